@@ -9,6 +9,7 @@
 #include "ui/HostingView.h"
 #include "ui/Layout.h"
 #include "ui/NodeData.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel::ui {
 namespace {
@@ -53,18 +54,7 @@ TEST(LongTextLayoutTest, ALongTextMeasuredOverTurnsEndsAsLargeAsOneMeasuredWhole
     auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>(
         [content](ViewContext&) { return ScrollView(Axis::vertical, content); }));
     view->setFrameSize({400, 300});
-    std::size_t turns = 0, most = 0, before = layout::textBytesMeasured();
-    auto count = [&] {
-      const std::size_t now = layout::textBytesMeasured();
-      if (now != before) ++turns;
-      most = std::max(most, now - before);
-      before = now;
-    };
-    const auto observer = env.mainExecutor().addJobObserver(count);
-    NodeData* root = view->tree();
-    count();
-    env.runUntilIdle();
-    env.mainExecutor().removeJobObserver(observer);
+    const auto [root, turns, most] = layOutCountingTextPerTurn(*view, env);
 
     NodeData* measured = nullptr;
     forEachNode(*root, [&](NodeData& d) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ui/Layout.h"
 #include "ui/PlatformScrollView.h"
 #include "ui/TextView.h"
 
@@ -283,6 +284,24 @@ void ViewTester::scrollCoast(const NodeQuery& scrollView, double dy, int frames,
   }
   sendScroll(scrollView, 0, 0, kNone, kEnded);
   settle();
+}
+
+TextMeasuredPerTurn layOutCountingTextPerTurn(HostingView& host,
+                                              platform::TestEnvironment& environment) {
+  TextMeasuredPerTurn result;
+  std::size_t before = layout::textBytesMeasured();
+  auto count = [&] {
+    const std::size_t now = layout::textBytesMeasured();
+    if (now != before) ++result.turns;
+    result.most = std::max(result.most, now - before);
+    before = now;
+  };
+  const auto observer = environment.mainExecutor().addJobObserver(count);
+  result.root = host.tree();
+  count();
+  environment.runUntilIdle();
+  environment.mainExecutor().removeJobObserver(observer);
+  return result;
 }
 
 }  // namespace ondrel::ui

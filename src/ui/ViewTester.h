@@ -5,6 +5,7 @@
 // `advance` (the manual clock of the `TestEnvironment`).
 //
 // Found nodes belong to the current evaluation: find them again after an action.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,5 +111,15 @@ class ViewTester {
                   platform::EventPhase momentum);
   Point pressedAt_;
 };
+
+// Text the layout measured in each main-thread turn while `host` is first laid out and the
+// environment then runs until idle: how many turns measured any, and the most one measured.
+struct TextMeasuredPerTurn {
+  NodeData* root = nullptr;
+  std::size_t turns = 0;
+  std::size_t most = 0;  // bytes
+};
+TextMeasuredPerTurn layOutCountingTextPerTurn(HostingView& host,
+                                              platform::TestEnvironment& environment);
 
 }  // namespace ondrel::ui

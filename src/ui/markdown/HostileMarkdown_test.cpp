@@ -11,6 +11,7 @@
 #include "ui/HostingView.h"
 #include "ui/Layout.h"
 #include "ui/NodeData.h"
+#include "ui/ViewTester.h"
 #include "ui/markdown/MarkdownView.h"
 
 namespace ondrel::ui::markdown {
@@ -36,18 +37,7 @@ TEST(HostileMarkdownTest, ALongAnswerIsMeasuredABudgetAPerTurnAndEndsMeasuredWho
   auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>(
       [answer](ViewContext&) { return ScrollView(Axis::vertical, answer.padding(12)); }));
   view->setFrameSize({360, 800});
-  std::size_t turns = 0, most = 0, before = layout::textBytesMeasured();
-  auto count = [&] {
-    const std::size_t now = layout::textBytesMeasured();
-    if (now != before) ++turns;
-    most = std::max(most, now - before);
-    before = now;
-  };
-  const auto observer = env.mainExecutor().addJobObserver(count);
-  NodeData* root = view->tree();
-  count();
-  env.runUntilIdle();
-  env.mainExecutor().removeJobObserver(observer);
+  const auto [root, turns, most] = layOutCountingTextPerTurn(*view, env);
 
   EXPECT_LE(most, layout::TextMeasureBudget::kBytesPerTurn);
   // Every byte measured once, a budget at a time, and little more.
