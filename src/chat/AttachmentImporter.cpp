@@ -1,6 +1,7 @@
 #include "chat/AttachmentImporter.h"
 
 #include <array>
+#include <mutex>
 #include <system_error>
 
 #include "platform/Crypto.h"
@@ -10,6 +11,36 @@
 #include "platform/desktop/UniformType.h"
 
 namespace ondrel {
+
+// The importer's folder. An own one is made exclusively on first use and removed, when empty, once
+// the importer and every drop still writing into it are gone; a given one is only used.
+class AttachmentImporter::Folder {
+ public:
+  Folder() : own_(true) {}
+  explicit Folder(std::filesystem::path given) : path_(std::move(given)), own_(false) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (!own_ || path_.empty()) return;
+    // Removes only an empty folder: imported files that attachments point to stay.
+    std::error_code notEmpty;
+    std::filesystem::remove(path_, notEmpty);
+  }
+
+  // The folder if it exists already; none before the first import.
+  std::optional<std::filesystem::path> existing() const {
+    std::lock_guard lock(mutex_);
+    if (path_.empty()) return std::nullopt;
+    return path_;
+  }
+
+  std::optional<std::filesystem::path> make();
+
+ private:
+  mutable std::mutex mutex_;
+  std::filesystem::path path_;
+  const bool own_;
+};
 
 using platform::ItemProvider;
 using platform::PasteboardBytes;
@@ -48,6 +79,24 @@ const platform::Logger& attachmentImporterLog() {
   return instance;
 }
 
+}  // namespace
+
+std::optional<std::filesystem::path> AttachmentImporter::Folder::make() {
+  std::lock_guard lock(mutex_);
+  if (!path_.empty()) return path_;
+  auto made = platform::Files::makePrivateTemporaryDirectory("attachments-");
+  if (!made) {
+    attachmentImporterLog().error(
+        "Failed to create the folder for imported files",
+        {platform::Logger::pub("errno=" + std::to_string(made.error().posixError))});
+    return std::nullopt;
+  }
+  path_ = std::move(*made);
+  return path_;
+}
+
+namespace {
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -55,10 +104,14 @@ int hexValue(char c) {
   return -1;
 }
 
-std::optional<path> writeTemporaryFile(const path& folder, const PasteboardBytes& bytes,
+using Folder = AttachmentImporter::Folder;
+
+std::optional<path> writeTemporaryFile(Folder& into, const PasteboardBytes& bytes,
                                        std::string_view extension) {
-  path file = folder / (std::string(AttachmentImporter::kPastePrefix) + platform::uuidV4String() +
-                        "." + std::string(extension));
+  auto folder = into.make();
+  if (!folder) return std::nullopt;
+  path file = *folder / (std::string(AttachmentImporter::kPastePrefix) + platform::uuidV4String() +
+                         "." + std::string(extension));
   auto written = platform::Files::atomicReplace(
       file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
   if (!written) {
@@ -70,11 +123,13 @@ std::optional<path> writeTemporaryFile(const path& folder, const PasteboardBytes
   return file;
 }
 
-std::optional<path> copyPromisedFile(const path& folder, const path& source) {
+std::optional<path> copyPromisedFile(Folder& into, const path& source) {
+  auto folder = into.make();
+  if (!folder) return std::nullopt;
   std::string name = std::string(AttachmentImporter::kDropPrefix) + platform::uuidV4String();
   std::string original = source.filename().string();
   if (!original.empty()) name += "-" + original;
-  path target = folder / name;
+  path target = *folder / name;
   std::error_code error;
   if (!std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, error)) {
     attachmentImporterLog().error(
@@ -95,7 +150,8 @@ platform::Task<std::optional<path>> loadFileURL(std::shared_ptr<const ItemProvid
 }
 
 platform::Task<std::optional<path>> loadImageData(std::shared_ptr<const ItemProvider> provider,
-                                                  std::string type, path folder) {
+                                                  std::string type,
+                                                  std::shared_ptr<Folder> folder) {
   std::string extension =
       UniformType::withIdentifier(type)
           .and_then([](const UniformType& t) { return t.preferredFilenameExtension(); })
@@ -103,27 +159,29 @@ platform::Task<std::optional<path>> loadImageData(std::shared_ptr<const ItemProv
   co_return co_await platform::withContinuation<std::optional<path>>(
       [provider, type, folder,
        extension](platform::Continuation<std::optional<path>> continuation) {
-        provider->loadDataRepresentation(type, [continuation, folder, extension](
-                                                   std::optional<PasteboardBytes> bytes, auto) {
-          continuation.resume(bytes ? writeTemporaryFile(folder, *bytes, extension) : std::nullopt);
-        });
+        provider->loadDataRepresentation(
+            type, [continuation, folder, extension](std::optional<PasteboardBytes> bytes, auto) {
+              continuation.resume(bytes ? writeTemporaryFile(*folder, *bytes, extension)
+                                        : std::nullopt);
+            });
       });
 }
 
 platform::Task<std::optional<path>> loadPromisedFile(std::shared_ptr<const ItemProvider> provider,
-                                                     std::string type, path folder) {
+                                                     std::string type,
+                                                     std::shared_ptr<Folder> folder) {
   co_return co_await platform::withContinuation<std::optional<path>>(
       [provider, type, folder](platform::Continuation<std::optional<path>> continuation) {
         provider->loadFileRepresentation(
             type, [continuation, folder](std::optional<path> file, auto) {
               // The provided file exists only during this handler: copy it now.
-              continuation.resume(file ? copyPromisedFile(folder, *file) : std::nullopt);
+              continuation.resume(file ? copyPromisedFile(*folder, *file) : std::nullopt);
             });
       });
 }
 
 platform::Task<std::optional<path>> resolveFileURL(std::shared_ptr<const ItemProvider> provider,
-                                                   path folder) {
+                                                   std::shared_ptr<Folder> folder) {
   if (provider->hasItemConformingTo(UniformType::kFileURL)) {
     if (auto file = co_await loadFileURL(provider)) co_return file;
   }
@@ -141,7 +199,7 @@ platform::Task<std::optional<path>> resolveFileURL(std::shared_ptr<const ItemPro
 }
 
 platform::Task<std::vector<path>> resolveAll(
-    std::vector<std::shared_ptr<const ItemProvider>> providers, path folder) {
+    std::vector<std::shared_ptr<const ItemProvider>> providers, std::shared_ptr<Folder> folder) {
   std::vector<path> files;
   // One at a time, so the result keeps the providers' order.
   for (const auto& provider : providers) {
@@ -154,13 +212,19 @@ platform::Task<std::vector<path>> resolveAll(
 
 std::expected<std::shared_ptr<AttachmentImporter>, platform::FileError>
 AttachmentImporter::create() {
-  auto folder = platform::Files::makePrivateTemporaryDirectory("attachments-");
-  if (!folder) return std::unexpected(folder.error());
-  return std::make_shared<AttachmentImporter>(*folder);
+  if (auto root = platform::Files::privateTemporaryRoot(); !root)
+    return std::unexpected(root.error());
+  return std::shared_ptr<AttachmentImporter>(new AttachmentImporter(OwnFolder{}));
 }
 
+AttachmentImporter::AttachmentImporter(OwnFolder) : folder_(std::make_shared<Folder>()) {}
+
 AttachmentImporter::AttachmentImporter(path temporaryDirectory)
-    : temporaryDirectory_(std::move(temporaryDirectory)) {}
+    : folder_(std::make_shared<Folder>(std::move(temporaryDirectory))) {}
+
+AttachmentImporter::~AttachmentImporter() = default;
+
+path AttachmentImporter::temporaryDirectory() const { return folder_->make().value_or(path()); }
 
 std::optional<path> AttachmentImporter::filePath(std::string_view url) {
   constexpr std::string_view kScheme = "file://";
@@ -237,7 +301,7 @@ std::optional<path> AttachmentImporter::temporaryImageFile(
     const PasteboardDataSource& source) const {
   for (const auto& row : kPasteboardImageTypes) {
     if (auto bytes = source.data(row.type))
-      return writeTemporaryFile(temporaryDirectory_, *bytes, row.extension);
+      return writeTemporaryFile(*folder_, *bytes, row.extension);
   }
   return std::nullopt;
 }
@@ -277,14 +341,17 @@ bool AttachmentImporter::hasImportableAttachment(const PasteboardContents& paste
 
 platform::Task<std::vector<path>> AttachmentImporter::resolveDroppedFileURLs(
     std::vector<std::shared_ptr<const ItemProvider>> providers) const {
-  return resolveAll(std::move(providers), temporaryDirectory_);
+  return resolveAll(std::move(providers), folder_);
 }
 
 bool AttachmentImporter::isImportedTemporaryFile(const path& file) const {
   if (file.empty() || !file.is_absolute()) return false;
   path normalized = file.lexically_normal();
   path parent = normalized.parent_path();
-  path folder = temporaryDirectory_.lexically_normal();
+  // Nothing was imported before the folder exists.
+  auto existing = folder_->existing();
+  if (!existing) return false;
+  path folder = existing->lexically_normal();
   // "/tmp/x/" and "/tmp/x" name the same folder.
   if (!folder.has_filename()) folder = folder.parent_path();
   if (parent.string() != folder.string()) return false;

@@ -3,6 +3,9 @@
 // passed through; image data and promised files are first written into the importer's private
 // temporary folder (0700, created exclusively) under names that mark them as imported
 // ("ondrel-paste-…", "ondrel-drop-…"), so their owner can recognise and delete exactly those.
+// The folder is made when the first file is written (every assistant panel has an importer, and
+// most never import anything) and removed when the importer goes if nothing is left in it; files
+// still there stay, since a chat's attachments may point to them.
 // Nothing is thrown: a source that cannot be read yields no file.
 #include <expected>
 #include <filesystem>
@@ -25,13 +28,19 @@ class AttachmentImporter {
   static inline constexpr std::string_view kPastePrefix = "ondrel-paste-";
   static inline constexpr std::string_view kDropPrefix = "ondrel-drop-";
 
-  // Makes a new private temporary folder for the imported files.
+  class Folder;
+
+  // An importer with a folder of its own in the private temporary root, made on first use; fails
+  // when that root is unusable (a planted link, the wrong owner or mode).
   static std::expected<std::shared_ptr<AttachmentImporter>, platform::FileError> create();
+  // An importer writing into the given folder, which it neither makes nor removes.
   explicit AttachmentImporter(std::filesystem::path temporaryDirectory);
+  ~AttachmentImporter();
   AttachmentImporter(const AttachmentImporter&) = delete;
   AttachmentImporter& operator=(const AttachmentImporter&) = delete;
 
-  const std::filesystem::path& temporaryDirectory() const { return temporaryDirectory_; }
+  // The folder of imported files, made now if it was not yet; empty when it cannot be made.
+  std::filesystem::path temporaryDirectory() const;
 
   // The files on a pasteboard, as `Pasteboard::contents()` gives them (may write image files); none
   // when nothing is importable.
@@ -59,7 +68,11 @@ class AttachmentImporter {
   std::optional<std::filesystem::path> temporaryImageFile(
       const platform::PasteboardDataSource& source) const;
 
-  std::filesystem::path temporaryDirectory_;
+  struct OwnFolder {};
+  explicit AttachmentImporter(OwnFolder);
+
+  // Shared with drops still being read, which write into it after the importer may have gone.
+  std::shared_ptr<Folder> folder_;
 };
 
 }  // namespace ondrel

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/UniformType.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace ondrel {
@@ -43,13 +44,44 @@ class AttachmentImporterTest : public ::testing::Test {
   }
 };
 
-TEST_F(AttachmentImporterTest, CreateMakesAPrivateFolder) {
-  auto importer = AttachmentImporter::create();
-  ASSERT_TRUE(importer) << importer.error().message;
-  struct stat info {};
-  ASSERT_EQ(::stat((*importer)->temporaryDirectory().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  fs::remove_all((*importer)->temporaryDirectory());
+TEST_F(AttachmentImporterTest, OwnFolderIsMadeOnFirstImportAndLeftOnlyWhileFilesRemain) {
+  testing::TemporaryDirectory temporaryRoot{"importer-root"};
+  testing::ScopedEnvironment tmpdir("TMPDIR", temporaryRoot.path().string());
+  testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
+  const fs::path root = *platform::Files::privateTemporaryRoot();
+  auto entries = [&] {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(root), {}));
+  };
+  PasteboardContents png;
+  PasteboardItem item;
+  item.setData(std::string(UniformType::kPNG), bytes("png"));
+  png.items.push_back(item);
+
+  // An importer that never imports leaves nothing behind.
+  ASSERT_TRUE(AttachmentImporter::create());
+  EXPECT_EQ(entries(), 0u);
+
+  fs::path imported;
+  {
+    auto importer = *AttachmentImporter::create();
+    EXPECT_EQ(entries(), 0u);
+    auto files = importer->fileURLs(png);
+    ASSERT_TRUE(files && files->size() == 1);
+    imported = files->front();
+    struct stat info {};
+    ASSERT_EQ(::stat(imported.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(importer->isImportedTemporaryFile(imported));
+  }
+  // The file an attachment may still point to stays, with its folder.
+  EXPECT_EQ(contents(imported), "png");
+  {
+    auto importer = *AttachmentImporter::create();
+    auto file = importer->fileURLs(png)->front();
+    fs::remove(file);  // as when its attachment is removed
+  }
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_TRUE(fs::exists(imported));
 }
 
 TEST_F(AttachmentImporterTest, CopiedFilesAreReturnedWithoutTemporaryFiles) {
