@@ -15,6 +15,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace {
 
@@ -38,11 +39,17 @@ std::string sentence(std::mt19937& rng, int count) {
   return text;
 }
 
+struct GeneratedStore {
+  testing::TemporaryDirectory folder{"quick-open-bench"};
+  NotesBookmarkData grant;
+};
+
 const NotesBookmarkData& storeGrant(int notes) {
-  static std::map<int, NotesBookmarkData> grants;
-  if (auto found = grants.find(notes); found != grants.end()) return found->second;
-  return grants[notes] = [notes] {
-    auto folder = *platform::Files::makePrivateTemporaryDirectory("quick-open-bench");
+  // Made once per size, removed when the run ends (the largest is some 60 MB).
+  static std::map<int, GeneratedStore> stores;
+  if (auto found = stores.find(notes); found != stores.end()) return found->second.grant;
+  auto& made = stores[notes];
+  return made.grant = [notes, &folder = made.folder.path()] {
     std::mt19937 rng(7);
     NoteStoreBuilder b;
     const auto account = b.addAccount({"iCloud"});

@@ -3,18 +3,27 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
+#include <optional>
+#include <stdexcept>
 
-#include "platform/Files.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace ondrel {
 namespace {
 
-const bool kHomeInstalled = [] {
-  auto home = platform::Files::makePrivateTemporaryDirectory("notes-home");
-  if (home) ::setenv("ONDREL_HOME", home->c_str(), 1);
-  return home.has_value();
-}();
+// Removed with everything in it when the test binary exits.
+std::optional<testing::TemporaryDirectory> makeNotesTestHome() {
+  try {
+    testing::TemporaryDirectory home{"notes-home"};
+    ::setenv("ONDREL_HOME", home.path().c_str(), 1);
+    return home;
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+const std::optional<testing::TemporaryDirectory> kNotesTestHome = makeNotesTestHome();
+const bool kHomeInstalled = kNotesTestHome.has_value();
 
 TEST(NotesTestSupportTest, PrivateHomeIsInstalled) { EXPECT_TRUE(kHomeInstalled); }
 

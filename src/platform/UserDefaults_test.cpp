@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace ondrel::platform {
 namespace {
@@ -309,8 +310,10 @@ TEST_F(UserDefaultsTest, SecondCorruptFileInTheSameSecondDoesNotReplaceTheFirstC
 }
 
 TEST_F(UserDefaultsTest, StandardStoreLivesInPreferencesUnderTheHome) {
-  // The standard store is made once per process, so its home must outlive a single test run.
-  static const fs::path home = Files::makePrivateTemporaryDirectory("defaults-standard-").value();
+  // The standard store is made once per process, so its home must outlive a single test run; it
+  // goes when the process exits.
+  static const testing::TemporaryDirectory standardFolder{"defaults-standard-"};
+  const fs::path& home = standardFolder.path();
   testing::ScopedEnvironment standardHome("ONDREL_HOME", home.string());
   auto store = UserDefaults::standard();
   EXPECT_EQ(store, UserDefaults::standard());

@@ -1,17 +1,16 @@
 #pragma once
 // For the panel state's tests: the standard user defaults (read for the custom instructions) are
-// made once per process, under a home of the tests' own.
+// made once per process, under a home of the tests' own, removed when the process exits.
 #include <filesystem>
 
-#include "platform/Files.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace ondrel::testing {
 
 inline const std::filesystem::path& assistantStateTestHome() {
-  static const std::filesystem::path home =
-      platform::Files::makePrivateTemporaryDirectory("assistant-state-home-").value();
-  return home;
+  static const TemporaryDirectory home{"assistant-state-home-"};
+  return home.path();
 }
 
 struct AssistantStateTestHome {

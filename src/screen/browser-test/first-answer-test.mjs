@@ -10,7 +10,7 @@
 //   node first-answer-test.mjs <ondrel executable> <output folder>
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
@@ -106,5 +106,6 @@ try {
   });
 } finally {
   model.close();
+  rmSync(secrets, { recursive: true, force: true });
 }
 console.log('first answer test passed');
