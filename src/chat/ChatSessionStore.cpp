@@ -321,6 +321,8 @@ ChatSessionStore::ChatSessionStore(std::optional<fs::path> storageURL, Now now)
   load();
 }
 
+ChatSessionStore::~ChatSessionStore() { drainIOQueue(); }
+
 void ChatSessionStore::load() {
   const fs::path path = storageURL_;
   ReadResult read = ioQueue()->sync([&path] {

@@ -57,6 +57,8 @@ class ChatSessionStore {
   // Loads the file at once (default: Application Support/Ondrel/chat-sessions.json).
   explicit ChatSessionStore(std::optional<std::filesystem::path> storageURL = std::nullopt,
                             Now now = nullptr);
+  // Waits for the writes queued so far: a store's last save lands before its folder may go.
+  ~ChatSessionStore();
 
   // The serial queue on which the history file is read and written, shared by every store.
   static const std::shared_ptr<platform::SerialExecutor>& ioQueue();
