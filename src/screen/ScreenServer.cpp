@@ -99,7 +99,9 @@ struct ScreenServer::State {
   bool publishedInThisJob = false;
   bool publishDue = false;  // a read of the scene is posted or waits for its timer
   TimerId publishTimer = 0;
+  bool checkingPublish = false;  // the job running is the pending read's own check
   MonotonicTime lastPublish{};
+  MonotonicTime lastJobAt{};
   std::vector<std::shared_ptr<internal::EventStream>> clients;
   std::mutex clientsMutex;  // the list; read by `stop` too
 
@@ -125,20 +127,42 @@ struct ScreenServer::State {
   }
 
   // After a job of the main executor: what the page shows may have changed, so the scene is read
-  // again soon, at most once an `options.tick`. Nothing is read while no page is open, nor after a
-  // job that read the scene itself at its end.
+  // again soon: at most once an `options.tick` while jobs keep coming, and as soon as the desktop
+  // has been quiet for `options.settle` (the last change of a burst, such as the end of a fast
+  // stream, is drawn without waiting out the tick). Nothing is read while no page is open, nor
+  // after a job that read the scene itself at its end.
   void ranJob(const std::weak_ptr<State>& weak) {
-    if (std::exchange(publishedInThisJob, false) || publishDue || stopped.load()) return;
-    if (!hasPage()) return;
+    if (std::exchange(publishedInThisJob, false) || std::exchange(checkingPublish, false) ||
+        stopped.load())
+      return;
+    lastJobAt = Runtime::clock().now();
+    if (publishDue || !hasPage()) return;
     publishDue = true;
+    schedulePublish(weak);
+  }
+
+  // The time the pending read falls due: the tick after the last read, or the end of the quiet
+  // after the last job, whichever comes first.
+  MonotonicTime publishDueAt() const {
+    return std::min(lastPublish + options.tick, lastJobAt + options.settle);
+  }
+
+  void schedulePublish(const std::weak_ptr<State>& weak) {
     auto job = [weak] {
       auto state = weak.lock();
       if (!state || state->stopped.load()) return;
-      state->publishDue = false;
       state->publishTimer = 0;
+      if (Runtime::clock().now() < state->publishDueAt()) {
+        // A job ran since this was scheduled: the quiet starts again (this check is no job of
+        // the desktop's).
+        state->checkingPublish = true;
+        state->schedulePublish(weak);
+        return;
+      }
+      state->publishDue = false;
       state->publish();
     };
-    const MonotonicTime due = lastPublish + options.tick;
+    const MonotonicTime due = publishDueAt();
     if (Runtime::clock().now() >= due) {
       main->post(std::move(job));
       return;

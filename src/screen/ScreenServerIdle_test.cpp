@@ -92,5 +92,39 @@ TEST(ScreenServerIdleTest, AnIdleDesktopIsNeverCapturedAndAChangeIsCapturedOnceF
   }
 }
 
+// Jobs that keep coming are read once a tick; the last change of a burst is read as soon as the
+// desktop has been quiet for the settle time, not at the next tick.
+TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheDesktopIsQuiet) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto window = std::make_shared<Window>(Rect{100, 300, 200, 80}, StyleMask::kTitled);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kIdleToken,
+                                      .tick = std::chrono::seconds(1),
+                                      .settle = std::chrono::milliseconds(40)});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  {
+    PageReader page(server.port());
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("\"reset\":true"); }, std::chrono::seconds(60)));
+    idleForAMinute(env);
+    const std::size_t connected = server.captures();
+    // A change every 5 ms for half a second: the first is read at once (the tick has long
+    // passed), the others wait for the tick or the quiet.
+    for (int i = 0; i < 100; ++i) {
+      postToMain([&window, i] { window->setTitle("Burst " + std::to_string(i)); });
+      env.runUntilIdle();
+      env.advance(std::chrono::milliseconds(5));
+    }
+    env.runUntilIdle();
+    EXPECT_EQ(server.captures(), connected + 1);
+    env.advance(std::chrono::milliseconds(40));
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("Burst 99"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(server.captures(), connected + 2);
+    server.stop();
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::platform::screen
