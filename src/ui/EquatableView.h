@@ -1,12 +1,14 @@
 #pragma once
 // A view whose inputs compare by value, so that the hosting view can keep its body.
 //
-// The host evaluates a component's body again on every evaluation of its parent, because a view
-// may read anything. A `ValueView` says what its body depends on: its `Inputs` (compared with
-// `==`), the environment, and the observable properties its body reads (its local state
-// included). While all of those are unchanged the host keeps the subtree the body made last time
-// instead of building it again; a change to any property the body read makes the host evaluate it
-// again. The body is a plain function of the inputs, so nothing else can hide in a capture.
+// The host keeps a component's body while its view is the same object and nothing it read
+// changed; a parent evaluated again makes new views for its children, whose bodies are then made
+// again, because a view may read anything. A `ValueView` says what its body depends on: its
+// `Inputs` (compared with `==`), the environment, and the observable properties its body reads
+// (its local state included). While all of those are unchanged the host keeps the subtree the
+// body made last time, even under a parent evaluated again; a change to any property the body
+// read makes the host evaluate it again. The body is a plain function of the inputs, so nothing
+// else can hide in a capture.
 #include <memory>
 #include <utility>
 

@@ -17,13 +17,20 @@ HostingView::HostingView(std::shared_ptr<const View> root, EnvironmentValues env
       environment_(std::move(environment)),
       alive_(std::make_shared<bool>(true)) {
   std::weak_ptr<bool> alive = alive_;
-  invalidate_ = std::make_shared<std::function<void()>>([this, alive] {
+  // Heard by the components whose bodies read what changed: they alone are evaluated again.
+  changedState_ = std::make_shared<std::function<void()>>([this, alive] {
     if (!alive.lock()) return;
     if (currentTransaction) {
       pendingTransaction_ = *currentTransaction;
       hasPendingTransaction_ = true;
     }
-    setNeedsUpdate();
+    scheduleUpdate();
+  });
+  // Heard by what was read outside every component's body: the whole tree is evaluated again.
+  invalidate_ = std::make_shared<std::function<void()>>([this, alive] {
+    if (!alive.lock()) return;
+    evaluatesAll_ = true;
+    (*changedState_)();
   });
   setNeedsUpdate();
 }
@@ -52,6 +59,11 @@ void HostingView::setEnvironment(EnvironmentValues environment) {
 }
 
 void HostingView::setNeedsUpdate() {
+  evaluatesAll_ = true;
+  scheduleUpdate();
+}
+
+void HostingView::scheduleUpdate() {
   needsUpdate_ = true;
   if (updateScheduled_) return;
   updateScheduled_ = true;
@@ -109,7 +121,7 @@ void HostingView::update() {
     window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
   }
   scheduleTimeline();
-  if (needsUpdate_) setNeedsUpdate();
+  if (needsUpdate_) scheduleUpdate();
 }
 
 void HostingView::cancelTimeline() {
@@ -139,7 +151,8 @@ void HostingView::scheduleTimeline() {
     main->post([this, alive] {
       if (!alive.lock()) return;
       timelineTimer_ = 0;
-      setNeedsUpdate();
+      // A timeline's content is made again on every evaluation; nothing else need be.
+      scheduleUpdate();
     });
   });
 }

@@ -2,9 +2,13 @@
 // Hosts a root view: evaluates it on the main executor, keeps view-local state and lifecycle per
 // identity, lays the tree out, and routes window events into it.
 //
-// Evaluation: the whole tree is re-evaluated (coalesced into one posted job) when any observable
-// property read by the last evaluation changes, when the environment or the root view is replaced,
-// or when `setNeedsUpdate` is called. After each evaluation, in this order: bridged platform views
+// Evaluation (coalesced into one posted job): a change to an observable property re-evaluates the
+// components whose bodies read it (what their subtrees read while resolving counts as theirs),
+// each from its place in the tree; every other component keeps the body it made while its view
+// is the same object (or, for a view of value inputs, has the same inputs), its environment is
+// the same and nothing it read changed. Replacing the environment or the root view, or calling
+// `setNeedsUpdate`, evaluates every component's body again except those of value inputs that
+// keep theirs. After each evaluation, in this order: bridged platform views
 // are made/updated, the tree is laid out in the host's bounds, then disappear actions run (and
 // their tasks are cancelled), change handlers run for values that differ from the previous
 // evaluation, appear actions run and tasks start. All of it happens on the main executor; nothing
@@ -61,7 +65,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void setEnvironment(EnvironmentValues environment);
   const EnvironmentValues& environment() const { return environment_; }
 
-  // Schedules a re-evaluation on the main executor (coalesced).
+  // Schedules a re-evaluation of the whole tree on the main executor (coalesced), for a view that
+  // shows what no observable property announces.
   void setNeedsUpdate();
   // Evaluates and lays out now if anything is pending (or nothing was evaluated yet).
   void updateIfNeeded();
@@ -148,8 +153,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   struct ComponentRecord {
     std::map<std::type_index, std::shared_ptr<void>> locals;
     std::size_t seenIn = 0;  // the evaluation that last reached it
-    // A component of value inputs: what its last evaluated body made, from which view and
-    // environment, and the tracker of what that body read (`changed` once any of it changed).
+    // What the component's last evaluated body made, from which view and environment, and the
+    // tracker of what that body read (`changed` once any of it changed).
     std::shared_ptr<const View> keptView;
     EnvironmentValues keptEnvironment;
     Node keptBody;
@@ -159,13 +164,14 @@ class HostingView final : public platform::ContentView, public platform::Respond
   struct NodeRecord;
 
   void logAnimation(AnimationEvent event);
+  // Schedules an update that evaluates only the components whose reads changed (and lays out).
+  void scheduleUpdate();
   void update();
   void evaluate();
   void resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
                const std::shared_ptr<const ResolveInputs>& inputs);
   // Steps of `resolve`. What the node's kind makes beneath it (a component's body, a reader's
-  // content…), saving the tracker it replaces in `outerObserver`; whether it is a component of
-  // value inputs.
+  // content…), saving the tracker it replaces in `outerObserver`; whether it is a component.
   bool expandChildren(NodeData& d,
                       std::optional<std::shared_ptr<std::function<void()>>>& outerObserver);
   // Resolves children, backgrounds, overlays and mask, then the items of the node's menu while it
@@ -227,11 +233,13 @@ class HostingView final : public platform::ContentView, public platform::Respond
   bool updateScheduled_ = false;
   bool updating_ = false;
   std::size_t evaluations_ = 0;
-  std::shared_ptr<std::function<void()>> invalidate_;
+  std::shared_ptr<std::function<void()>> invalidate_;    // what the whole tree read
+  std::shared_ptr<std::function<void()>> changedState_;  // what a component's body read
+  bool evaluatesAll_ = true;  // the next evaluation makes every component's body again
   std::shared_ptr<bool> alive_;
   std::map<std::string, ComponentRecord> components_;
-  // The tracker of the innermost component of value inputs being resolved: what its subtree's
-  // bindings read while resolving is what the component depends on.
+  // The tracker of the innermost component being resolved: what its subtree reads while
+  // resolving (bindings, geometry readers' contents) is what the component depends on.
   std::shared_ptr<std::function<void()>> componentObserver_;
   std::map<std::string, std::unique_ptr<NodeRecord>> records_;
   std::vector<NodeData*> live_;

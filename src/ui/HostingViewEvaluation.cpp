@@ -54,6 +54,13 @@ class HostingView::Context final : public ViewContext {
 
 void HostingView::evaluate() {
   ++evaluations_;
+  if (std::exchange(evaluatesAll_, false)) {
+    // A view without value inputs may show what no property announces: its body is made again.
+    for (auto& [identity, record] : components_) {
+      if (record.changed && !dynamic_cast<const EquatableView*>(record.keptView.get()))
+        *record.changed = true;
+    }
+  }
   componentObserver_.reset();
   live_.clear();
   resolvedScrollViews_.clear();
@@ -123,13 +130,12 @@ void restoreDeclared(NodeData& d) {
   }
 }
 
-// Whether the node's own resolution depends on nothing but its inputs. A component of value
-// inputs keeps its body while nothing it read changed, and a focus binding inside one is read
-// under the component's tracker, so neither makes a subtree unsettled.
+// Whether the node's own resolution depends on nothing but its inputs. A component keeps its body
+// while nothing it read changed, and a focus binding inside one is read under the component's
+// tracker, so neither makes a subtree unsettled.
 bool settlesItself(const NodeData& d, bool insideValueBody) {
   switch (d.kind) {
     case NodeKind::component:
-      if (!dynamic_cast<const EquatableView*>(d.view.get())) return false;
       break;
     case NodeKind::geometryReader:
     case NodeKind::timeline:
@@ -270,9 +276,9 @@ std::shared_ptr<const ResolveInputs> inputsPassedOn(const NodeData& d) {
 }
 
 // What the passes learn of a resolved subtree without entering it: what it contains and how many
-// components of value inputs it holds.
-void summarizeSubtree(NodeData& d, bool valueComponent) {
-  std::size_t components = valueComponent ? 1 : 0;
+// components it holds.
+void summarizeSubtree(NodeData& d, bool component) {
+  std::size_t components = component ? 1 : 0;
   using Contains = NodeData::Contains;
   std::uint8_t contains = 0;
   if (d.kind == NodeKind::scrollView) contains |= Contains::kScrollView;
@@ -299,27 +305,30 @@ void summarizeSubtree(NodeData& d, bool valueComponent) {
 
 }  // namespace
 
-// The body of a component of value inputs: kept while its inputs, its environment and every
-// property it read are unchanged, else evaluated again with its own tracker so the next change is
-// heard here (and re-evaluates the host) even in an evaluation that keeps the body.
+// The body of a component: kept while its view is the same (the same object, or one of equal
+// value inputs), its environment is and every property it read is unchanged, else evaluated again
+// with its own tracker so the next change is heard here (and evaluates it again) even in an
+// evaluation that keeps the body.
 Node HostingView::componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
                                 ViewContext& context) {
-  const auto& equatable = static_cast<const EquatableView&>(*view);
   if (record.observer && !*record.changed && record.keptEnvironment == context.environment() &&
-      (record.keptView == view || equatable.hasSameInputs(*record.keptView))) {
+      (record.keptView == view || [&] {
+        const auto* equatable = dynamic_cast<const EquatableView*>(view.get());
+        return equatable && record.keptView && equatable->hasSameInputs(*record.keptView);
+      }())) {
     record.keptView = view;
     return record.keptBody;
   }
   auto changed = std::make_shared<bool>(false);
-  std::weak_ptr<std::function<void()>> invalidate = invalidate_;
-  auto observer = std::make_shared<std::function<void()>>([changed, invalidate] {
+  std::weak_ptr<std::function<void()>> schedule = changedState_;
+  auto observer = std::make_shared<std::function<void()>>([changed, schedule] {
     *changed = true;
-    if (auto f = invalidate.lock()) (*f)();
+    if (auto f = schedule.lock()) (*f)();
   });
   Node body;
   {
     ObservationTracker tracker(observer);
-    body = view->body(context);
+    body = view ? view->body(context) : Node();
   }
   record.keptView = view;
   record.keptEnvironment = context.environment();
@@ -409,7 +418,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   // A component's subtree is resolved under its own tracker (or none), the outer one put back
   // after.
   std::optional<std::shared_ptr<std::function<void()>>> outerObserver;
-  const bool valueComponent = expandChildren(d, outerObserver);
+  const bool component = expandChildren(d, outerObserver);
 
   if (d.extras().focusBinding) {
     std::optional<ObservationTracker> tracker;
@@ -425,11 +434,16 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   bool settled = settlesItself(d, componentObserver_ != nullptr);
   std::shared_ptr<const ResolveInputs> passed;
   if (hasDescendants(d)) passed = passesInputs ? inputs : inputsPassedOn(d);
-  if (!resolveDescendants(d, passed)) settled = false;
+  {
+    // What the component's subtree reads while resolving is the component's to hear.
+    std::optional<ObservationTracker> tracker;
+    if (component && componentObserver_) tracker.emplace(componentObserver_);
+    if (!resolveDescendants(d, passed)) settled = false;
+  }
   d.isSettled = settled;
   if (outerObserver) componentObserver_ = std::move(*outerObserver);
   if (d.kind == NodeKind::scrollView) resolvedScrollViews_.push_back(node.shared());
-  summarizeSubtree(d, valueComponent);
+  summarizeSubtree(d, component);
 }
 
 bool HostingView::expandChildren(
@@ -440,11 +454,6 @@ bool HostingView::expandChildren(
       ComponentRecord& record = components_[d.identity()];
       record.seenIn = evaluations_;
       Context context(*this, record, d.environmentValues());
-      if (!dynamic_cast<const EquatableView*>(d.view.get())) {
-        d.children = {d.view ? d.view->body(context) : Node()};
-        componentObserver_.reset();
-        return false;
-      }
       d.children = {componentBody(record, d.view, context)};
       componentObserver_ = record.observer;
       return true;
@@ -454,7 +463,12 @@ bool HostingView::expandChildren(
       break;
     case NodeKind::geometryReader: {
       auto it = geometrySizes_.find(d.identity());
-      d.children = {d.extras().geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
+      const Size size = it == geometrySizes_.end() ? Size{} : it->second;
+      // A reader kept in a body that was kept has its content for this size already.
+      auto& made = d.mutableExtras().geometryContentSize;
+      if (made && *made == size && !d.children.empty()) break;
+      d.children = {d.extras().geometryContent(size)};
+      made = size;
       break;
     }
     case NodeKind::timeline: {

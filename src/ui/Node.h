@@ -444,6 +444,9 @@ Node Section(std::string header, std::vector<Node> children, std::string footer 
 Node ScrollView(Axis axis, Node content, bool showsIndicators = true);
 // Gives `content` a proxy whose `scrollTo` scrolls the enclosing scroll views.
 Node ScrollViewReader(const std::function<Node(const ScrollProxy&)>& content);
+// `content` is made for each size the reader is given (once per size while the view that made
+// the reader keeps its body), so it must make its nodes anew rather than apply a modifier to one
+// it captured: modifiers change the node they are applied to.
 Node GeometryReader(std::function<Node(Size)> content);
 // Re-evaluates `content` with the clock's wall time every `interval` (0: every frame, 1/60 s).
 Node TimelineView(std::chrono::nanoseconds interval,

@@ -227,6 +227,7 @@ struct NodeExtras {
 
   // Deferred content.
   std::function<Node(Size)> geometryContent;
+  std::optional<Size> geometryContentSize;  // the size the children were made for (by the host)
   std::shared_ptr<const LazyRows> lazyRows;
   std::shared_ptr<LazyRowState> lazyState;  // set by the hosting view
   std::chrono::nanoseconds timelineInterval{0};
@@ -386,7 +387,7 @@ struct NodeData {
   // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
   // again before the node is resolved anew; and what the resolution replaced.
   std::uint32_t inheritedFields = 0;
-  // Components with value inputs in the subtree, and the evaluation that last reached the node:
+  // Components in the subtree, and the evaluation that last reached the node:
   // the host keeps such a settled subtree whole only when the last evaluation showed it there
   // (so the components it remembers are this subtree's) and none of them read something that
   // changed since.

@@ -36,9 +36,8 @@ AIAssistantComposerCallbacks composerCallbacks(const AIAssistantPanelCallbacks& 
 // callbacks, made once with it) and the services. Its body is then kept while nothing it read
 // changed, so a streamed delta, which changes only the answer, does not make it again. Its
 // helpers peek at the state, so the body reads every field of it but the transcript's first (the
-// settings it reads itself count through `settingsRevision`). Otherwise, and while the @ or "/"
-// picker is open (its rows are placed by a geometry reader and a scroll reader, which a kept
-// body would hand a second layout), every evaluation makes it anew, as any view's.
+// settings it reads itself count through `settingsRevision`). Otherwise every evaluation makes it
+// anew, as any view's.
 struct ComposerSectionInputs {
   std::shared_ptr<const AIAssistantPanelView> panel;
   AIAssistantComposerView::Services services;
@@ -53,8 +52,7 @@ struct ComposerSectionInputs {
 
 std::uint64_t composerPass(const AIAssistantPanelState& state) {
   static std::uint64_t passes = 0;
-  const bool keeps = state.isRunning.peek() && !state.mentionSearchQuery.peek();
-  return keeps ? 0 : ++passes;
+  return state.isRunning.peek() ? 0 : ++passes;
 }
 
 }  // namespace

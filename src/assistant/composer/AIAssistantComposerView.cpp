@@ -538,9 +538,10 @@ Node pickerPanel(const ComposerParts& parts, std::vector<Node> rows, double heig
           .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
           .id("mentionPicker");
   // Above the trigger, 30 points clear of its line, and never past either side of the prompt.
+  // Offset in a stack of its own: the captured picker is made once and placed for each size.
   return GeometryReader([picker, anchor, shown](Size area) {
     double x = std::min(std::max(0.0, area.width - kPickerWidth), std::max(0.0, anchor.x));
-    return picker.offset(x, anchor.y - shown - 30);
+    return ZStack(Alignment::topLeading(), {picker}).offset(x, anchor.y - shown - 30);
   });
 }
 
