@@ -175,8 +175,14 @@ std::u16string utf16FromUTF8(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    if (static_cast<unsigned char>(utf8[i]) < 0x80) {  // most text: one unit per byte
-      out.push_back(static_cast<char16_t>(utf8[i++]));
+    // Most text: runs of ASCII, one unit per byte, widened a run at a time (a paste of megabytes
+    // is converted in milliseconds, not a character's bookkeeping at a time).
+    if (const std::size_t run = asciiPrefixLength(utf8.substr(i)); run > 0) {
+      const std::size_t at = out.size();
+      out.resize(at + run);
+      char16_t* to = out.data() + at;
+      for (std::size_t k = 0; k < run; ++k) to[k] = static_cast<char16_t>(utf8[i + k]);
+      i += run;
       continue;
     }
     Sequence sequence = sequenceAt(utf8, i);
@@ -207,11 +213,18 @@ std::string utf8FromUTF16(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size(); ++i) {
-    char32_t c = utf16[i];
-    if (c < 0x80) {  // most text: one byte per unit
-      out.push_back(static_cast<char>(c));
+    // Most text: runs of ASCII, one byte per unit, narrowed a run at a time.
+    std::size_t run = 0;
+    while (i + run < utf16.size() && utf16[i + run] < 0x80) ++run;
+    if (run > 0) {
+      const std::size_t at = out.size();
+      out.resize(at + run);
+      char* to = out.data() + at;
+      for (std::size_t k = 0; k < run; ++k) to[k] = static_cast<char>(utf16[i + k]);
+      i += run - 1;
       continue;
     }
+    char32_t c = utf16[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "platform/desktop/Workspace.h"
 #include "ui/HostingView.h"
@@ -173,6 +174,7 @@ TextView::TextView() {
   model_.didReplace = [this](TextRange range, std::size_t inserted) {
     SharedAttributes inherited = range.location > 0 ? attributes_.at(range.location - 1) : nullptr;
     attributes_.replace(range, inserted, inherited);
+    rows_.replaced(range, inserted);
     temporary_.replace(range, inserted, nullptr);
   };
   model_.captureRemoved = [this](TextRange range) -> std::function<void()> {
@@ -194,6 +196,7 @@ std::string TextView::string() const { return model_.string(); }
 void TextView::setString(const std::string& text) {
   const TextRange caret = model_.selectedRange();
   model_.setString(text);
+  rows_.invalidate();
   attributes_.reset(model_.length());
   temporary_.reset(model_.length());
   model_.unmarkText();
@@ -387,124 +390,55 @@ std::optional<TextAttachment> TextView::attachmentAt(std::size_t index) const {
   return found->second;
 }
 
-platform::Rect TextView::layout(
-    double width, const std::function<bool(std::size_t, const platform::Rect&)>& visit) const {
-  const std::u16string& text_ = model_.units();
-  bool going = true;
-  auto place = [&](std::size_t at, const platform::Rect& rect) {
-    if (going && visit && !visit(at, rect)) going = false;
-  };
-  double lineHeight = fixedLineHeight.value_or(font.lineHeight());
-  double left = textContainerInset.leading + lineFragmentPadding;
-  double right = width - textContainerInset.trailing - lineFragmentPadding;
-  double x = left, y = textContainerInset.top, widest = 0;
-  std::size_t lines = 1;
-  // ASCII widths are measured once a walk: a long text is mostly a few dozen characters again.
-  std::array<double, 128> asciiWidths;
-  asciiWidths.fill(-1);
-  auto advanceOf = [&](std::size_t i) {
-    char16_t c = text_[i];
-    if (c < 128) {
-      double& known = asciiWidths[c];
-      if (known < 0) {
-        const char one = static_cast<char>(c);
-        known = font.width(std::string_view(&one, 1));
-      }
-      return known;
-    }
-    if (c >= 0xDC00 && c <= 0xDFFF) return 0.0;  // the second half of a pair
-    if (c == u'\uFFFC') {
-      if (auto attachment = attachmentAt(i)) return attachment->size.width;
-    }
-    // The character's own width, as the text is measured everywhere (a pair as one character).
-    UChar32 cp = c;
-    if (U16_IS_LEAD(c) && i + 1 < text_.size() && U16_IS_TRAIL(text_[i + 1])) {
-      cp = U16_GET_SUPPLEMENTARY(c, text_[i + 1]);
-    }
-    char utf8[U8_MAX_LENGTH];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(utf8, n, cp);
-    return font.width(std::string_view(utf8, static_cast<std::size_t>(n)));
-  };
-  const double space = font.width(" ");
-  auto newLine = [&] {
-    widest = std::max(widest, x - left);
-    x = left;
-    y += lineHeight;
-    ++lines;
-  };
-  std::size_t i = 0;
-  while (i < text_.size()) {
-    if (text_[i] == u'\n') {
-      place(i, {x, y, 0, lineHeight});
-      newLine();
-      ++i;
-      continue;
-    }
-    // A word ends at a space or a line break, or after a hyphen that a letter follows (a line may
-    // break there, as the page's text layout breaks it).
-    std::size_t end = i;
-    double wordWidth = 0;
-    while (end < text_.size() && text_[end] != u' ' && text_[end] != u'\n') {
-      wordWidth += advanceOf(end++);
-      if (text_[end - 1] == u'-' && end < text_.size() && u_isalpha(text_[end])) break;
-    }
-    if (wordWraps && x > left && x + wordWidth > right) newLine();
-    // A word wider than a whole line is broken where it reaches the edge (a pasted key, a long
-    // address), a character at a time, never past the line.
-    const bool breaksWithin = wordWraps && wordWidth > right - left;
-    for (; i < end; ++i) {
-      double w = advanceOf(i);
-      if (breaksWithin && x > left && x + w > right && w > 0) newLine();
-      place(i, {x, y, w, lineHeight});
-      x += w;
-    }
-    while (i < text_.size() && text_[i] == u' ') {
-      place(i, {x, y, space, lineHeight});
-      x += space;
-      ++i;
-    }
-  }
-  widest = std::max(widest, x - left);
-  return {left, textContainerInset.top, widest, static_cast<double>(lines) * lineHeight};
+internal::TextRows& TextView::rowsAt(double width) const {
+  internal::TextRowMetrics metrics;
+  metrics.font = font;
+  metrics.lineHeight = fixedLineHeight.value_or(font.lineHeight());
+  metrics.left = textContainerInset.leading + lineFragmentPadding;
+  metrics.right = width - textContainerInset.trailing - lineFragmentPadding;
+  metrics.top = textContainerInset.top;
+  metrics.wordWraps = wordWraps;
+  rows_.update(model_.units(), metrics, [this](std::size_t i) -> std::optional<double> {
+    if (auto attachment = attachmentAt(i)) return attachment->size.width;
+    return std::nullopt;
+  });
+  return rows_;
 }
 
-platform::Rect TextView::usedRect(double width) const { return layout(width); }
+platform::Rect TextView::usedRect(double width) const {
+  const internal::TextRows& rows = rowsAt(width);
+  const double lineHeight = fixedLineHeight.value_or(font.lineHeight());
+  return {textContainerInset.leading + lineFragmentPadding, textContainerInset.top, rows.widest(),
+          static_cast<double>(rows.rows().size()) * lineHeight};
+}
+
+// The row at a height of the view: the first for a height above the text, the last one holding
+// a unit for one below it.
+static std::size_t rowAtHeight(const internal::TextRows& rows, double y, double top,
+                               double lineHeight, std::size_t length) {
+  const std::size_t filled = std::max<std::size_t>(1, rows.filledRows(length));
+  if (y < top) return 0;
+  const double row = std::floor((y - top) / lineHeight);
+  return std::min(static_cast<std::size_t>(row), filled - 1);
+}
 
 TextView::RowSlice TextView::rowsBetween(double top, double bottom, double width) const {
   const std::size_t size = model_.units().size();
-  std::optional<std::size_t> first;
-  std::size_t end = size;
-  std::size_t rowStart = 0;
-  double rowY = textContainerInset.top;
-  double firstY = rowY;
-  bool anyRow = false;
-  layout(width, [&](std::size_t i, const platform::Rect& rect) {
-    if (!anyRow || rect.minY() != rowY) {
-      anyRow = true;
-      rowY = rect.minY();
-      rowStart = i;
-    }
-    if (rect.maxY() <= top) return true;
-    if (rect.minY() >= bottom) {
-      if (!first) {
-        first = rowStart;
-        firstY = rowY;
-      }
-      end = rowStart;
-      return false;
-    }
-    if (!first) {
-      first = rowStart;
-      firstY = rowY;
-    }
-    return true;
-  });
-  if (!first) {
-    first = rowStart;
-    firstY = rowY;
-  }
-  return {{*first, end - *first}, firstY - textContainerInset.top};
+  const internal::TextRows& rows = rowsAt(width);
+  const double lineHeight = fixedLineHeight.value_or(font.lineHeight());
+  const double inset = textContainerInset.top;
+  const auto& all = rows.rows();
+  const std::size_t filled = rows.filledRows(size);
+  if (filled == 0) return {{0, 0}, 0};
+  auto rowTop = [&](std::size_t r) { return inset + static_cast<double>(r) * lineHeight; };
+  // The first row that reaches below `top` (none: the last row), then the first at `bottom`.
+  std::size_t first = rowAtHeight(rows, top, inset, lineHeight, size);
+  while (first > 0 && rowTop(first - 1) + lineHeight > top) --first;
+  while (first + 1 < filled && rowTop(first) + lineHeight <= top) ++first;
+  std::size_t end = first;
+  while (end < filled && rowTop(end) < bottom) ++end;
+  const std::size_t endUnit = end < filled ? all[end].start : size;
+  return {{all[first].start, endUnit - all[first].start}, rowTop(first) - inset};
 }
 
 platform::Rect TextView::insertionRect(std::size_t index, double width) const {
@@ -515,12 +449,7 @@ platform::Rect TextView::insertionRect(std::size_t index, double width) const {
   if (text_.empty()) return {left, textContainerInset.top, 1, lineHeight};
   // The unit at the index, or the last one for the end of the text.
   const std::size_t wanted = index < text_.size() ? index : text_.size() - 1;
-  platform::Rect at;
-  layout(width, [&](std::size_t i, const platform::Rect& rect) {
-    if (i != wanted) return true;
-    at = rect;
-    return false;
-  });
+  const platform::Rect at = rectForCharacter(wanted, width);
   if (index < text_.size()) return {at.minX(), at.minY(), 1, at.height()};
   if (text_.back() == u'\n') return {left, at.minY() + lineHeight, 1, lineHeight};
   return {at.maxX(), at.minY(), 1, at.height()};
@@ -539,7 +468,9 @@ void TextView::scrollRangeToVisible(TextRange range) {
 
 platform::Rect TextView::rectForCharacter(std::size_t index, double width) const {
   platform::Rect found = platform::Rect::null();
-  layout(width, [&](std::size_t i, const platform::Rect& rect) {
+  if (index >= model_.length()) return found;
+  internal::TextRows& rows = rowsAt(width);
+  rows.visitRow(model_.units(), rows.rowOf(index), [&](std::size_t i, const platform::Rect& rect) {
     if (i != index) return true;
     found = rect;
     return false;
@@ -550,19 +481,16 @@ platform::Rect TextView::rectForCharacter(std::size_t index, double width) const
 std::size_t TextView::caretIndexAt(platform::Point local) const {
   const std::u16string& text = model_.units();
   if (text.empty() || local.y < textContainerInset.top) return 0;
+  if (local.y >= usedRect(frame.width()).maxY()) return text.size();
   // The line at the point's height (the last one below the text), then the boundary nearest x.
-  std::optional<double> lineTop;
-  layout(frame.width(), [&](std::size_t, const platform::Rect& rect) {
-    if (rect.minY() > local.y) return false;
-    lineTop = rect.minY();
-    return true;
-  });
-  if (!lineTop || local.y >= layout(frame.width()).maxY()) return text.size();
+  internal::TextRows& rows = rowsAt(frame.width());
+  const double lineHeight = fixedLineHeight.value_or(font.lineHeight());
+  const std::size_t row =
+      rowAtHeight(rows, local.y, textContainerInset.top, lineHeight, text.size());
   std::optional<std::size_t> best;
   std::optional<std::size_t> answer;
-  layout(frame.width(), [&](std::size_t i, const platform::Rect& rect) {
-    if (rect.minY() > *lineTop) return false;
-    if (rect.minY() != *lineTop || (rect.width() == 0 && text[i] != u'\n')) return true;
+  rows.visitRow(text, row, [&](std::size_t i, const platform::Rect& rect) {
+    if (rect.width() == 0 && text[i] != u'\n') return true;
     if (text[i] == u'\n' || local.x < rect.minX() + rect.width() / 2) {
       answer = i;
       return false;
@@ -575,11 +503,17 @@ std::size_t TextView::caretIndexAt(platform::Point local) const {
 
 std::optional<std::size_t> TextView::characterIndexAt(platform::Point local) const {
   std::optional<std::size_t> found;
-  layout(frame.width(), [&](std::size_t i, const platform::Rect& rect) {
-    if (!rect.contains(local)) return true;
-    found = i;
-    return false;
-  });
+  if (model_.length() == 0 || local.y < textContainerInset.top) return found;
+  internal::TextRows& rows = rowsAt(frame.width());
+  const double lineHeight = fixedLineHeight.value_or(font.lineHeight());
+  const double row = std::floor((local.y - textContainerInset.top) / lineHeight);
+  if (row >= static_cast<double>(rows.filledRows(model_.length()))) return found;
+  rows.visitRow(model_.units(), static_cast<std::size_t>(row),
+                [&](std::size_t i, const platform::Rect& rect) {
+                  if (!rect.contains(local)) return true;
+                  found = i;
+                  return false;
+                });
   return found;
 }
 

@@ -37,6 +37,7 @@
 #include "ui/Font.h"
 #include "ui/PlatformView.h"
 #include "ui/TextEditing.h"
+#include "ui/internal/TextRows.h"
 
 namespace ondrel::ui {
 
@@ -109,6 +110,8 @@ class TextView : public PlatformView {
   std::string string() const;
   void setString(const std::string& text);
   std::size_t length() const { return model_.length(); }
+  // The text's UTF-16 units, without a copy.
+  const std::u16string& units() const { return model_.units(); }
   // The UTF-8 text of a range (clamped).
   std::string substring(TextRange range) const;
 
@@ -238,12 +241,8 @@ class TextView : public PlatformView {
   void mouseExited(const platform::Event& event, platform::Point local) override;
 
  private:
-  // Lays the text out at `width`, telling `visit` each UTF-16 unit's rectangle in order until it
-  // answers false; answers the area the lines take (as far as the walk went). Nothing is kept
-  // per unit: a text of megabytes costs its walk, not a rectangle a character.
-  platform::Rect layout(
-      double width,
-      const std::function<bool(std::size_t, const platform::Rect&)>& visit = nullptr) const;
+  // The rows laid out at `width`, brought up to date with the text and the layout's settings.
+  internal::TextRows& rowsAt(double width) const;
   TextRange clamp(TextRange range) const { return model_.clamp(range); }
   // Runs `change` and tells `selectionDidChange` when the selection moved.
   void reportSelection(TextRange before);
@@ -260,6 +259,9 @@ class TextView : public PlatformView {
   std::size_t invalidations_ = 0;
   // Whether the press that the pointer drags began on the text (not on a link).
   bool pressSelects_ = false;
+  // Where the laid-out lines start, kept across uses: a use lays out again only what an edit
+  // touched (and everything when the width or the metrics change).
+  mutable internal::TextRows rows_;
 };
 
 }  // namespace ondrel::ui

@@ -223,11 +223,26 @@ AssistantSendShortcut AIAssistantComposerView::sendShortcut(
 double AIAssistantComposerView::promptEditorHeight(const std::string& text) {
   Font font = Font::system(13);
   double line = std::ceil(font.lineHeight());
-  TextView measure;
-  measure.font = font;
-  measure.setString(text.empty() ? " " : text);
-  double height = std::ceil(measure.usedRect(390).height());
-  return std::min(6 * line, std::max(height, 2 * line)) + 6;
+  const double most = 6 * line;
+  auto heightOf = [&](std::string_view part) {
+    TextView measure;
+    measure.font = font;
+    measure.setString(part.empty() ? std::string(" ") : std::string(part));
+    return std::ceil(measure.usedRect(390).height());
+  };
+  // The editor grows to six lines at most, and a text has at least the lines of any start of it:
+  // when a start of a long text (a paste of megabytes) fills them, the rest is never laid out.
+  constexpr std::size_t kStart = 16 * 1024;
+  double height = 0;
+  if (text.size() > kStart) {
+    std::size_t cut = kStart;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    height = heightOf(std::string_view(text).substr(0, cut));
+    if (height < most) height = heightOf(text);
+  } else {
+    height = heightOf(text);
+  }
+  return std::min(most, std::max(height, 2 * line)) + 6;
 }
 
 double AIAssistantComposerView::estimatedComposerHeight(
@@ -238,7 +253,7 @@ double AIAssistantComposerView::estimatedComposerHeight(
                     !platform::isBlank(context.currentLine) || context.hasNoteTitle();
   bool c = hasSummary || !state.selectedSkills().empty();
   bool p = !state.pendingAttachments.peek().empty();
-  double editor = promptEditorHeight(markedText.value_or(state.question.peek()));
+  double editor = promptEditorHeight(markedText ? *markedText : state.question.peek());
   return (c ? 44 : 14) + (p ? 82 : 0) + editor + 32 + 12.0 * ((c ? 2 : 1) + (p ? 1 : 0)) + 14 + 18;
 }
 

@@ -53,7 +53,7 @@ void PromptTextView::defaultOpenNoteURL(const std::string& url) {
   platform::Workspace::shared().openURL(url);
 }
 
-std::u16string PromptTextView::utf16() const { return unicode::toUtf16(string()); }
+const std::u16string& PromptTextView::utf16() const { return units(); }
 
 void PromptTextView::reportSelection() {
   if (onSelectionChange) onSelectionChange(selectedRange().location);
@@ -66,7 +66,7 @@ void PromptTextView::reportMarkedText() {
 
 std::vector<PromptTextView::Token> PromptTextView::tokenRanges() const {
   std::vector<Token> candidates;
-  std::u16string text = utf16();
+  const std::u16string& text = utf16();
   if (text.empty()) return candidates;
   for (const auto& skill : skillMentionTokens) {
     if (skill.empty() || skill.front() == '@') continue;
@@ -103,7 +103,7 @@ void PromptTextView::refreshTokenStyling() {
   for (const char* name :
        {"backgroundColor", "foregroundColor", "font", "underlineStyle", "toolTip"})
     removeTemporaryAttribute(name, all);
-  std::u16string text = utf16();
+  const std::u16string& text = utf16();
   for (const auto& token : tokenRanges()) {
     bool isNote = text[token.range.location] == u'@';
     addTemporaryAttribute("foregroundColor", isNote ? "labelColor" : "controlAccentColor",
@@ -131,7 +131,7 @@ void PromptTextView::refreshTokenStyling() {
 
 std::vector<PromptTextView::NoteReferenceIcon> PromptTextView::noteReferenceIcons() const {
   std::vector<NoteReferenceIcon> icons;
-  std::u16string text = utf16();
+  const std::u16string& text = utf16();
   for (const auto& token : tokenRanges()) {
     if (text[token.range.location] != u'@') continue;
     auto status = AssistantNoteReferenceStatus::ready;
@@ -176,7 +176,7 @@ void PromptTextView::normalizeSelectionAroundTokens() {
 }
 
 std::optional<ChatNoteMention> PromptTextView::noteMention(std::size_t characterIndex) const {
-  std::u16string text = utf16();
+  const std::u16string& text = utf16();
   for (const auto& mention : noteMentions) {
     auto range = validatedMentionRange(mention, text);
     if (range && range->first <= characterIndex && characterIndex < range->first + range->second)
@@ -233,7 +233,7 @@ bool PromptTextView::moveCaretForwardOverToken() {
 }
 
 std::optional<ui::TextRange> PromptTextView::tokenDeletionRange(const Token& token) const {
-  std::u16string text = utf16();
+  const std::u16string& text = utf16();
   if (token.range.end() < text.size() && isSpaceUnit(text[token.range.end()]))
     return ui::TextRange{token.range.location, token.range.length + 1};
   if (token.range.location > 0 && isSpaceUnit(text[token.range.location - 1]))

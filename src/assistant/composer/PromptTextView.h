@@ -110,7 +110,7 @@ class PromptTextView : public ui::TextView {
   bool performDragOperation(const ui::DraggingInfo& info) override;
 
  private:
-  std::u16string utf16() const;
+  const std::u16string& utf16() const;
   void reportSelection();
   void reportMarkedText();
   std::optional<ui::TextRange> tokenDeletionRange(const Token& token) const;

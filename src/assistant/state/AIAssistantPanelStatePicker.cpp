@@ -73,14 +73,16 @@ std::optional<std::pair<std::size_t, std::size_t>> AIAssistantPanelState::trigge
       location && *location >= 0 && static_cast<std::size_t>(*location) <= text.size()) {
     caret = static_cast<std::size_t>(*location);
   }
+  // The nearest "@" or "/" before the caret, with no white space between them; it counts or
+  // nothing does (the walk ends at the caret's word, however long the text).
   std::size_t trigger = caret;
-  while (trigger > 0 && text[trigger - 1] != u'@' && text[trigger - 1] != u'/') --trigger;
-  if (trigger == 0) return std::nullopt;
-  --trigger;  // the nearest "@" or "/" before the caret; it counts or nothing does
-  if (trigger > 0 && !isWhitespaceUnit(text[trigger - 1])) return std::nullopt;
-  for (std::size_t i = trigger + 1; i < caret; ++i) {
-    if (isWhitespaceUnit(text[i])) return std::nullopt;
+  while (trigger > 0 && text[trigger - 1] != u'@' && text[trigger - 1] != u'/') {
+    if (isWhitespaceUnit(text[trigger - 1])) return std::nullopt;
+    --trigger;
   }
+  if (trigger == 0) return std::nullopt;
+  --trigger;
+  if (trigger > 0 && !isWhitespaceUnit(text[trigger - 1])) return std::nullopt;
   if (caret < text.size() && !isWhitespaceUnit(text[caret])) return std::nullopt;
   return std::pair{trigger, caret - trigger};
 }
