@@ -522,8 +522,9 @@ TEST_F(ConversationEndToEndTest, TheAnswersMoreMenuOpensItsRetrySubmenuOnHoverAn
   EXPECT_TRUE(pickerShown);
 }
 
-// While an answer streams, a delta changes only the transcript: the composer is kept as it was
-// made (its nodes are the same), and made again when what it shows changes, a setting included.
+// While an answer streams, a delta changes only the transcript's rows: the composer, the header
+// and the transcript around the rows are kept as they were made (their nodes are the same), and
+// the composer is made again when what it shows changes, a setting included.
 TEST_F(ConversationEndToEndTest, ADeltaLeavesTheComposerAsItWasAndASettingMakesItAgain) {
   openFromNotes();
   auto host = assistant().hostingView();
@@ -536,6 +537,8 @@ TEST_F(ConversationEndToEndTest, ADeltaLeavesTheComposerAsItWasAndASettingMakesI
   tester.settle();
   ASSERT_TRUE(state().isRunning.peek());
   const ui::NodeData* composer = &tester.require(NodeQuery::id("promptArea"));
+  const ui::NodeData* header = &tester.require(NodeQuery::id("panelHeader"));
+  const ui::NodeData* transcript = &tester.require(NodeQuery::id("assistant.transcript"));
 
   auto messages = state().messages.peek();
   messages.modify(messages.size() - 1, [](ChatMessage& m) { m.text += " One more delta."; });
@@ -543,6 +546,8 @@ TEST_F(ConversationEndToEndTest, ADeltaLeavesTheComposerAsItWasAndASettingMakesI
   tester.settle();
   EXPECT_TRUE(lastText().ends_with("One more delta."));
   EXPECT_EQ(&tester.require(NodeQuery::id("promptArea")), composer);
+  EXPECT_EQ(&tester.require(NodeQuery::id("panelHeader")), header);
+  EXPECT_EQ(&tester.require(NodeQuery::id("assistant.transcript")), transcript);
 
   defaults_->set(settings::kAssistantSendShortcut, std::string("commandReturn"));
   env_.runUntilIdle();

@@ -85,5 +85,51 @@ TEST(ComponentInvalidationTest, AStateReadByOneRowReEvaluatesThatRowAlone) {
   EXPECT_EQ(tester.frame(NodeQuery::id("badge")), badge);
 }
 
+// A body that reads a part of a value hears only of changes to that part; a plain read of the
+// same value by the same body still hears every change.
+TEST(ComponentInvalidationTest, ABodyThatReadsAPartOfAValueHearsOnlyOfChangesToThatPart) {
+  TestEnvironment env;
+  auto words = std::make_shared<Observable<std::vector<std::string>>>();
+  auto plainToo = std::make_shared<Observable<bool>>(false);
+  int partBodies = 0, wholeBodies = 0;
+  auto host = std::make_shared<HostingView>(
+      std::make_shared<FunctionView>([=, &partBodies, &wholeBodies](ViewContext&) {
+        return VStack({embed(std::make_shared<FunctionView>([=, &partBodies](ViewContext&) {
+                         ++partBodies;
+                         const bool empty = words->select(
+                             [](const std::vector<std::string>& all) { return all.empty(); });
+                         if (plainToo->get()) words->get();
+                         return Text(empty ? "empty" : "some").id("part");
+                       })),
+                       embed(std::make_shared<FunctionView>([=, &wholeBodies](ViewContext&) {
+                         ++wholeBodies;
+                         return Text(std::to_string(words->get().size())).id("whole");
+                       }))});
+      }));
+  ViewTester tester(*host, env);
+  tester.settle();
+  const int part = partBodies, whole = wholeBodies;
+  auto add = [&](const std::string& word) {
+    words->modify([&](std::vector<std::string>& all) {
+      all.push_back(word);
+      return true;
+    });
+    tester.settle();
+  };
+  add("one");
+  EXPECT_EQ(tester.require(NodeQuery::id("part")).text(), "some");
+  EXPECT_EQ(partBodies, part + 1);
+  add("two");
+  add("three");
+  EXPECT_EQ(tester.require(NodeQuery::id("whole")).text(), "3");
+  EXPECT_EQ(partBodies, part + 1);
+  EXPECT_EQ(wholeBodies, whole + 3);
+
+  plainToo->set(true);
+  tester.settle();
+  add("four");
+  EXPECT_EQ(partBodies, part + 3);
+}
+
 }  // namespace
 }  // namespace ondrel::ui

@@ -70,7 +70,8 @@ void HostingView::writeField(NodeData& field, TextEditingModel& model) {
   binding.set(text);
   // A binding that keeps less than was typed (a length limit) shows what it kept.
   if (auto kept = binding.get(); kept != text) model.setString(kept);
-  setNeedsUpdate();
+  // The field is drawn from its model: only the views that read the binding are made again.
+  scheduleUpdate();
 }
 
 bool HostingView::performFieldCommand(NodeData& field, const std::string& selector) {
@@ -80,7 +81,7 @@ bool HostingView::performFieldCommand(NodeData& field, const std::string& select
   const TextRange selection = model->selectedRange();
   if (!model->perform(selector)) return false;
   if (editsFieldText(selector) && model->string() != before) writeField(field, *model);
-  if (model->selectedRange() != selection) setNeedsUpdate();
+  if (model->selectedRange() != selection) scheduleUpdate();
   return true;
 }
 
@@ -166,7 +167,7 @@ void HostingView::pressField(NodeData& field, Point point, int clickCount, bool 
   if (!model || field.resolvedDisabled) return;
   model->click(fieldIndexAt(field, point.x), clickCount, extend);
   fieldPress_ = field.identity();
-  setNeedsUpdate();
+  scheduleUpdate();
 }
 
 void HostingView::dragField(Point point) {
@@ -180,7 +181,7 @@ void HostingView::dragField(Point point) {
     state.firstVisible = previousCharacter(model->displayUnits(), state.firstVisible);
   }
   model->dragTo(fieldIndexAt(*field, point.x));
-  setNeedsUpdate();
+  scheduleUpdate();
 }
 
 FieldGeometry HostingView::fieldGeometry(NodeData& field) {

@@ -7,12 +7,15 @@
 // property; `set()` announces a change to the registered trackers and to persistent observers only
 // when the new value differs from the stored one (equal values are stored silently), unless the
 // property was declared `NotifyPolicy::everyAssignment`. Trackers are one-shot: a tracker hears of
-// the first change after its evaluation and must read again to hear of the next.
+// the first change after its evaluation and must read again to hear of the next. A reader that
+// needs only a part of a large value reads it with `select`, and hears only of a change to that
+// part (a view that shows whether a chat is empty is not made again for each streamed word).
 //
 // Main executor only: no locks. Properties are not copyable (their identity is what views observe).
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace ondrel::ui {
@@ -70,6 +73,10 @@ class ObservedProperty {
 
  protected:
   void registerAccess() const;
+  // Registers the current tracker for the changes after which `unchanged` answers false (it is
+  // asked at each announcement, after the value changed; a plain read by the same tracker wins).
+  void registerPartialAccess(std::function<bool()> unchanged) const;
+  bool isTracked() const;
   void announce();
 
  private:
@@ -109,6 +116,18 @@ class Observable : public ObservedProperty {
   }
   // The value without registering the reader (for code that must not be re-evaluated by it).
   const T& peek() const { return value_; }
+  // A part of the value (`part` of it, compared with `==`): the reader hears of a change only
+  // when the part differs from what it was at this read. `part` must be a plain function of the
+  // value; it is asked again at every change while the reader waits.
+  template <typename Part>
+  std::decay_t<std::invoke_result_t<Part&, const T&>> select(Part part) const {
+    auto result = part(value_);
+    if (isTracked()) {
+      registerPartialAccess(
+          [this, part = std::move(part), result] { return part(value_) == result; });
+    }
+    return result;
+  }
 
   void set(T value) {
     bool changed = policy_ == NotifyPolicy::everyAssignment || !(value == value_);

@@ -220,8 +220,9 @@ using ActiveAppearance = AssistantRoundIconButtonOptions::ActiveAppearance;
 Node AIAssistantPanelView::buttonGroup(const EnvironmentValues& env) const {
   bool dark = env.colorScheme == ColorScheme::dark;
   auto self = std::static_pointer_cast<const AIAssistantPanelView>(shared_from_this());
-  // The state's query does not subscribe; reading the two fields makes the header follow them.
-  state_->messages.get();
+  // The state's query does not subscribe; reading the two fields makes the header follow them
+  // (of the messages only whether there are any: a streamed word leaves the header as it was).
+  state_->messages.select([](const ChatMessageList& messages) { return messages.empty(); });
   state_->presentedError.get();
   bool empty = state_->isConversationEmpty();
   bool pinned = state_->isPinned.get();

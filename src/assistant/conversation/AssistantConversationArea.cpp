@@ -582,13 +582,25 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
                         .id(AssistantScrollAnchor::kBottom));
   std::weak_ptr<RowCache> weakCache = cache;
   std::weak_ptr<AssistantConversationViewState> weakView = c.view;
-  return VStack(HorizontalAlignment::leading, kRowSpacing, std::move(entries))
-      .scrollTargetLayout()
-      .onGeometryChange(kViewportSpace, [weakCache, weakView](Rect frame) {
-        auto cache = weakCache.lock();
-        auto view = weakView.lock();
-        if (cache && view) reportRowStack(cache, view, frame);
-      });
+  std::string lastText = messages.empty() ? std::string() : messages.back().text;
+  return ScrollViewReader([&](const ScrollProxy& proxy) {
+    return VStack(HorizontalAlignment::leading, kRowSpacing, std::move(entries))
+        .scrollTargetLayout()
+        .onGeometryChange(kViewportSpace,
+                          [weakCache, weakView](Rect frame) {
+                            auto cache = weakCache.lock();
+                            auto view = weakView.lock();
+                            if (cache && view) reportRowStack(cache, view, frame);
+                          })
+        // The answer growing under a sent question keeps that question where it was anchored.
+        .onChange(lastText, std::function<void(const std::string&)>([c, proxy](const std::string&) {
+                    const auto& progress = c.view->anchorProgress;
+                    bool reached = progress.reached &&
+                                   c.view->anchoredUserMessageID.peek() == progress.messageID;
+                    if (c.view->isMaintainingSentMessageAnchor.peek() && !reached)
+                      scheduleScrollToSentMessageAnchor(c, proxy, false);
+                  }));
+  });
 }
 
 // The rows as a component of their own: kept whole while nothing they read changed, so that an
@@ -682,12 +694,26 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
   });
 }
 
+// What the transcript around the rows shows of the conversation: a streamed word changes none of
+// it.
+struct TranscriptShape {
+  std::size_t count = 0;
+  std::vector<AIAssistantConversationStep> steps;
+  bool showsNavigator = false;
+  std::optional<MessageIDs> ids;
+  bool operator==(const TranscriptShape&) const = default;
+};
+
+TranscriptShape transcriptShape(const ChatMessageList& messages) {
+  auto steps = conversationSteps(messages);
+  return {messages.size(), std::move(steps.steps), steps.showsNavigator, retryMessageIDs(messages)};
+}
+
 Node conversationTranscript(const AssistantConversationContext& c, ViewContext& context,
-                            const ScrollProxy& proxy, bool showsNavigator,
-                            const AIAssistantConversationStepList& steps,
-                            const std::optional<MessageIDs>& ids) {
-  const auto& messages = c.state->messages.get();
-  std::string lastText = messages.empty() ? std::string() : messages.back().text;
+                            const ScrollProxy& proxy, const TranscriptShape& shape,
+                            const AIAssistantConversationStepList& steps) {
+  const bool showsNavigator = shape.showsNavigator;
+  const auto& ids = shape.ids;
   std::optional<std::string> errorText;
   if (const auto& error = c.state->presentedError.get()) errorText = error->message;
   Node column = readableColumn(transcriptRows(c, ids)).padding(Edge::kTop, 86);
@@ -706,16 +732,9 @@ Node conversationTranscript(const AssistantConversationContext& c, ViewContext& 
                        Alignment::center()})
       .mask(fadeMask())
       .onAppear([c, proxy] { scheduleScrollToBottom(c, proxy, false); })
-      .onChange(messages.size(),
+      .onChange(shape.count,
                 std::function<void(const std::size_t&)>(
                     [c, proxy](const std::size_t&) { handleMessageCountChange(c, proxy); }))
-      .onChange(lastText, std::function<void(const std::string&)>([c, proxy](const std::string&) {
-                  const auto& progress = c.view->anchorProgress;
-                  bool reached = progress.reached &&
-                                 c.view->anchoredUserMessageID.peek() == progress.messageID;
-                  if (c.view->isMaintainingSentMessageAnchor.peek() && !reached)
-                    scheduleScrollToSentMessageAnchor(c, proxy, false);
-                }))
       .onChange(c.state->isRunning.get(),
                 std::function<void(const bool&)>([c](const bool& running) {
                   if (running) c.view->isMaintainingSentMessageAnchor.set(true);
@@ -797,32 +816,22 @@ namespace {
 // while the messages make the same steps (a streamed delta changes no step).
 struct StepCache {
   std::shared_ptr<const std::vector<AIAssistantConversationStep>> steps;
-  bool showsNavigator = false;
-  // Of the messages the steps were last checked against: while every message keeps its revision,
-  // no id or role changed.
-  std::vector<std::uint64_t> revisions;
 };
 
 }  // namespace
 
 Node conversationArea(const AssistantConversationContext& context) {
   return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
-    const auto& messages = context.state->messages.get();
+    // Only the shape of the conversation is read here (its steps, count and retry target), so a
+    // streamed word, which changes none of it, makes only the rows again.
+    const TranscriptShape shape = context.state->messages.select(transcriptShape);
     auto cache = viewContext.local<StepCache>();
-    if (!cache->steps || cache->revisions != messages.revisions()) {
-      if (!cache->steps || !hasConversationSteps(messages, *cache->steps)) {
-        auto steps = conversationSteps(messages);
-        cache->steps = std::make_shared<const std::vector<AIAssistantConversationStep>>(
-            std::move(steps.steps));
-        cache->showsNavigator = steps.showsNavigator;
-      }
-      cache->revisions = messages.revisions();
+    if (!cache->steps || *cache->steps != shape.steps) {
+      cache->steps = std::make_shared<const std::vector<AIAssistantConversationStep>>(shape.steps);
     }
     const auto stepList = cache->steps;
-    const bool showsNavigator = cache->showsNavigator;
-    auto ids = retryMessageIDs(messages);
     return ScrollViewReader([&](const ScrollProxy& proxy) {
-      return conversationTranscript(context, viewContext, proxy, showsNavigator, stepList, ids);
+      return conversationTranscript(context, viewContext, proxy, shape, stepList);
     });
   }));
 }

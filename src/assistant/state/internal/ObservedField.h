@@ -24,6 +24,11 @@ class ObservedField {
   // Registers the reader with the current observation tracker.
   const T& get() const { return property_.get(); }
   const T& peek() const { return property_.peek(); }
+  // A part of the value, heard of only when it changes (`ui::Observable::select`).
+  template <typename Part>
+  auto select(Part part) const {
+    return property_.select(std::move(part));
+  }
 
   void set(T value) {
     if (!followUp_) {
