@@ -2,7 +2,8 @@
 // twice as many links (every note links to two others: one by a note-link attachment its body
 // embeds, one by a link in its text): the first build, which decodes every body, and a rebuild in
 // which every body is reused by its digest. Reports the time per build and the peak heap a build
-// holds (C++ allocations plus SQLite's own high-water mark).
+// holds (C++ allocations plus SQLite's own high-water mark) and a checksum of the results, so that
+// paired runs of two builds show the same generation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -97,9 +98,41 @@ BacklinksQuery::BuildOutput build(int notes, const BacklinksGeneration* previous
   return output;
 }
 
+// A digest of every result (targets, sources in their order, counts, coverage), so that paired
+// runs of two builds show that both give the same generation.
+double resultsChecksum(const BacklinksGeneration& generation) {
+  std::uint32_t hash = 2166136261u;
+  const auto mix = [&](std::string_view text) {
+    for (const unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    hash = (hash ^ 0xFFu) * 16777619u;
+  };
+  const auto mixNumber = [&](std::int64_t value) { mix(std::to_string(value)); };
+  const auto mixNote = [&](const BacklinkNoteMetadata& note) {
+    mix(note.title);
+    mix(note.folderPath);
+    mix(note.deeplinkIdentifier);
+  };
+  for (const auto& [key, result] : generation.resultsByPrimaryKey) {
+    mixNumber(key);
+    mixNote(result.target);
+    mixNumber(static_cast<std::int64_t>(result.coverage.value.index()));
+    mixNumber(result.coverage.unverifiedSourceCount());
+    for (const auto& source : result.sources) {
+      mixNumber(source.sourceRowID);
+      mix(source.sourceOwnerIdentifier.value_or("-"));
+      mixNote(source.source);
+      mixNumber(source.occurrenceCount);
+      mixNumber(source.isStale ? 1 : 0);
+    }
+  }
+  // Six digits, all of which the console shows.
+  return static_cast<double>(hash % 999983u);
+}
+
 void measure(benchmark::State& state, const BacklinksGeneration* previous) {
   std::size_t peak = 0;
   std::int64_t sources = 0;
+  double checksum = 0;
   for (auto _ : state) {
     const std::size_t before = ondrel::bench::liveBytes.load();
     ondrel::bench::peakBytes = before;
@@ -111,9 +144,13 @@ void measure(benchmark::State& state, const BacklinksGeneration* previous) {
     for (const auto& [_, result] : output.generation.resultsByPrimaryKey)
       sources += static_cast<std::int64_t>(result.sources.size());
     benchmark::DoNotOptimize(output);
+    state.PauseTiming();
+    checksum = resultsChecksum(output.generation);
+    state.ResumeTiming();
   }
   state.counters["peakHeapMB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
   state.counters["sources"] = static_cast<double>(sources);
+  state.counters["checksum"] = checksum;
 }
 
 void librarySizes(benchmark::internal::Benchmark* benchmark) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -32,19 +33,6 @@ constexpr const char* kRequiredNoteColumns[] = {"z_pk",
                                                 "ztokencontentidentifier",
                                                 "zmarkedfordeletion"};
 
-// The note's and its folder's account references (the last five columns of both queries below):
-// the accounts a note is shown under are resolved in C++, once for each combination of them,
-// which is a handful in a whole library. (An OR join on five columns with an aggregate over it
-// per row cost SQLite more than the rest of the build's reads.)
-constexpr std::string_view kCatalogSQL =
-    "SELECT target.z_pk, target.zidentifier, coalesce(target.ztitle1, ''), folder.ztitle2, "
-    "target.zaccount4, target.zaccount7, folder.zowner, folder.zaccount4, folder.zaccount7 "
-    "FROM ziccloudsyncingobject target "
-    "LEFT JOIN ziccloudsyncingobject folder ON target.zfolder = folder.z_pk "
-    "WHERE target.zidentifier IS NOT NULL AND target.ztitle1 IS NOT NULL "
-    "AND target.zfolder IS NOT NULL AND coalesce(target.zmarkedfordeletion, 0) != 1 "
-    "ORDER BY target.z_pk";
-
 constexpr std::string_view kCandidateHead =
     "SELECT link.znote1, link.zidentifier, link.ztokencontentidentifier, source.z_pk, "
     "source.zidentifier, coalesce(source.zmarkedfordeletion, 0) "
@@ -59,22 +47,37 @@ constexpr std::string_view kAccountsSQL =
     "SELECT z_pk, zname, zuserrecordname FROM ziccloudsyncingobject "
     "WHERE z_pk IN (?1, ?2, ?3, ?4, ?5)";
 
-#define ONDREL_BACKLINKS_BODY_FROM                                       \
-  "FROM ziccloudsyncingobject source "                                   \
-  "LEFT JOIN zicnotedata body ON source.znotedata = body.z_pk "          \
-  "WHERE source.zidentifier IS NOT NULL AND source.ztitle1 IS NOT NULL " \
+// One pass over the notes gives the catalog and the bodies: for each note, the body columns
+// (0-5) and then its names and account references (from kCatalogColumn on). A first build reads
+// every body with its row; a rebuild lists the bodies' types and sizes from the rows' headers and
+// reads only the bodies that changed. Rows come in table order, which is key order in every store
+// (the key is the row's own key); the catalog is put in key order after the pass when it is not.
+//
+// The note's and its folder's account references (the last five columns) are resolved in C++,
+// once for each combination of them, which is a handful in a whole library. (An OR join on five
+// columns with an aggregate over it per row cost SQLite more than the rest of the build's reads.)
+constexpr int kCatalogColumn = 6;
+#define ONDREL_BACKLINKS_NOTES_FROM                                                        \
+  ", source.zidentifier, coalesce(source.ztitle1, ''), folder.ztitle2, source.zaccount4, " \
+  "source.zaccount7, folder.zowner, folder.zaccount4, folder.zaccount7 "                   \
+  "FROM ziccloudsyncingobject source "                                                     \
+  "LEFT JOIN ziccloudsyncingobject folder ON source.zfolder = folder.z_pk "                \
+  "LEFT JOIN zicnotedata body ON source.znotedata = body.z_pk "                            \
+  "WHERE source.zidentifier IS NOT NULL AND source.ztitle1 IS NOT NULL "                   \
   "AND source.zfolder IS NOT NULL AND coalesce(source.zmarkedfordeletion, 0) != 1"
-// Every source's body, with the note's modification date and body row when the store has dates.
-constexpr std::string_view kBodySQL = "SELECT source.z_pk, body.zdata " ONDREL_BACKLINKS_BODY_FROM;
-constexpr std::string_view kDatedBodySQL =
-    "SELECT source.z_pk, body.zdata, source.zmodificationdate1, "
-    "source.znotedata " ONDREL_BACKLINKS_BODY_FROM;
+// Every body, in a store without modification dates.
+constexpr std::string_view kNotesSQL =
+    "SELECT source.z_pk, body.zdata, NULL, NULL, NULL, NULL" ONDREL_BACKLINKS_NOTES_FROM;
+// Every body, with the note's modification date and body row.
+constexpr std::string_view kDatedNotesSQL =
+    "SELECT source.z_pk, body.zdata, source.zmodificationdate1, source.znotedata, NULL, "
+    "NULL" ONDREL_BACKLINKS_NOTES_FROM;
 // A rebuild's list: the bodies' types and sizes are read from the rows' headers, not the bodies.
-constexpr std::string_view kBodyListSQL =
+constexpr std::string_view kListedNotesSQL =
     "SELECT source.z_pk, NULL, source.zmodificationdate1, source.znotedata, typeof(body.zdata), "
-    "length(body.zdata) " ONDREL_BACKLINKS_BODY_FROM;
+    "length(body.zdata)" ONDREL_BACKLINKS_NOTES_FROM;
 constexpr std::string_view kOneBodySQL = "SELECT zdata FROM zicnotedata WHERE z_pk = ?1";
-#undef ONDREL_BACKLINKS_BODY_FROM
+#undef ONDREL_BACKLINKS_NOTES_FROM
 
 void execute(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -162,22 +165,36 @@ std::string folderPath(const std::optional<SoleAccount>& account,
   return path.substr(first, path.find_last_not_of(' ') - first + 1);
 }
 
-std::vector<BacklinksQuery::CatalogNote> catalog(sqlite3* db,
-                                                 const NotesReadCancellation& cancellation) {
-  NotesSqlStatement statement(db, kCatalogSQL);
-  Accounts accounts(db);
-  std::vector<BacklinksQuery::CatalogNote> notes;
-  forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
+// The catalog from the notes pass's rows.
+class CatalogReader {
+ public:
+  explicit CatalogReader(sqlite3* db) : accounts_(db) {}
+
+  void add(const NotesSqlStatement& row, std::vector<BacklinksQuery::CatalogNote>& notes) {
     const auto key = row.integer(0);
-    // In key order, a repeated key follows its first row, which it keeps.
+    // A repeated key keeps its first row.
     if (!notes.empty() && notes.back().rowID == key) return;
-    const auto& account = accounts.of(row, 4);
-    notes.push_back({key,
-                     {row.textOrEmpty(2), folderPath(account, row.textView(3)), row.textOrEmpty(1)},
-                     account ? nonEmpty(account->userRecordName) : std::nullopt});
-  });
-  return notes;
-}
+    const auto& account = accounts_.of(row, kCatalogColumn + 3);
+    notes.push_back(
+        {key,
+         {row.textOrEmpty(kCatalogColumn + 1),
+          folderPath(account, row.textView(kCatalogColumn + 2)), row.textOrEmpty(kCatalogColumn)},
+         account ? nonEmpty(account->userRecordName) : std::nullopt});
+  }
+
+  // In key order, each key once (its first row), whatever order the rows came in.
+  static void inKeyOrder(std::vector<BacklinksQuery::CatalogNote>& notes) {
+    const auto byKey = [](const auto& a, const auto& b) { return a.rowID < b.rowID; };
+    if (std::is_sorted(notes.begin(), notes.end(), byKey)) return;
+    std::stable_sort(notes.begin(), notes.end(), byKey);
+    notes.erase(std::unique(notes.begin(), notes.end(),
+                            [](const auto& a, const auto& b) { return a.rowID == b.rowID; }),
+                notes.end());
+  }
+
+ private:
+  Accounts accounts_;
+};
 
 std::vector<BacklinksQuery::Candidate> candidates(sqlite3* db,
                                                   const NotesReadCancellation& cancellation) {
@@ -267,15 +284,17 @@ void BacklinksQuery::takeDecodedBodies(BacklinksBodyDecoding& decoding, Bodies& 
   }
 }
 
-void BacklinksQuery::readBodies(sqlite3* db,
-                                const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
-                                BacklinksBodyDecoding& decoding,
-                                const NotesReadCancellation& cancellation, Bodies& bodies) {
+void BacklinksQuery::readNotes(sqlite3* db,
+                               const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
+                               BacklinksBodyDecoding& decoding,
+                               const NotesReadCancellation& cancellation,
+                               std::vector<CatalogNote>& catalog, Bodies& bodies) {
   const bool dated = columnNames(db, kNoteTable, cancellation).contains("zmodificationdate1");
   // A rebuild lists the bodies and reads only those that changed; a first build reads them all
   // in one pass.
   const bool listing = dated && !previous.empty();
-  NotesSqlStatement statement(db, listing ? kBodyListSQL : dated ? kDatedBodySQL : kBodySQL);
+  NotesSqlStatement statement(db, listing ? kListedNotesSQL : dated ? kDatedNotesSQL : kNotesSQL);
+  CatalogReader catalogReader(db);
   std::optional<NotesSqlStatement> oneBody;
   if (listing) oneBody.emplace(db, kOneBodySQL);
   std::vector<BacklinksBodyDecoding::Body> batch;
@@ -289,6 +308,7 @@ void BacklinksQuery::readBodies(sqlite3* db,
   };
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     const auto key = row.integer(0);
+    catalogReader.add(row, catalog);
     // A repeated key keeps its first row: a key that does not follow the last one read takes the
     // bodies decoded so far first, so that its snapshot is known here.
     if ((!batch.empty() && key <= batch.back().rowID) ||
@@ -319,6 +339,7 @@ void BacklinksQuery::readBodies(sqlite3* db,
     if (batch.size() >= kBatchBodies || batchBytes >= kBatchBytes) handOver();
   });
   handOver();
+  CatalogReader::inKeyOrder(catalog);
 }
 
 BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGeneration* previous,
@@ -348,10 +369,9 @@ BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGe
     if (previous && previous->storeIdentifier == store) {
       previousBodies = &previous->sourceBodiesByRowID;
     }
-    // The bodies first: they are decoded on other threads while the catalog and links are read.
+    // The notes first: their bodies are decoded on other threads while the rest is read.
     BacklinksBodyDecoding decoding(*previousBodies, bodyMetadata);
-    readBodies(db, *previousBodies, decoding, cancellation, bodies);
-    notes = catalog(db, cancellation);
+    readNotes(db, *previousBodies, decoding, cancellation, notes, bodies);
     links = candidates(db, cancellation);
     execute(db, "COMMIT");
     takeDecodedBodies(decoding, bodies);

@@ -2,14 +2,14 @@
 // Turns the Notes store into a `BacklinksGeneration`: for every note, the notes that link to it.
 //
 // A build reads, in one deferred read transaction on a read-only connection, whether the schema
-// has every column it needs, the store's identifier, the catalog of notes, the store's inline link
-// attachments and every note's stored body. Bodies are read first and handed in bounded batches to
-// the background pool (digest, reuse of the previous generation's facts when the digest is
-// unchanged, or decode, then drop) while the catalog and links are read, so the build's memory
-// follows a few batches of bodies, not the library. A rebuild of the same store reads only the
-// bodies of notes whose modification date or body row changed (as Notes saves an edit); the others
-// keep the previous generation's facts unread. The verification then keeps only links that the
-// source's current body confirms and that name exactly one note.
+// has every column it needs, the store's identifier, then in one pass the catalog of notes with
+// every note's stored body, then the store's inline link attachments. The bodies are handed in
+// bounded batches to the background pool (digest, reuse of the previous generation's facts when
+// the digest is unchanged, or decode, then drop) while the pass and the links are read on, so the
+// build's memory follows a few batches of bodies, not the library. A rebuild of the same store
+// reads only the bodies of notes whose modification date or body row changed (as Notes saves an
+// edit); the others keep the previous generation's facts unread. The verification then keeps only
+// links that the source's current body confirms and that name exactly one note.
 //
 // Blocking: call `build` and `loadGeneration`'s work off the main executor (`loadGeneration` moves
 // to the background pool itself). Cancellation is noticed between rows. Keeps no state.
@@ -98,13 +98,14 @@ struct BacklinksQuery {
   static std::set<std::string> columnNames(sqlite3* db, std::string_view table,
                                            const NotesReadCancellation& cancellation);
 
-  // Every source's body into `bodies`: an unchanged one (by the note's modification date and
-  // body row) taken from `previous` unread, the others read and handed to `decoding` in batches,
-  // whose results `takeDecodedBodies` adds.
-  static void readBodies(sqlite3* db,
-                         const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
-                         BacklinksBodyDecoding& decoding, const NotesReadCancellation& cancellation,
-                         Bodies& bodies);
+  // One pass over the notes: the catalog, in key order, into `catalog`, and every source's body
+  // into `bodies`: an unchanged one (by the note's modification date and body row) taken from
+  // `previous` unread, the others read and handed to `decoding` in batches, whose results
+  // `takeDecodedBodies` adds.
+  static void readNotes(sqlite3* db,
+                        const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
+                        BacklinksBodyDecoding& decoding, const NotesReadCancellation& cancellation,
+                        std::vector<CatalogNote>& catalog, Bodies& bodies);
   static void takeDecodedBodies(BacklinksBodyDecoding& decoding, Bodies& bodies);
 
   // Decides which links are real and assembles the results. Never fails.
