@@ -444,49 +444,73 @@ SourceFacts sourceFacts(const CatalogIndex& index, std::size_t notes, const Snap
   return facts;
 }
 
-// The catalog's results from the findings, each note's sources by title.
+// The catalog's results from the findings, each note's sources by title. The map's entries are
+// made first, in key order; their sources are then filled in chunks on several threads, each
+// entry by one thread.
 void assembleResults(std::vector<BacklinksQuery::CatalogNote>& catalog, const SourceFacts& sources,
                      Findings& findings, std::map<std::int64_t, BacklinksResult>& results) {
   std::sort(findings.proven.begin(), findings.proven.end());
   std::sort(findings.unverified.begin(), findings.unverified.end());
   findings.unverified.erase(std::unique(findings.unverified.begin(), findings.unverified.end()),
                             findings.unverified.end());
-  const auto unverifiable = static_cast<std::int64_t>(findings.unverifiable.size());
-  auto link = findings.proven.begin();
-  auto unverified = findings.unverified.begin();
-  std::vector<BacklinksResult*> placed(catalog.size(), nullptr);
-  for (std::uint32_t i = 0; i < catalog.size(); ++i) {
-    BacklinksResult result;
-    for (; link != findings.proven.end() && link->target == i;) {
-      const auto first = link;
-      while (link != findings.proven.end() && link->target == i &&
-             link->sourceRowID == first->sourceRowID) {
-        ++link;
-      }
-      const auto& source = catalog[first->source];
-      result.sources.push_back({first->sourceRowID, source.ownerIdentifier, source.metadata,
-                                static_cast<int>(link - first),
-                                sources.isStale[first->source] != 0});
+  // Each note's entry and where its links and unverified sources begin.
+  struct Placed {
+    BacklinksResult* result = nullptr;
+    std::uint32_t links = 0;
+    std::uint32_t unverified = 0;
+  };
+  std::vector<Placed> placed(catalog.size() + 1);
+  {
+    std::size_t link = 0;
+    std::size_t unverified = 0;
+    for (std::uint32_t i = 0; i <= catalog.size(); ++i) {
+      while (link < findings.proven.size() && findings.proven[link].target < i) ++link;
+      while (unverified < findings.unverified.size() && findings.unverified[unverified].first < i)
+        ++unverified;
+      placed[i].links = static_cast<std::uint32_t>(link);
+      placed[i].unverified = static_cast<std::uint32_t>(unverified);
+      if (i == catalog.size()) break;
+      const auto before = results.size();
+      const auto at = results.emplace_hint(results.end(), catalog[i].rowID, BacklinksResult{});
+      if (results.size() != before) placed[i].result = &at->second;
     }
-    if (result.sources.size() > 1) {
-      std::stable_sort(result.sources.begin(), result.sources.end(),
-                       [](const BacklinkSourceReference& a, const BacklinkSourceReference& b) {
-                         return unicode::localizedCaseInsensitiveCompare(a.source.title,
-                                                                         b.source.title) < 0;
-                       });
-    }
-    std::int64_t count = unverifiable;
-    for (; unverified != findings.unverified.end() && unverified->first == i; ++unverified) {
-      if (!findings.unverifiable.contains(unverified->second)) ++count;
-    }
-    result.coverage = count > 0 ? BacklinksCoverage::partial(count) : BacklinksCoverage::complete();
-    const auto before = results.size();
-    const auto at = results.emplace_hint(results.end(), catalog[i].rowID, std::move(result));
-    if (results.size() != before) placed[i] = &at->second;
   }
+  const auto unverifiable = static_cast<std::int64_t>(findings.unverifiable.size());
+  const std::size_t chunks = (catalog.size() + kLinksPerChunk - 1) / kLinksPerChunk;
+  notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
+    const auto end = std::min<std::size_t>(catalog.size(), (chunk + 1) * kLinksPerChunk);
+    for (auto i = chunk * kLinksPerChunk; i < end; ++i) {
+      if (placed[i].result == nullptr) continue;
+      auto& result = *placed[i].result;
+      const auto last = findings.proven.begin() + placed[i + 1].links;
+      auto link = findings.proven.begin() + placed[i].links;
+      if (link != last) result.sources.reserve(static_cast<std::size_t>(last - link));
+      while (link != last) {
+        const auto first = link;
+        while (link != last && link->sourceRowID == first->sourceRowID) ++link;
+        const auto& source = catalog[first->source];
+        result.sources.push_back({first->sourceRowID, source.ownerIdentifier, source.metadata,
+                                  static_cast<int>(link - first),
+                                  sources.isStale[first->source] != 0});
+      }
+      if (result.sources.size() > 1) {
+        std::stable_sort(result.sources.begin(), result.sources.end(),
+                         [](const BacklinkSourceReference& a, const BacklinkSourceReference& b) {
+                           return unicode::localizedCaseInsensitiveCompare(a.source.title,
+                                                                           b.source.title) < 0;
+                         });
+      }
+      std::int64_t count = unverifiable;
+      for (auto u = placed[i].unverified; u < placed[i + 1].unverified; ++u) {
+        if (!findings.unverifiable.contains(findings.unverified[u].second)) ++count;
+      }
+      result.coverage =
+          count > 0 ? BacklinksCoverage::partial(count) : BacklinksCoverage::complete();
+    }
+  });
   // Every source's names are copied by now: the targets' own move in.
   for (std::uint32_t i = 0; i < catalog.size(); ++i) {
-    if (placed[i] != nullptr) placed[i]->target = std::move(catalog[i].metadata);
+    if (placed[i].result != nullptr) placed[i].result->target = std::move(catalog[i].metadata);
   }
 }
 
