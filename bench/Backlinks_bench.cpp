@@ -1,11 +1,13 @@
 // A backlinks generation from a generated store of 10,000 or 100,000 notes (the argument) with
 // twice as many links (every note links to two others: one by a note-link attachment its body
-// embeds, one by a link in its text): the first build, which decodes every body, and a rebuild in
-// which every body is reused by its digest. Reports the time per build and the peak heap a build
-// holds (C++ allocations plus SQLite's own high-water mark) and a checksum of the results, so that
-// paired runs of two builds show the same generation.
+// embeds, one by a link in its text): the first build, which decodes every body, and a rebuild of
+// the unchanged store, which reuses every body's facts unread. Reports the time per build and the
+// peak heap a build holds (C++ allocations plus SQLite's own high-water mark), the CPU time of all
+// threads per build, and a checksum of the results, so that paired runs of two builds show the same
+// generation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <map>
 #include <memory>
@@ -133,11 +135,18 @@ void measure(benchmark::State& state, const BacklinksGeneration* previous) {
   std::size_t peak = 0;
   std::int64_t sources = 0;
   double checksum = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     const std::size_t before = ondrel::bench::liveBytes.load();
     ondrel::bench::peakBytes = before;
     sqlite3_memory_highwater(1);
+    timespec start{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     const auto output = build(static_cast<int>(state.range(0)), previous);
+    timespec end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    cpuSeconds += static_cast<double>(end.tv_sec - start.tv_sec) +
+                  static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
     peak = std::max(peak, ondrel::bench::peakBytes.load() - before +
                               static_cast<std::size_t>(sqlite3_memory_highwater(1)));
     sources = 0;
@@ -151,6 +160,10 @@ void measure(benchmark::State& state, const BacklinksGeneration* previous) {
   state.counters["peakHeapMB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
   state.counters["sources"] = static_cast<double>(sources);
   state.counters["checksum"] = checksum;
+  // The CPU time of every thread of the process during a build: the work done, however many cores
+  // did it and however busy the machine is.
+  state.counters["cpuMsAllThreads"] =
+      benchmark::Counter(cpuSeconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void librarySizes(benchmark::internal::Benchmark* benchmark) {
