@@ -342,21 +342,30 @@ std::optional<NotesBytes> decompressNotesBlob(NotesByteView bytes,
   return std::nullopt;
 }
 
-std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes) {
+namespace {
+
+// A stored note's text and attribute runs, when the bytes hold one with valid UTF-8 text.
+struct NoteMessage {
+  std::string_view text;
+  std::vector<NotesByteView> runs;
+};
+
+std::optional<NoteMessage> noteMessage(NotesByteView bytes) {
   const auto document = pb::firstLengthDelimitedField(2, bytes);
   if (!document) return std::nullopt;
   const auto note = pb::firstLengthDelimitedField(3, *document);
   if (!note) return std::nullopt;
   const auto text = pb::firstLengthDelimitedField(2, *note);
   if (!text || !unicode::isValidUtf8(*text)) return std::nullopt;
+  return NoteMessage{pb::asText(*text), pb::lengthDelimitedFields(5, *note)};
+}
 
-  NotesDatabaseParsedNote parsed;
-  parsed.rawText = std::string(pb::asText(*text));
-  const auto runs = pb::lengthDelimitedFields(5, *note);
-  const auto textLength = platform::utf16Length(parsed.rawText);
-
+// The links of the runs that cover some of the text, in order.
+std::vector<std::string> hyperlinks(const NoteMessage& message) {
+  std::vector<std::string> links;
+  const auto textLength = platform::utf16Length(message.text);
   std::int64_t position = 0;
-  for (const auto& run : runs) {
+  for (const auto& run : message.runs) {
     if (position >= textLength) continue;
     const auto length = pb::firstVarintField(1, run);
     if (!length) continue;
@@ -365,16 +374,51 @@ std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes) {
     if (take < 1) continue;
     if (const auto link = pb::firstLengthDelimitedField(9, run);
         link && unicode::isValidUtf8(*link)) {
-      parsed.hyperlinks.emplace_back(pb::asText(*link));
+      links.emplace_back(pb::asText(*link));
     }
   }
-  for (const auto& run : runs) {
+  return links;
+}
+
+// Each run's attachment identifier (non-empty, valid UTF-8), in order.
+template <typename F>
+void forEachAttachmentIdentifier(const NoteMessage& message, F each) {
+  for (const auto& run : message.runs) {
     const auto info = pb::firstLengthDelimitedField(12, run);
     if (!info) continue;
     const auto identifier = pb::firstLengthDelimitedField(1, *info);
     if (!identifier || identifier->empty() || !unicode::isValidUtf8(*identifier)) continue;
-    parsed.attachments.push_back({std::string(pb::asText(*identifier))});
+    each(pb::asText(*identifier));
   }
+}
+
+// What backlinks read of a stored note, as `parseNoteProtobuf` would give it, without copying the
+// text or reading the styles.
+std::optional<NotesDatabaseBacklinksBodyMetadata> backlinksMetadata(NotesByteView bytes) {
+  const auto message = noteMessage(bytes);
+  if (!message) return std::nullopt;
+  NotesDatabaseBacklinksBodyMetadata metadata;
+  metadata.hyperlinks = hyperlinks(*message);
+  if (message->text.find("\xEF\xBF\xBC") != std::string_view::npos) {
+    forEachAttachmentIdentifier(*message, [&](std::string_view identifier) {
+      metadata.embeddedObjectIdentifiers.emplace(identifier);
+    });
+  }
+  return metadata;
+}
+
+}  // namespace
+
+std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes) {
+  const auto message = noteMessage(bytes);
+  if (!message) return std::nullopt;
+  const auto& runs = message->runs;
+  NotesDatabaseParsedNote parsed;
+  parsed.rawText = std::string(message->text);
+  parsed.hyperlinks = hyperlinks(*message);
+  forEachAttachmentIdentifier(*message, [&](std::string_view identifier) {
+    parsed.attachments.push_back({std::string(identifier)});
+  });
   for (const auto& run : runs) {
     const auto length = pb::firstVarintField(1, run);
     if (!length) continue;
@@ -582,22 +626,18 @@ std::optional<NotesDatabaseBacklinksBodyMetadata> NotesDatabaseAccess::backlinks
   if (!noteData) return std::nullopt;
   // The decompressed form first, then the stored bytes as they are, as every reader tries them;
   // a body that inflates beyond the limit is not decoded, so one bomb cannot exhaust the heap.
-  std::optional<NotesDatabaseParsedNote> parsed;
-  if (auto decompressed = decompressNotesBlob(*noteData, maximumInflatedBytes)) {
-    parsed = parseNoteProtobuf(*decompressed);
-  }
-  if (!parsed) parsed = parseNoteProtobuf(*noteData);
-  if (parsed) {
-    const auto& note = *parsed;
-    NotesDatabaseBacklinksBodyMetadata metadata;
-    metadata.hyperlinks = note.hyperlinks;
-    if (note.rawText.find("\xEF\xBF\xBC") != std::string::npos) {
-      for (const auto& info : note.attachments)
-        metadata.embeddedObjectIdentifiers.insert(info.identifier);
+  // Inflated into this thread's buffer, which a rare huge body does not keep for good.
+  std::optional<NotesDatabaseBacklinksBodyMetadata> metadata;
+  if (const auto format = inflateFormat(*noteData)) {
+    thread_local NotesBytes inflated;
+    if (threadInflater().inflateInto(*noteData, *format, maximumInflatedBytes, inflated)) {
+      metadata = backlinksMetadata(inflated);
     }
-    return metadata;
+    constexpr std::size_t kKeptBufferBytes = 1 << 20;
+    if (inflated.capacity() > kKeptBufferBytes) NotesBytes().swap(inflated);
   }
-  return std::nullopt;
+  if (!metadata) metadata = backlinksMetadata(*noteData);
+  return metadata;
 }
 
 }  // namespace ondrel
