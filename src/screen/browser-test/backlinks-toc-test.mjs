@@ -88,6 +88,14 @@ await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('#Getting started'));
   const text = await editorText(page);
   if (!text.includes('Welcome to Notes')) fail(`The note changed unexpectedly: ${text}`);
+  // Notes saves the typed "#" once the keys pause (a second later), moves the note to the top of
+  // its list and announces the list's selected row anew, which Ondrel takes for a possible change
+  // of note and closes the outline. Until then the next steps would race that save: the outline
+  // opened again closes under the test, and a row clicked moves before the press lands.
+  await page.waitForFunction(() => {
+    const top = (title) => document.querySelector(`[role=option][aria-label="${title}"]`)?.getBoundingClientRect().top;
+    return top('Welcome to Notes') < top('Groceries');
+  });
 
   // With the outline open and the editor focused, a click on another note in the list: the
   // outline of the note that was open goes, and the next one is the new note's.
@@ -96,7 +104,7 @@ await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
   try {
     await page.getByRole('button', { name: '#Getting started', exact: true }).waitFor({ state: 'visible', timeout: kWait });
   } catch (error) {
-    // Seen once in a whole-suite run and never alone: the picture says whether the outline opened.
+    // The picture says whether the outline opened at all.
     await page.screenshot({ path: join(outputFolder, 'outline-again-failure.png') });
     fail(`The outline opened again does not show the edited heading; the note reads: ${JSON.stringify(await editorText(page))}`);
   }
