@@ -79,7 +79,7 @@ void SimulatedNotes::willTerminate() {
 void SimulatedNotes::flush() {
   Changes changes;
   std::vector<std::int64_t> rows;
-  bool paste = false, matchStyle = false;
+  bool paste = false, matchStyle = false, selectionMoved = false;
   std::vector<AppPasteboard::Representation> copy;
   {
     std::lock_guard lock(mutex_);
@@ -87,6 +87,18 @@ void SimulatedNotes::flush() {
     if (changes.rows && folder_ && library_) {
       for (const auto* note : library_->notesInFolder(*folder_)) rows.push_back(note->key);
       rowNotes_ = rows;
+    }
+    if (changes.rows) {
+      // As a list view does, the selection is announced only when it changed: a save that
+      // rebuilds the list with the same note in the same row says nothing (readers take the
+      // announcement for a possible change of note).
+      SelectedRow selected{selectedNote_, std::nullopt};
+      if (selectedNote_) {
+        const auto at = std::ranges::find(rowNotes_, *selectedNote_);
+        if (at != rowNotes_.end()) selected.index = at - rowNotes_.begin();
+      }
+      selectionMoved = selected != announcedSelection_;
+      announcedSelection_ = selected;
     }
     paste = std::exchange(pendingPaste_, false);
     matchStyle = std::exchange(pendingPasteMatchesStyle_, false);
@@ -130,7 +142,7 @@ void SimulatedNotes::flush() {
   }
   if (editor && changes.value) editor->post(AXNotification::kValueChanged);
   if (editor && changes.selection) editor->post(AXNotification::kSelectedTextChanged);
-  if (outline && changes.rows) outline->post(AXNotification::kSelectedRowsChanged);
+  if (outline && selectionMoved) outline->post(AXNotification::kSelectedRowsChanged);
   if (app && changes.focus) app->post(AXNotification::kFocusedUIElementChanged);
   if (app && changes.window) app->post(AXNotification::kFocusedWindowChanged);
   if (window && changes.layout) window->post(AXNotification::kLayoutChanged);

@@ -232,6 +232,13 @@ class SimulatedNotes final : public SimulatedApplication {
   TimerId saveTimer_ = 0;
   WorkCounts workCounts_;
   std::vector<std::int64_t> rowNotes_;
+  struct SelectedRow {
+    std::optional<std::int64_t> note;
+    std::optional<std::ptrdiff_t> index;
+    bool operator==(const SelectedRow&) const = default;
+  };
+  // The selection the note list last announced; starts unset so the first list announces it.
+  std::optional<SelectedRow> announcedSelection_;
   Changes pending_;
   bool pendingPaste_ = false;
   bool pendingPasteMatchesStyle_ = false;

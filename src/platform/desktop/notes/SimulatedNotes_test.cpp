@@ -374,6 +374,35 @@ TEST_F(SimulatedNotesTest, LongTypingIsOneUndoStepSavedAfterAPauseAndKeptAtQuit)
   EXPECT_EQ((*library)->note(key)->document.utf8Text(), utf8FromUTF16(before) + typed + "the end");
 }
 
+// The note list announces its selection when the selected note or its row changes, not when a save
+// rebuilds the list around the same note in the same row: readers take the announcement for a
+// possible change of the open note.
+TEST_F(SimulatedNotesTest, TheNoteListAnnouncesItsSelectionOnlyWhenItMoves) {
+  launch();
+  notes_->showNote(noteTitled("Groceries"));
+  env_.runUntilIdle();
+  int announced = 0;
+  auto observer = *AXObserver::create(
+      notes_->processIdentifier(),
+      [&](AXObserver&, const AXUIElement&, const std::string&, void*) { ++announced; });
+  RunLoop::main()->addSource(observer->runLoopSource());
+  observer->addNotification(AXUIElement::application(notes_->processIdentifier()),
+                            AXNotification::kSelectedRowsChanged);
+  auto typeAndSave = [&](char c) {
+    WindowServer::shared().pressKey(*KeyCode::keyCodeFor(c), 0, std::string(1, c));
+    env_.runUntilIdle();
+    env_.advance(SimulatedNotes::kTypingSaveDelay);
+    env_.runUntilIdle();
+  };
+  typeAndSave('x');  // the first save moves the note to the top of the list
+  const int afterFirstSave = announced;
+  typeAndSave('y');  // already at the top: the same row
+  EXPECT_EQ(announced, afterFirstSave);
+  notes_->showNote(noteTitled("Launch plan"));
+  env_.runUntilIdle();
+  EXPECT_EQ(announced, afterFirstSave + 1);
+}
+
 TEST_F(SimulatedNotesTest, PasteReadsThePasteboardAfterItsLatency) {
   launch({.pasteboardReadLatency = std::chrono::milliseconds(750)});
   notes_->showNote(noteTitled("Groceries"));
