@@ -1,8 +1,8 @@
 // A 10 MB paste into a field, through the whole coordinator as the screen page drives it: the
-// assistant's composer (a multi-line text view) and the command palette's field (a single-line
-// field over a filtered list). The paste arrives as the page sends it (pieces of 1 MB, the last
-// one a Command-V on the desktop's clipboard); then keys are typed at its end, a letter and a
-// Backspace by turns.
+// assistant's composer (a multi-line text view), the command palette's field (a single-line
+// field over a filtered list) and a secure field (as a sheet's API key field; alone in a panel).
+// The paste arrives as the page sends it (pieces of 1 MB, the last one a Command-V on the desktop's
+// clipboard); then keys are typed at its end, a letter and a Backspace by turns.
 //
 // BM_TenMegabytePasteFirstDraw: from the paste's last piece handed to the screen server until
 // the update that draws the field with the pasted text is pushed (the paste is undone between
@@ -24,11 +24,16 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Window.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/Node.h"
+#include "ui/Observable.h"
+#include "ui/View.h"
 
 namespace ondrel {
 namespace {
@@ -70,13 +75,36 @@ const std::string kLetter = R"({"t":"key","code":"KeyA","key":"a","m":0})";
 const std::string kBackspace = R"({"t":"key","code":"Backspace","key":"Backspace","m":0})";
 const std::string kUndo = R"({"t":"key","code":"KeyZ","key":"z","m":8})";
 
-enum class Field { composer, palette };
+enum class Field { composer, palette, secure };
+
+// A sheet's secure field (the API key's kind), alone in a key panel.
+struct SecureForm {
+  ui::Observable<std::string> key{""};
+  ui::Observable<bool> focused{true};
+};
 
 // The coordinator over the simulated Notes with the field's window open and a page's server.
 class PasteBench {
  public:
   // Empty when the field could not be shown.
   std::string setUp(Field field) {
+    if (field == Field::secure) {
+      auto form = secure_;
+      host_ = std::make_shared<ui::HostingView>(
+          std::make_shared<ui::FunctionView>([form](ui::ViewContext&) {
+            return ui::SecureField("API Key", form->key.binding())
+                .focused(form->focused.binding())
+                .frame(300, 22);
+          }));
+      panel_ = std::make_shared<platform::Panel>(platform::Rect{100, 100, 340, 80},
+                                                 platform::StyleMask::kTitled);
+      panel_->setContentView(host_);
+      panel_->makeKeyAndOrderFront();
+      env_.runUntilIdle();
+      server_ = std::move(*platform::screen::ScreenServer::start({.token = "bench"}));
+      server_->publish();
+      return "";
+    }
     responses_ = testing::ResponsesTestServer::start();
     auto keychain = std::make_shared<platform::InMemoryKeychain>();
     auto defaults = platform::UserDefaults::inMemory();
@@ -141,6 +169,9 @@ class PasteBench {
   std::shared_ptr<platform::notes::SimulatedNotes> notes_;
   std::shared_ptr<AppController> app_;
   std::unique_ptr<platform::screen::ScreenServer> server_;
+  std::shared_ptr<SecureForm> secure_ = std::make_shared<SecureForm>();
+  std::shared_ptr<ui::HostingView> host_;
+  std::shared_ptr<platform::Panel> panel_;
   std::string text_ = pastedText();
 };
 
@@ -185,10 +216,12 @@ void BM_KeyToDrawnEchoAfterATenMegabytePaste(benchmark::State& state) {
   bench.settle();
   std::size_t keys = 0, bytes = 0;
   double idle = 0;
+  // A secure field's bullets at its end look the same after a letter and after a Backspace.
+  const bool drawsEachKey = static_cast<Field>(state.range(0)) != Field::secure;
   for (auto _ : state) {
     auto update = bench.input(keys++ % 2 == 0 ? kLetter : kBackspace);
     state.PauseTiming();
-    if (!update || *update == 0) {
+    if (!update || (*update == 0 && drawsEachKey)) {
       state.SkipWithError("the key drew nothing");
       break;
     }
@@ -200,18 +233,20 @@ void BM_KeyToDrawnEchoAfterATenMegabytePaste(benchmark::State& state) {
   state.counters["idle_ms"] = keys ? idle / static_cast<double>(keys) : 0;
 }
 
-// 0: the composer, 1: the palette.
+// 0: the composer, 1: the palette, 2: a secure field.
 BENCHMARK(BM_TenMegabytePasteFirstDraw)
-    ->ArgName("palette")
+    ->ArgName("field")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_KeyToDrawnEchoAfterATenMegabytePaste)
-    ->ArgName("palette")
+    ->ArgName("field")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -59,12 +59,19 @@ bool CommandPaletteFlow::clipboardHasText() {
   return text && !platform::trimmedView(*text).empty();
 }
 
+bool CommandPaletteFlow::clipboardTextNow() const {
+  const int count = platform::Pasteboard::general().changeCount();
+  if (!clipboardText_ || clipboardText_->first != count)
+    clipboardText_ = std::pair{count, clipboardHasText()};
+  return clipboardText_->second;
+}
+
 CommandPaletteAvailabilityContext CommandPaletteFlow::commandPaletteAvailabilityContext() const {
   return {.selection = commandPaletteSelectionState_.peek(),
           .hasAccessibilityPermission = dependencies_.hasAccessibilityPermission(),
           .isAppleNotesRunning = isAppleNotesRunning(),
           .hasNotesDatabaseAccess = dependencies_.hasNotesDatabaseAccess(),
-          .clipboardHasText = clipboardHasText()};
+          .clipboardHasText = clipboardTextNow()};
 }
 
 std::vector<CommandPaletteCommand> CommandPaletteFlow::commandPaletteCommands(

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "notes/content/CurrentNoteResolver.h"
@@ -80,6 +81,8 @@ class CommandPaletteFlow : public std::enable_shared_from_this<CommandPaletteFlo
   // The palette centres on it: the Notes window, the focused window, the caret, else the screen.
   platform::Rect commandPaletteAnchor();
   CommandPaletteAvailabilityContext commandPaletteAvailabilityContext() const;
+  // `clipboardHasText`, read again only when the pasteboard changed.
+  bool clipboardTextNow() const;
   void refreshCommandPaletteContext();
   platform::Task<void> executeCommandPaletteCommand(CommandPaletteCommand command);
   void commandPaletteQueryChanged(const std::string& query);
@@ -98,6 +101,9 @@ class CommandPaletteFlow : public std::enable_shared_from_this<CommandPaletteFlo
   platform::Task<void> commandPaletteContextTask_;
   platform::Task<void> commandPaletteCommandTask_;
   platform::Task<void> pasteMarkdownTask_;
+  // `clipboardHasText` for the pasteboard's change count it was read at: the palette asks at
+  // every key, and a pasted text of megabytes is still on the pasteboard.
+  mutable std::optional<std::pair<int, bool>> clipboardText_;
 };
 
 }  // namespace ondrel

@@ -171,6 +171,56 @@ void appendUTF8(std::string& out, char32_t c) {
   }
 }
 
+// The UTF-16 units of the character at `i` (U+FFFD for a maximal invalid subsequence) into
+// `units`; how many, and `i` moved past it.
+static std::size_t decodeAt(std::string_view utf8, std::size_t& i, char16_t (&units)[2]) {
+  Sequence sequence = sequenceAt(utf8, i);
+  char32_t c = 0xFFFD;
+  if (sequence.valid) {
+    auto b0 = static_cast<unsigned char>(utf8[i]);
+    if (sequence.length == 1) {
+      c = b0;
+    } else {
+      c = b0 & (0xFF >> (sequence.length + 1));
+      for (std::size_t k = 1; k < sequence.length; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+  }
+  i += sequence.length;
+  if (c < 0x10000) {
+    units[0] = static_cast<char16_t>(c);
+    return 1;
+  }
+  c -= 0x10000;
+  units[0] = static_cast<char16_t>(0xD800 + (c >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  return 2;
+}
+
+bool sameText(std::string_view utf8, std::u16string_view utf16) {
+  // Each unit takes at least one byte, and at most three bytes make one unit.
+  if (utf8.size() < utf16.size() || utf8.size() > 3 * utf16.size()) return false;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (const std::size_t run = asciiPrefixLength(utf8.substr(i)); run > 0) {
+      if (j + run > utf16.size()) return false;
+      for (std::size_t k = 0; k < run; ++k) {
+        if (utf16[j + k] != static_cast<char16_t>(utf8[i + k])) return false;
+      }
+      i += run;
+      j += run;
+      continue;
+    }
+    char16_t units[2];
+    const std::size_t count = decodeAt(utf8, i, units);
+    if (j + count > utf16.size() || utf16[j] != units[0] ||
+        (count == 2 && utf16[j + 1] != units[1]))
+      return false;
+    j += count;
+  }
+  return j == utf16.size();
+}
+
 std::u16string utf16FromUTF8(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
@@ -185,26 +235,9 @@ std::u16string utf16FromUTF8(std::string_view utf8) {
       i += run;
       continue;
     }
-    Sequence sequence = sequenceAt(utf8, i);
-    char32_t c = 0xFFFD;
-    if (sequence.valid) {
-      auto b0 = static_cast<unsigned char>(utf8[i]);
-      if (sequence.length == 1) {
-        c = b0;
-      } else {
-        c = b0 & (0xFF >> (sequence.length + 1));
-        for (std::size_t k = 1; k < sequence.length; ++k)
-          c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-      }
-    }
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
-    i += sequence.length;
+    char16_t units[2];
+    const std::size_t count = decodeAt(utf8, i, units);
+    out.append(units, count);
   }
   return out;
 }

@@ -57,7 +57,7 @@ TextEditingModel* HostingView::fieldEditor(NodeData& field) {
   // The binding is the truth: a value set from outside (a cleared query, a recalled prompt)
   // replaces the text, the caret after it.
   const std::string value = field.extras().textBinding.get();
-  if (value != state.model->string()) {
+  if (!state.model->hasString(value)) {
     state.model->setString(value);
     state.model->setSelectedRange({state.model->length(), 0});
   }
@@ -77,10 +77,10 @@ void HostingView::writeField(NodeData& field, TextEditingModel& model) {
 bool HostingView::performFieldCommand(NodeData& field, const std::string& selector) {
   TextEditingModel* model = fieldEditor(field);
   if (!model || field.resolvedDisabled) return false;
-  const std::string before = model->string();
+  const std::uint64_t before = model->version();
   const TextRange selection = model->selectedRange();
   if (!model->perform(selector)) return false;
-  if (editsFieldText(selector) && model->string() != before) writeField(field, *model);
+  if (editsFieldText(selector) && model->version() != before) writeField(field, *model);
   if (model->selectedRange() != selection) scheduleUpdate();
   return true;
 }
@@ -143,22 +143,30 @@ std::size_t HostingView::fieldIndexAt(NodeData& field, double x) {
   TextEditingModel* model = fieldEditor(field);
   if (!model) return 0;
   const FieldGeometry geometry = fieldGeometry(field);
-  const std::u16string display = model->displayUnits();
   const std::size_t first = fields_[field.identity()].firstVisible;
+  // The visible characters and a line's worth past them (a press lands among those), the
+  // display counted from the first visible one.
+  const std::size_t size = model->displayIndex(model->length());
+  const std::size_t shown = std::min(size - std::min(first, size), std::size_t{4096});
+  const std::u16string bullets =
+      model->options().secure ? std::u16string(shown, u'\u2022') : std::u16string();
+  const std::u16string_view display =
+      model->options().secure ? std::u16string_view(bullets)
+                              : std::u16string_view(model->units()).substr(first, shown);
   const Font& font = field.resolvedFont;
   const double local = x - field.frame.minX() - geometry.textX;
   // The character boundary nearest the point, among the visible characters.
-  std::size_t index = first;
+  std::size_t index = 0;
   double left = 0;
   while (index < display.size()) {
     const std::size_t next = nextCharacter(display, index);
-    const double right = widthOf(font, std::u16string_view(display).substr(first, next - first));
+    const double right = widthOf(font, display.substr(0, next));
     if (local < (left + right) / 2) break;
     left = right;
     index = next;
     if (left > field.frame.width()) break;
   }
-  return model->textIndex(index);
+  return model->textIndex(first + index);
 }
 
 void HostingView::pressField(NodeData& field, Point point, int clickCount, bool extend) {
@@ -193,17 +201,28 @@ FieldGeometry HostingView::fieldGeometry(NodeData& field) {
   geometry.textX = insetOf(field);
   if (!model) return geometry;
   FieldState& state = fields_[field.identity()];
-  // The text itself, or a secure field's bullets (made only for a secure field).
-  const std::u16string bullets = model->options().secure ? model->displayUnits() : std::u16string();
-  const std::u16string_view all =
-      model->options().secure ? std::u16string_view(bullets) : std::u16string_view(model->units());
-  const std::u16string_view display = all;
+  const bool secure = model->options().secure;
+  const std::size_t size = model->displayIndex(model->length());
   const double room = std::max(1.0, field.frame.width() - 2 * insetOf(field));
   const TextRange selection = model->selectedRange();
-  const std::size_t caret = model->displayIndex(model->activeIndex());
   const bool focused = focusedIdentity_ == field.identity();
-  std::size_t& first = state.firstVisible;
-  first = std::min(first, display.size());
+  std::size_t& shownFrom = state.firstVisible;
+  shownFrom = std::min(shownFrom, size);
+  const std::size_t caretIndex = model->displayIndex(model->activeIndex());
+  // A field shows a line's worth of characters where it starts and near its caret: the display
+  // (the text itself, or a secure field's bullets) is made and measured only in a window around
+  // them, whatever the field holds. Indices below count from the window's start.
+  constexpr std::size_t kWindow = 4096;
+  const std::size_t low = std::min(shownFrom, caretIndex);
+  const std::size_t base = low > kWindow ? low - kWindow : 0;
+  const std::size_t top = std::min(size, std::max(shownFrom, caretIndex) + kWindow);
+  const std::u16string bullets = secure ? std::u16string(top - base, u'\u2022') : std::u16string();
+  const std::u16string_view all =
+      secure ? std::u16string_view(bullets)
+             : std::u16string_view(model->units()).substr(base, top - base);
+  const std::u16string_view display = all;
+  const std::size_t caret = caretIndex - base;
+  std::size_t first = shownFrom - base;
   if (focused) {
     // The caret stays in view: the text scrolls the least that shows it.
     if (caret < first) first = caret;
@@ -222,13 +241,14 @@ FieldGeometry HostingView::fieldGeometry(NodeData& field) {
     }
   }
   // Scrolled further than the text needs (it was shortened): show as much as fits.
-  if (first > 0 && display.size() - first < 4096 && widthOf(font, all.substr(first)) < room) {
+  if (first > 0 && size - (base + first) < 4096 && widthOf(font, all.substr(first)) < room) {
     while (first > 0) {
       const std::size_t previous = previousCharacter(all, first);
       if (widthOf(font, all.substr(previous)) > room || (focused && previous > caret)) break;
       first = previous;
     }
   }
+  shownFrom = base + first;
   std::size_t end = first;
   double used = 0;
   while (end < display.size() && used <= room) {
@@ -239,15 +259,15 @@ FieldGeometry HostingView::fieldGeometry(NodeData& field) {
   geometry.visibleText = platform::utf8FromUTF16(all.substr(first, end - first));
   if (!focused) return geometry;
   auto xOf = [&](std::size_t index) {
-    index = std::clamp(index, first, end);
+    index = std::clamp(index, base + first, base + end) - base;
     return geometry.textX + widthOf(font, all.substr(first, index - first));
   };
   if (selection.length == 0) {
-    geometry.caretX = xOf(caret);
+    geometry.caretX = xOf(caretIndex);
   } else {
     const std::size_t from = model->displayIndex(selection.location);
     const std::size_t to = model->displayIndex(selection.end());
-    if (to > first && from < end) geometry.selectionX = std::pair{xOf(from), xOf(to)};
+    if (to > base + first && from < base + end) geometry.selectionX = std::pair{xOf(from), xOf(to)};
   }
   return geometry;
 }

@@ -12,6 +12,11 @@
 namespace ondrel::ui {
 namespace {
 
+std::size_t countPairs(std::u16string_view units) {
+  return static_cast<std::size_t>(std::count_if(
+      units.begin(), units.end(), [](char16_t c) { return c >= 0xD800 && c < 0xDC00; }));
+}
+
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
@@ -170,10 +175,16 @@ std::optional<std::string> editingSelector(const platform::Event& event) {
 
 std::string TextEditingModel::string() const { return platform::utf8FromUTF16(text_); }
 
+bool TextEditingModel::hasString(std::string_view text) const {
+  return platform::sameText(text, text_);
+}
+
 void TextEditingModel::setString(const std::string& text) {
   auto units = platform::utf16FromUTF8(text);
   if (units == text_) return;
   text_ = std::move(units);
+  ++version_;
+  pairs_ = countPairs(text_);
   marked_.reset();
   const std::size_t caret = std::min(active_, text_.size());
   select(caret, caret);
@@ -184,6 +195,13 @@ std::string TextEditingModel::substring(TextRange range) const {
   return platform::utf8FromUTF16(std::u16string_view(text_).substr(range.location, range.length));
 }
 
+void TextEditingModel::replaceUnits(TextRange range, std::u16string_view units) {
+  pairs_ -= countPairs(std::u16string_view(text_).substr(range.location, range.length));
+  pairs_ += countPairs(units);
+  text_.replace(range.location, range.length, units);
+  ++version_;
+}
+
 std::u16string TextEditingModel::displayUnits() const {
   if (!options_.secure) return text_;
   return std::u16string(displayIndex(text_.size()), u'\u2022');
@@ -191,14 +209,15 @@ std::u16string TextEditingModel::displayUnits() const {
 
 std::size_t TextEditingModel::displayIndex(std::size_t index) const {
   index = std::min(index, text_.size());
-  if (!options_.secure) return index;
+  // A bullet a character: a unit each but for surrogate pairs.
+  if (!options_.secure || pairs_ == 0) return index;
   std::size_t count = 0;
   for (std::size_t i = 0; i < index; i = nextCharacter(text_, i)) ++count;
   return count;
 }
 
 std::size_t TextEditingModel::textIndex(std::size_t displayIndex) const {
-  if (!options_.secure) return std::min(displayIndex, text_.size());
+  if (!options_.secure || pairs_ == 0) return std::min(displayIndex, text_.size());
   std::size_t i = 0;
   for (std::size_t n = 0; n < displayIndex && i < text_.size(); ++n) i = nextCharacter(text_, i);
   return i;
@@ -379,7 +398,7 @@ void TextEditingModel::setMarkedText(std::string_view text, TextRange selectedWi
                                      std::optional<TextRange> replacement) {
   TextRange range = clamp(marked_ ? *marked_ : replacement ? *replacement : selection_);
   std::u16string units = accepted(platform::utf16FromUTF8(text), range);
-  text_.replace(range.location, range.length, units);
+  replaceUnits(range, units);
   if (didReplace) didReplace(range, units.size());
   marked_ = units.empty() ? std::nullopt
                           : std::optional<TextRange>(TextRange{range.location, units.size()});
@@ -418,7 +437,7 @@ void TextEditingModel::replace(TextRange range, std::u16string_view text,
 
 void TextEditingModel::replaceWithoutUndo(TextRange range, std::u16string_view text) {
   range = clamp(range);
-  text_.replace(range.location, range.length, text);
+  replaceUnits(range, text);
   if (didReplace) didReplace(range, text.size());
   select(std::min(anchor_, text_.size()), std::min(active_, text_.size()));
 }
@@ -429,7 +448,7 @@ void TextEditingModel::edit(TextRange range, std::u16string_view replacement,
   std::u16string removed = text_.substr(range.location, range.length);
   std::function<void()> restore = captureRemoved ? captureRemoved(range) : nullptr;
   const TextRange selectionBefore = selection_;
-  text_.replace(range.location, range.length, replacement);
+  replaceUnits(range, replacement);
   if (didReplace) didReplace(range, replacement.size());
   const TextRange inserted{range.location, replacement.size()};
   // Undo puts the removed text back, then what the storage keeps beside it, and the selection.

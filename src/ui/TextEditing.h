@@ -19,6 +19,7 @@
 // through `didReplace`, and puts what a replacement removed back on undo through the closure
 // `captureRemoved` returns. Main executor only.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ class TextEditingModel {
   const std::u16string& units() const { return text_; }
   std::size_t length() const { return text_.size(); }
   std::string string() const;
+  // Whether the text is `text` (UTF-8), compared without converting either.
+  bool hasString(std::string_view text) const;
+  // Counts the changes of the text (edits, undo, replacements from outside): equal counts, the
+  // same text, however long.
+  std::uint64_t version() const { return version_; }
   // Replaces the text from outside (a binding's new value): no undo step, the marked text ends,
   // and the caret stays where it was as far as the new text reaches.
   void setString(const std::string& text);
@@ -130,6 +136,8 @@ class TextEditingModel {
 
  private:
   void select(std::size_t anchor, std::size_t active);
+  // Every change of the units goes through here.
+  void replaceUnits(TextRange range, std::u16string_view units);
   void changed();
   void move(std::size_t to, bool extend);
   bool deleteRange(TextRange range);
@@ -140,6 +148,8 @@ class TextEditingModel {
 
   TextEditingOptions options_;
   std::u16string text_;
+  std::uint64_t version_ = 0;
+  std::size_t pairs_ = 0;  // surrogate pairs in the text (a secure model's bullets count them once)
   TextRange selection_;
   std::size_t anchor_ = 0;
   std::size_t active_ = 0;

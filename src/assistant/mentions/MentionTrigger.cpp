@@ -34,13 +34,15 @@ bool isValidMentionTrigger(std::size_t trigger, std::size_t caret, std::u16strin
 
 std::optional<std::size_t> mentionTriggerLocation(std::u16string_view text, std::size_t caret) {
   caret = std::min(caret, text.size());
-  auto before = text.substr(0, caret);
-  std::size_t at = before.rfind(u'@');
-  std::size_t slash = before.rfind(u'/');
-  std::size_t trigger = at == std::u16string_view::npos      ? slash
-                        : slash == std::u16string_view::npos ? at
-                                                             : std::max(at, slash);
-  if (trigger == std::u16string_view::npos) return std::nullopt;
+  // The nearest "@" or "/" before the caret; white space before it leaves no valid trigger, so
+  // the walk ends at the caret's word however long the text.
+  std::size_t trigger = caret;
+  while (trigger > 0 && text[trigger - 1] != u'@' && text[trigger - 1] != u'/') {
+    if (isSpace(text[trigger - 1])) return std::nullopt;
+    --trigger;
+  }
+  if (trigger == 0) return std::nullopt;
+  --trigger;
   if (!isValidMentionTrigger(trigger, caret, text)) return std::nullopt;
   return trigger;
 }

@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
+#include "platform/Utf8.h"
 
 namespace ondrel {
 namespace {
@@ -50,6 +51,50 @@ bool isLineBreak(char32_t c) {
 
 std::string skillToken(const Skill& skill) { return "/" + skill.displayTitle(); }
 
+// The caret's word of the question as UTF-16 units: from after the last ASCII white space before
+// the caret to one character past it, with the question's index of its first unit and the
+// caret's within it. A trigger that counts lies in it, so a question of megabytes is never
+// converted whole at a key.
+struct CaretWord {
+  std::u16string units;
+  std::size_t offset = 0;
+  std::size_t caret = 0;
+};
+
+CaretWord caretWord(const std::string& question, std::optional<std::int64_t> location) {
+  // The caret's byte, counting the UTF-16 units of the text before it.
+  const std::size_t wanted =
+      location && *location >= 0 ? static_cast<std::size_t>(*location) : question.size() * 2;
+  std::size_t units = 0, byte = 0;
+  while (byte < question.size() && units < wanted) {
+    const std::size_t run = std::min(
+        platform::asciiPrefixLength(std::string_view(question).substr(byte)), wanted - units);
+    if (run > 0) {
+      byte += run;
+      units += run;
+      continue;
+    }
+    const std::size_t length =
+        platform::utf8SequenceLength(static_cast<unsigned char>(question[byte]));
+    units += length == 4 ? 2 : 1;
+    byte = std::min(question.size(), byte + length);
+  }
+  auto isASCIISpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  std::size_t start = byte;
+  while (start > 0 && !isASCIISpace(question[start - 1])) --start;
+  std::size_t end = byte;
+  if (end < question.size())
+    end = std::min(question.size(),
+                   end + platform::utf8SequenceLength(static_cast<unsigned char>(question[end])));
+  CaretWord word;
+  word.units = unicode::toUtf16(question.substr(start, end - start));
+  word.caret = unicode::toUtf16(question.substr(start, byte - start)).size();
+  word.offset = units - word.caret;
+  return word;
+}
+
 }  // namespace
 
 // --- The question's follow-up -----------------------------------------------------------------
@@ -67,12 +112,9 @@ void AIAssistantPanelState::questionDidChange(const std::string& previous) {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> AIAssistantPanelState::triggerRange() const {
-  const std::u16string text = unicode::toUtf16(question.peek());
-  std::size_t caret = text.size();
-  if (auto location = composerSelectionLocation.peek();
-      location && *location >= 0 && static_cast<std::size_t>(*location) <= text.size()) {
-    caret = static_cast<std::size_t>(*location);
-  }
+  const CaretWord word = caretWord(question.peek(), composerSelectionLocation.peek());
+  const std::u16string& text = word.units;
+  const std::size_t caret = word.caret;
   // The nearest "@" or "/" before the caret, with no white space between them; it counts or
   // nothing does (the walk ends at the caret's word, however long the text).
   std::size_t trigger = caret;
@@ -84,7 +126,7 @@ std::optional<std::pair<std::size_t, std::size_t>> AIAssistantPanelState::trigge
   --trigger;
   if (trigger > 0 && !isWhitespaceUnit(text[trigger - 1])) return std::nullopt;
   if (caret < text.size() && !isWhitespaceUnit(text[caret])) return std::nullopt;
-  return std::pair{trigger, caret - trigger};
+  return std::pair{word.offset + trigger, caret - trigger};
 }
 
 void AIAssistantPanelState::updateMentionTrigger() {
@@ -96,15 +138,17 @@ void AIAssistantPanelState::updateMentionTrigger() {
     noteMentions->updateSearch(std::nullopt, false);
     return;
   }
-  const std::u16string text = unicode::toUtf16(question.peek());
-  const char trigger = text[range->first] == u'@' ? '@' : '/';
+  const CaretWord word = caretWord(question.peek(), composerSelectionLocation.peek());
+  const std::u16string& text = word.units;
+  const std::size_t first = range->first - word.offset;
+  const char trigger = text[first] == u'@' ? '@' : '/';
   mentionTrigger.set(trigger);
-  if (isCompletedToken(unicode::toUtf8(text.substr(range->first, range->second)))) {
+  if (isCompletedToken(unicode::toUtf8(text.substr(first, range->second)))) {
     mentionSearchQuery.set(std::nullopt);
     highlightedPickerItemID.set(std::nullopt);
     return;
   }
-  auto query = unicode::toUtf8(text.substr(range->first + 1, range->second - 1));
+  auto query = unicode::toUtf8(text.substr(first + 1, range->second - 1));
   mentionSearchQuery.set(query);
   noteMentions->updateSearch(trigger == '@' ? std::optional(query) : std::nullopt, false);
   updateHighlightedPickerItem();
