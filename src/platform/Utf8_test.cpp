@@ -40,5 +40,38 @@ TEST(Utf8Test, PrefixesNeverCutACharacter) {
   for (const auto& [limit, expected] : cases) EXPECT_EQ(utf8Prefix(text, limit), expected) << limit;
 }
 
+// The UTF-16 forms convert ASCII a run at a time and compare sixteen units at a time: texts whose
+// runs end inside and at the edge of a block, with two-, three- and four-byte characters and
+// invalid bytes, come back as the lossy decoding reads them, and compare equal only to their own
+// units.
+TEST(Utf8Test, UTF16FormsRoundTripAndCompareOnlyEqualTexts) {
+  const std::string runs(15, 'a'), block(16, 'b'), longer(37, 'c');
+  const std::string cases[] = {
+      "",
+      "a",
+      runs,
+      block,
+      longer + "\xC3\xA9" + block + "\xE4\xBD\xA0" + runs,
+      block + "\xF0\x9F\x98\x80" + longer,
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+      runs + "\xFF" + block + "\xE4\xBD" + "x",
+      "\xC3\xA9" + longer + longer,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const std::u16string units = utf16FromUTF8(text);
+    EXPECT_EQ(utf8FromUTF16(units), decodeUTF8Lossy(text));
+    EXPECT_EQ(static_cast<std::int64_t>(units.size()), utf16Length(decodeUTF8Lossy(text)));
+    EXPECT_TRUE(sameText(text, units));
+    for (std::size_t at = 0; at < units.size(); ++at) {
+      std::u16string changed = units;
+      changed[at] = changed[at] == u'z' ? u'y' : u'z';
+      EXPECT_FALSE(sameText(text, changed)) << at;
+    }
+    EXPECT_FALSE(sameText(text, units + u"a"));
+    if (!units.empty()) EXPECT_FALSE(sameText(text, units.substr(0, units.size() - 1)));
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::platform
