@@ -9,7 +9,9 @@
 // view layer measured. On the way: the Edit menu in the menu bar, text inserted without key
 // presses (as on-screen keyboards and dictation do), a secure field that pastes but never copies,
 // a paste of line breaks and control characters into a single-line field, and a paste cut at a
-// field's limit (Custom Instructions keep 8,000 characters). Screenshots of each field.
+// field's limit (Custom Instructions keep 8,000 characters), and ten megabytes pasted into the
+// composer and the model picker's search, drawn to their end with a key typed after them echoed.
+// Screenshots of each field.
 //
 //   node text-fields-test.mjs <ondrel executable> <output folder>
 //
@@ -93,6 +95,21 @@ async function caretPixels(page, x, top, bottom) {
 // (the base URL's warning line moves Verify down), as a person's quick click could.
 async function drawnEnding(page, field, end) {
   await page.waitForFunction(([el, end]) => (el.querySelector('.ft, .tv')?.textContent ?? '').endsWith(end), [await field.elementHandle(), end]);
+}
+
+// A paste of ten megabytes (lines of words) into the field that has the keys: drawn to its end,
+// a key typed after it echoed there, then all of it removed again (Command-A, Backspace).
+async function tenMegabytePaste(page, field, name) {
+  const line = 'the plan for the trip covers the museum, the harbour walk and dinner ';
+  const text = line.repeat(Math.ceil(10 * 1024 * 1024 / line.length)) + 'TEN-MB-END';
+  await paste(page, text);
+  await drawnEnding(page, field, 'TEN-MB-END');
+  await page.keyboard.type('Z');
+  await drawnEnding(page, field, 'TEN-MB-ENDZ');
+  await page.screenshot({ path: join(outputFolder, `field-${name.replace(/\W/g, '-')}-10mb.png`) });
+  await page.keyboard.press('Meta+KeyA');
+  await page.keyboard.press('Backspace');
+  await page.waitForFunction((el) => !(el.querySelector('.ft, .tv')?.textContent ?? '').includes('TEN-MB'), await field.elementHandle());
 }
 
 // A click back into a long field's text, then Command-Right to its end, as a person returns to
@@ -342,6 +359,8 @@ try {
       await paste(page, prompt);
       await drawnEnding(page, composer, prompt.slice(-12));
     } });
+    // Ten megabytes pasted into it are drawn to their end, and a key typed after them is echoed.
+    await tenMegabytePaste(page, composer, 'Composer');
 
     // The Actions card's prompt field, over a sentence selected in the text editor.
     const editorWindow = page.getByRole('group', { name: /^TextEdit – / });
@@ -364,6 +383,7 @@ try {
     const modelSearch = page.getByRole('textbox', { name: 'Search models', exact: true });
     await modelSearch.waitFor({ state: 'visible' });
     await walk(page, { name: 'Model Search', field: modelSearch, readBack: bothEnds(modelSearch) });
+    await tenMegabytePaste(page, modelSearch, 'Model Search');
     await page.keyboard.press('Escape');
     await modelSearch.waitFor({ state: 'detached' });
   });
