@@ -1,6 +1,7 @@
 // A 10 MB paste into a field, through the whole coordinator as the screen page drives it: the
 // assistant's composer (a multi-line text view), the command palette's field (a single-line
-// field over a filtered list) and a secure field (as a sheet's API key field; alone in a panel).
+// field over a filtered list), a secure field (as a sheet's API key field; alone in a panel) and
+// quick open's field (its search waits for a typing pause, then runs off the main thread).
 // The paste arrives as the page sends it (pieces of 1 MB, the last one a Command-V on the desktop's
 // clipboard); then keys are typed at its end, a letter and a Backspace by turns.
 //
@@ -20,6 +21,8 @@
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "assistant/AIAssistantPanelController.h"
+#include "navigation/QuickOpenFlow.h"
+#include "navigation/QuickOpenPanelController.h"
 #include "panels/CommandPalettePanelController.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
@@ -75,7 +78,7 @@ const std::string kLetter = R"({"t":"key","code":"KeyA","key":"a","m":0})";
 const std::string kBackspace = R"({"t":"key","code":"Backspace","key":"Backspace","m":0})";
 const std::string kUndo = R"({"t":"key","code":"KeyZ","key":"z","m":8})";
 
-enum class Field { composer, palette, secure };
+enum class Field { composer, palette, secure, quickOpen };
 
 // A sheet's secure field (the API key's kind), alone in a key panel.
 struct SecureForm {
@@ -119,6 +122,10 @@ class PasteBench {
                                  testing::kAssistantShortcut.modifierFlags, "j");
       if (!env_.runUntil([&] { return app_->aiPanelController()->isVisible(); }))
         return "the assistant did not open";
+    } else if (field == Field::quickOpen) {
+      desktop_.server().pressKey(platform::KeyCode::kO, platform::Modifier::kCommand, "o");
+      if (!env_.runUntil([&] { return app_->quickOpen()->panel()->isShowing(); }))
+        return "quick open did not open";
     } else {
       desktop_.server().pressKey(platform::KeyCode::kK, platform::Modifier::kCommand, "k");
       if (!env_.runUntil([&] { return app_->commandPalettePanelController()->isShowing(); }))
@@ -233,12 +240,13 @@ void BM_KeyToDrawnEchoAfterATenMegabytePaste(benchmark::State& state) {
   state.counters["idle_ms"] = keys ? idle / static_cast<double>(keys) : 0;
 }
 
-// 0: the composer, 1: the palette, 2: a secure field.
+// 0: the composer, 1: the palette, 2: a secure field, 3: quick open.
 BENCHMARK(BM_TenMegabytePasteFirstDraw)
     ->ArgName("field")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -247,6 +255,7 @@ BENCHMARK(BM_KeyToDrawnEchoAfterATenMegabytePaste)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
