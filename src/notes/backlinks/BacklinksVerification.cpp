@@ -281,8 +281,7 @@ class CatalogIndex {
       auto& slot = slots_[slotOf(key, hash)];
       if (slot.head == kNone) {
         if (key.data() != identifier.data()) key = lowered_.emplace_back(key);
-        slot = {hash, i, static_cast<std::uint32_t>(keys_.size())};
-        keys_.push_back(key);
+        slot = {hash, key, i, static_cast<std::uint32_t>(last.size())};
         last.push_back(i);
       } else {
         next_[last[slot.group]] = i;
@@ -311,9 +310,11 @@ class CatalogIndex {
   }
 
  private:
-  // One identifier's notes: the first, and the identifier's number (into keys_).
+  // One identifier's notes: the identifier, lower-cased and in the slot itself (a lookup reads
+  // the slot's line, then the text it compares), its first note, and the identifier's number.
   struct Slot {
     std::size_t hash = 0;
+    std::string_view key;
     std::uint32_t head = kNone;
     std::uint32_t group = kNone;
   };
@@ -324,15 +325,14 @@ class CatalogIndex {
     const auto mask = slots_.size() - 1;
     for (auto at = hash & mask;; at = (at + 1) & mask) {
       const auto& slot = slots_[at];
-      if (slot.head == kNone || (slot.hash == hash && keys_[slot.group] == key)) return at;
+      if (slot.head == kNone || (slot.hash == hash && slot.key == key)) return at;
     }
   }
 
   std::vector<std::pair<std::int64_t, std::uint32_t>> byKey_;  // by row, then position
   std::deque<std::string> lowered_;  // the keys that are not the catalog's own text
   std::vector<Slot> slots_;
-  std::vector<std::string_view> keys_;  // each identifier once, lower-cased
-  std::vector<std::uint32_t> next_;     // the next note with the same identifier
+  std::vector<std::uint32_t> next_;  // the next note with the same identifier
 };
 
 // What the candidates proved: each a confirmed link from a source note to a target, or a target
