@@ -176,7 +176,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
                       std::optional<std::shared_ptr<std::function<void()>>>& outerObserver);
   // Resolves children, backgrounds, overlays and mask, then the items of the node's menu while it
   // is open and its popover while presented; whether all but those last settled.
-  bool resolveDescendants(NodeData& d, const std::shared_ptr<const ResolveInputs>& passed);
+  // `measuresAsBefore` turns false when one of them lost its measurements.
+  bool resolveDescendants(NodeData& d, const std::shared_ptr<const ResolveInputs>& passed,
+                          bool& measuresAsBefore);
   Node componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
                      ViewContext& context);
   // Whether the components a settled subtree at `identity` holds can stay as they are (marking

@@ -192,6 +192,25 @@ void forgetMeasurements(NodeData& d) {
   d.placed.reset();
 }
 
+// Whether what the node's kind makes beneath it, or measures, can stay as the last resolution left
+// it (a timeline's content, a custom style's label, a section's rows, a lazy column's rows and a
+// platform view's size are made or asked anew each time).
+bool keepsItsMeasurements(const NodeData& d) {
+  switch (d.kind) {
+    case NodeKind::timeline:
+    case NodeKind::section:
+    case NodeKind::platformView:
+      return false;
+    case NodeKind::lazyVStack:
+    case NodeKind::lazyHStack:
+      return !d.extras().lazyRows;
+    case NodeKind::button:
+      return !(d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle);
+    default:
+      return !d.extras().bridge;
+  }
+}
+
 // A node that sets no style passes its inputs on as they are.
 bool passesInputsOn(const NodeData& d) {
   return !d.extras().environmentOverride && !d.isDisabled.value_or(false) && !d.font &&
@@ -403,15 +422,21 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
         refreshEnvironment(d, inputs);
       }
       d.resolvedFrom = inputs;
+      d.keptMeasurements = true;
       return;
     }
     restoreDeclared(d);
   }
+  // A node resolved again where it was, from equal inputs, measures as it did unless what it
+  // holds changed (a body made again, new content of a reader…), which the descendants tell.
+  bool measuresAsBefore = d.resolvedFrom && d.identityHash == identity &&
+                          (d.resolvedFrom == inputs || *d.resolvedFrom == *inputs) &&
+                          keepsItsMeasurements(d);
+  const NodeData* onlyChild = d.children.size() == 1 ? d.children.front().shared().get() : nullptr;
   d.placeIdentity(slot, index, identity);
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.reachedIn = static_cast<std::uint32_t>(evaluations_);
-  forgetMeasurements(d);
   const bool passesInputs = passesInputsOn(d);  // asked before the inherited styles fill in
   resolveOwnValues(d, *inputs);
 
@@ -419,6 +444,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   // after.
   std::optional<std::shared_ptr<std::function<void()>>> outerObserver;
   const bool component = expandChildren(d, outerObserver);
+  if (measuresAsBefore && (d.kind == NodeKind::component || d.kind == NodeKind::geometryReader))
+    measuresAsBefore = d.children.size() == 1 && d.children.front().shared().get() == onlyChild;
 
   if (d.extras().focusBinding) {
     std::optional<ObservationTracker> tracker;
@@ -438,8 +465,12 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     // What the component's subtree reads while resolving is the component's to hear.
     std::optional<ObservationTracker> tracker;
     if (component && componentObserver_) tracker.emplace(componentObserver_);
-    if (!resolveDescendants(d, passed)) settled = false;
+    if (!resolveDescendants(d, passed, measuresAsBefore)) settled = false;
   }
+  if (measuresAsBefore && (!d.extras().resolvedMenu.empty() || !d.extras().resolvedPopover.empty()))
+    measuresAsBefore = false;
+  if (!measuresAsBefore) forgetMeasurements(d);
+  d.keptMeasurements = measuresAsBefore;
   d.isSettled = settled;
   if (outerObserver) componentObserver_ = std::move(*outerObserver);
   if (d.kind == NodeKind::scrollView) resolvedScrollViews_.push_back(node.shared());
@@ -524,11 +555,14 @@ bool HostingView::expandChildren(
 }
 
 bool HostingView::resolveDescendants(NodeData& d,
-                                     const std::shared_ptr<const ResolveInputs>& passed) {
+                                     const std::shared_ptr<const ResolveInputs>& passed,
+                                     bool& measuresAsBefore) {
   bool settled = true;
   auto descend = [&](Node& child, const char* childSlot, std::size_t i) {
     resolve(child, &d, childSlot, i, passed);
-    if (!child.isEmpty() && !child.data().isSettled) settled = false;
+    if (child.isEmpty()) return;
+    if (!child.data().isSettled) settled = false;
+    if (!child.data().keptMeasurements) measuresAsBefore = false;
   };
   // A kept child is looked at only in its front fields.
   const auto childAt = [&d](std::size_t i) { return d.children[i].shared().get(); };

@@ -189,8 +189,14 @@ std::uint64_t identityHashOf(std::string_view path) { return continueHash(kPathH
 std::uint64_t NodeData::identityHashAt(const NodeData* parentNode, const char* slot,
                                        std::size_t index) const {
   std::uint64_t hash = parentNode ? parentNode->identityHash : kPathHashStart;
+  if (hashedPath_ != 0 && hashedParent_ == hash && hashedSlot_ == slot && hashedIndex_ == index)
+    return hashedPath_;
+  hashedParent_ = hash;
+  hashedSlot_ = slot;
+  hashedIndex_ = index;
   identitySegment(*this, slot, index,
                   [&hash](std::string_view piece) { hash = continueHash(hash, piece); });
+  hashedPath_ = hash;
   return hash;
 }
 
@@ -330,7 +336,9 @@ Node Node::fixedSize(bool horizontal, bool vertical) const {
 }
 Node Node::layoutPriority(double priority) const { ONDREL_SET(d.layoutPriority = priority); }
 
-Node Node::id(std::string identity) const { ONDREL_SET(d.explicitID = std::move(identity)); }
+Node Node::id(std::string identity) const {
+  ONDREL_SET(d.explicitID = std::move(identity); d.forgetIdentityHash());
+}
 Node Node::accessibilityIdentifier(std::string identifier) const {
   ONDREL_SET(d.accessibilityIdentifier = std::move(identifier));
 }

@@ -395,6 +395,9 @@ struct NodeData {
   std::uint32_t reachedIn = 0;
   bool resolvedDisabled = false;
   bool resolvedSelectable = false;
+  // The last resolution kept the node's measurements: resolved again at its place from equal
+  // inputs, with the same descendants, none of which lost theirs.
+  bool keptMeasurements = false;
   bool isFocused = false;
   // Texts: whether their runs flow (known, and the answer), found once per resolution.
   std::uint8_t textFlowKnown = 0, textFlows = 0;
@@ -425,6 +428,11 @@ struct NodeData {
   mutable std::unique_ptr<std::string> identityPath_;
   const char* identitySlot_ = "";
   std::size_t identityIndex_ = 0;
+  // The last hash `identityHashAt` made and what it made it from: the same parent hash, slot and
+  // index make the same hash, so a node handed over again in its place is not hashed again.
+  mutable std::uint64_t hashedParent_ = 0, hashedPath_ = 0;
+  mutable const char* hashedSlot_ = nullptr;
+  mutable std::size_t hashedIndex_ = 0;
 
  public:
   // Inherited styles (unset: inherit).
@@ -536,6 +544,8 @@ struct NodeData {
   std::uint64_t identityHashAt(const NodeData* parentNode, const char* slot,
                                std::size_t index) const;
   void placeIdentity(const char* slot, std::size_t index, std::uint64_t hash);
+  // The node's explicit id changed: its identity is hashed again.
+  void forgetIdentityHash() { hashedPath_ = 0; }
 
  private:
   static const NodeExtras kNoExtras;

@@ -75,6 +75,7 @@ std::string childID(std::string_view id, std::string_view suffix, std::size_t in
 Node tag(Node node, std::string id, const char* identifier = nullptr) {
   NodeData& d = node.data();
   d.explicitID = std::move(id);
+  d.forgetIdentityHash();
   if (identifier) d.accessibilityIdentifier = identifier;
   return node;
 }
