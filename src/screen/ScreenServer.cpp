@@ -21,6 +21,7 @@
 #include "screen/ScreenScene.h"
 #include "screen/internal/ScreenFront.h"
 #include "screen/internal/ScreenServerAssets.h"
+#include "ui/Observable.h"
 
 namespace ondrel::platform::screen {
 
@@ -99,9 +100,12 @@ struct ScreenServer::State {
   bool publishedInThisJob = false;
   bool publishDue = false;  // a read of the scene is posted or waits for its timer
   TimerId publishTimer = 0;
+  MonotonicTime publishTimerDue{};
+  std::uint64_t publishGeneration = 0;
   bool checkingPublish = false;  // the job running is the pending read's own check
   MonotonicTime lastPublish{};
-  MonotonicTime lastJobAt{};
+  MonotonicTime lastChangeAt{};  // of the last job in which a view's state changed
+  std::uint64_t seenAnnouncements = 0;
   std::vector<std::shared_ptr<internal::EventStream>> clients;
   std::mutex clientsMutex;  // the list; read by `stop` too
 
@@ -127,34 +131,53 @@ struct ScreenServer::State {
   }
 
   // After a job of the main executor: what the page shows may have changed, so the scene is read
-  // again soon: at most once an `options.tick` while jobs keep coming, and as soon as the desktop
-  // has been quiet for `options.settle` (the last change of a burst, such as the end of a fast
-  // stream, is drawn without waiting out the tick). Nothing is read while no page is open, nor
+  // again soon: at most once an `options.tick` while jobs keep coming, and as soon as no view's
+  // state has changed for `options.settle` (the last change of a burst, such as the end of a fast
+  // stream, is drawn without waiting out the tick, while the frames of an animation that goes
+  // on, which change no state, do not hold it back). Nothing is read while no page is open, nor
   // after a job that read the scene itself at its end.
   void ranJob(const std::weak_ptr<State>& weak) {
+    bool changed = false;
+    if (const auto announced = ui::ObservedProperty::announcementsOnThisThread();
+        announced != seenAnnouncements) {
+      seenAnnouncements = announced;
+      lastChangeAt = Runtime::clock().now();
+      changed = true;
+    }
     if (std::exchange(publishedInThisJob, false) || std::exchange(checkingPublish, false) ||
         stopped.load())
       return;
-    lastJobAt = Runtime::clock().now();
-    if (publishDue || !hasPage()) return;
+    if (publishDue) {
+      // A read waiting for the tick is brought forward to the end of this change's quiet.
+      if (changed && publishTimer != 0 && publishDueAt() < publishTimerDue) {
+        Runtime::clock().cancelTimer(publishTimer);
+        publishTimer = 0;
+        schedulePublish(weak);
+      }
+      return;
+    }
+    if (!hasPage()) return;
     publishDue = true;
     schedulePublish(weak);
   }
 
   // The time the pending read falls due: the tick after the last read, or the end of the quiet
-  // after the last job, whichever comes first.
+  // after a state change the last read did not see, whichever comes first.
   MonotonicTime publishDueAt() const {
-    return std::min(lastPublish + options.tick, lastJobAt + options.settle);
+    const MonotonicTime tickDue = lastPublish + options.tick;
+    if (lastChangeAt <= lastPublish) return tickDue;
+    return std::min(tickDue, lastChangeAt + options.settle);
   }
 
   void schedulePublish(const std::weak_ptr<State>& weak) {
-    auto job = [weak] {
+    // Only the newest check counts: one brought forward leaves its predecessor nothing to do.
+    auto job = [weak, generation = ++publishGeneration] {
       auto state = weak.lock();
-      if (!state || state->stopped.load()) return;
+      if (!state || state->stopped.load() || generation != state->publishGeneration) return;
       state->publishTimer = 0;
       if (Runtime::clock().now() < state->publishDueAt()) {
-        // A job ran since this was scheduled: the quiet starts again (this check is no job of
-        // the desktop's).
+        // A state changed since this was scheduled: the quiet starts again (this check is no job
+        // of the desktop's).
         state->checkingPublish = true;
         state->schedulePublish(weak);
         return;
@@ -167,6 +190,7 @@ struct ScreenServer::State {
       main->post(std::move(job));
       return;
     }
+    publishTimerDue = due;
     publishTimer = Runtime::clock().schedule(
         due, [main = main, job = std::move(job)]() mutable { main->post(std::move(job)); });
   }

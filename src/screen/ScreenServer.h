@@ -18,9 +18,9 @@
 //
 // The scene is read on the main executor after every input, and soon after any other job of the
 // main executor (the only place windows, views and applications change): at most once a `tick`,
-// or sooner once no job has run for `settle`; only changes are pushed. While no page is open the
-// scene is not read at all, so an idle desktop costs nothing. The HTTP server's threads never touch
-// the desktop.
+// or sooner once no view's state has changed for `settle`; only changes are pushed. While no page
+// is open the scene is not read at all, so an idle desktop costs nothing. The HTTP server's threads
+// never touch the desktop.
 //
 // One thread reads every request head (whole within `headDeadline`, else the connection is
 // closed; 16 KiB and 64 lines at most, else 431) and answers from the head alone a request with
@@ -43,7 +43,7 @@ struct ScreenServerOptions {
   std::string token;
   // The shortest time between two reads of the scene after changes other than input.
   std::chrono::milliseconds tick{100};
-  // How long the main executor must have run no job for the scene to be read before the tick.
+  // How long no view's state must have changed for the scene to be read before the tick.
   std::chrono::milliseconds settle{40};
   // Where dropped files are saved (a private folder is made inside).
   std::filesystem::path dropFolder;

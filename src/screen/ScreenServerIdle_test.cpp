@@ -12,6 +12,9 @@
 #include "platform/desktop/Window.h"
 #include "screen/ScreenServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/Node.h"
+#include "ui/View.h"
 
 namespace ondrel::platform::screen {
 namespace {
@@ -92,12 +95,17 @@ TEST(ScreenServerIdleTest, AnIdleDesktopIsNeverCapturedAndAChangeIsCapturedOnceF
   }
 }
 
-// Jobs that keep coming are read once a tick; the last change of a burst is read as soon as the
-// desktop has been quiet for the settle time, not at the next tick.
-TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheDesktopIsQuiet) {
+// Changes that keep coming are read once a tick; the last change of a burst is read as soon as no
+// view's state has changed for the settle time, not at the next tick, even while jobs that change
+// no state (an animation's frames) go on.
+TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheStateIsQuiet) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto window = std::make_shared<Window>(Rect{100, 300, 200, 80}, StyleMask::kTitled);
+  auto words = std::make_shared<ui::Observable<std::string>>("");
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [words](ui::ViewContext&) { return ui::Text(words->get()).id("words"); }));
+  auto window = std::make_shared<Window>(Rect{100, 300, 300, 80}, StyleMask::kTitled);
+  window->setContentView(host);
   window->makeKeyAndOrderFront();
   env.runUntilIdle();
   auto started = ScreenServer::start({.token = kIdleToken,
@@ -113,14 +121,19 @@ TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheDesktopIs
     // A change every 5 ms for half a second: the first is read at once (the tick has long
     // passed), the others wait for the tick or the quiet.
     for (int i = 0; i < 100; ++i) {
-      postToMain([&window, i] { window->setTitle("Burst " + std::to_string(i)); });
+      postToMain([words, i] { words->set("Burst" + std::to_string(i)); });
       env.runUntilIdle();
       env.advance(std::chrono::milliseconds(5));
     }
     env.runUntilIdle();
     EXPECT_EQ(server.captures(), connected + 1);
-    env.advance(std::chrono::milliseconds(40));
-    ASSERT_TRUE(env.runUntil([&] { return page.saw("Burst 99"); }, std::chrono::seconds(60)));
+    // Jobs that change no state every 5 ms do not hold the last change back.
+    for (int i = 0; i < 8; ++i) {
+      postToMain([] {});
+      env.runUntilIdle();
+      env.advance(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("Burst99"); }, std::chrono::seconds(60)));
     EXPECT_EQ(server.captures(), connected + 2);
     server.stop();
   }

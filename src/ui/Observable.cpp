@@ -4,6 +4,9 @@
 #include <vector>
 
 namespace ondrel::ui {
+namespace {
+thread_local std::uint64_t threadAnnouncements = 0;
+}  // namespace
 namespace detail {
 
 class PropertyCore {
@@ -48,6 +51,7 @@ class PropertyCore {
 
   void announce() {
     ++announcements_;
+    ++threadAnnouncements;
     auto trackers = std::exchange(trackers_, {});
     std::vector<std::shared_ptr<std::function<void()>>> toRun;
     for (auto& entry : trackers) {
@@ -100,6 +104,7 @@ ObservationToken ObservedProperty::observe(std::function<void()> handler) const 
 }
 
 std::size_t ObservedProperty::announcementCount() const { return core_->announcements_; }
+std::uint64_t ObservedProperty::announcementsOnThisThread() { return threadAnnouncements; }
 std::size_t ObservedProperty::trackerCount() const { return core_->trackers_.size(); }
 
 void ObservedProperty::registerAccess() const { core_->access(); }

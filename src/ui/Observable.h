@@ -13,6 +13,7 @@
 //
 // Main executor only: no locks. Properties are not copyable (their identity is what views observe).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -67,6 +68,9 @@ class ObservedProperty {
   [[nodiscard]] ObservationToken observe(std::function<void()> handler) const;
   // Number of changes announced so far (tests use it to check change-only notification).
   std::size_t announcementCount() const;
+  // Changes announced on this thread so far, by every property (the screen tells a job that
+  // changed some view's state from one that only drew the next frame of an animation).
+  static std::uint64_t announcementsOnThisThread();
   // Evaluations waiting for the next change, live or not yet dropped (tests check it stays
   // bounded while a component that reads the property is evaluated again and again).
   std::size_t trackerCount() const;
