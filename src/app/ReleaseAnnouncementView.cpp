@@ -25,7 +25,7 @@ struct AnnouncementViewState {
   }
 };
 
-std::string text(const char* key) { return platform::localized(key); }
+std::string announcementText(const char* key) { return platform::localized(key); }
 
 const char* iconSymbol(Category category) {
   switch (category) {
@@ -103,7 +103,7 @@ ui::Node ReleaseAnnouncementView::body(ui::ViewContext& context) const {
                  if (auto state = weak.lock()) state->toggle(category);
                })
             .buttonStyle(ButtonStyleKind::plain)
-            .accessibilityValue(text(isCollapsed ? "Collapsed" : "Expanded"))
+            .accessibilityValue(announcementText(isCollapsed ? "Collapsed" : "Expanded"))
             .id("section." + raw);
     std::vector<Node> section{header};
     if (!isCollapsed) {
@@ -120,7 +120,7 @@ ui::Node ReleaseAnnouncementView::body(ui::ViewContext& context) const {
                                 .foregroundStyle(Color::primary())
                                 .accessibilityHidden()
                                 .padding(Edge::kBottom, 5),
-                            Text(text("What's New"))
+                            Text(announcementText("What's New"))
                                 .font(Font::system(21, FontWeight::medium))
                                 .accessibilityAddTraits(AccessibilityTrait::kHeader)
                                 .id("title"),
@@ -141,23 +141,24 @@ ui::Node ReleaseAnnouncementView::body(ui::ViewContext& context) const {
                           .padding(Edge::kBottom, 16));
 
   const std::string url = releaseNotesURL_;
-  Node footer =
-      HStack({Button(text("View Full Release Notes"),
-                     [url] { platform::Workspace::shared().openURL(url); })
-                  .buttonStyle(ButtonStyleKind::plain)
-                  .font(Font::system(11))
-                  .foregroundStyle(Color::secondary())
-                  .accessibilityAddTraits(AccessibilityTrait::kLink),
-              Spacer(),
-              Button(Text(text("Done")).font(Font::system(13, FontWeight::medium)).frame(88, 34),
-                     dismiss)
-                  .buttonStyle(ButtonStyleKind::plain)
-                  .background(Color::accentColor(), Shape::capsule())
-                  .keyboardShortcut(KeyboardShortcut::defaultAction())
-                  .accessibilityLabel(text("Done"))
-                  .id("done")})
-          .padding(Edge::kHorizontal, 24)
-          .padding(Edge::kVertical, 20);
+  Node footer = HStack({Button(announcementText("View Full Release Notes"),
+                               [url] { platform::Workspace::shared().openURL(url); })
+                            .buttonStyle(ButtonStyleKind::plain)
+                            .font(Font::system(11))
+                            .foregroundStyle(Color::secondary())
+                            .accessibilityAddTraits(AccessibilityTrait::kLink),
+                        Spacer(),
+                        Button(Text(announcementText("Done"))
+                                   .font(Font::system(13, FontWeight::medium))
+                                   .frame(88, 34),
+                               dismiss)
+                            .buttonStyle(ButtonStyleKind::plain)
+                            .background(Color::accentColor(), Shape::capsule())
+                            .keyboardShortcut(KeyboardShortcut::defaultAction())
+                            .accessibilityLabel(announcementText("Done"))
+                            .id("done")})
+                    .padding(Edge::kHorizontal, 24)
+                    .padding(Edge::kVertical, 20);
 
   const Shape card = Shape::roundedRectangle(30, true);
   Node cardNode =
@@ -169,13 +170,13 @@ ui::Node ReleaseAnnouncementView::body(ui::ViewContext& context) const {
           .id("card")
           .overlay(Button(SystemImage("xmark"), dismiss)
                        .buttonStyle(ButtonStyleKind::plain)
-                       .help(text("Close"))
-                       .accessibilityLabel(text("Close"))
+                       .help(announcementText("Close"))
+                       .accessibilityLabel(announcementText("Close"))
                        .id("close")
                        .padding(14),
                    Alignment::topLeading());
 
-  return ZStack({Button(text("Close"), dismiss)
+  return ZStack({Button(announcementText("Close"), dismiss)
                      .keyboardShortcut(KeyboardShortcut::cancelAction())
                      .frame(0, 0)
                      .opacity(0)

@@ -19,7 +19,7 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
-using Kind = InlineAIWriteBackService::Outcome::Kind;
+using OutcomeKind = InlineAIWriteBackService::Outcome::Kind;
 
 constexpr const char* kReplaced = "Replaced selected text";
 constexpr const char* kInserted = "Inserted AI result below";
@@ -37,7 +37,7 @@ struct WriteBackCase {
   Paste paste = Paste::none;
   std::string result;
   bool insertBelow = false;
-  Kind kind = Kind::applied;
+  OutcomeKind kind = OutcomeKind::applied;
   std::string message;
   enum class Note { unchanged, replaced, insertedBelow };
   Note note = Note::replaced;
@@ -51,21 +51,21 @@ using Paste = WriteBackCase::Paste;
 using Note = WriteBackCase::Note;
 
 const WriteBackCase kCases[] = {
-    {"DirectReplace", Meanwhile::nothing, Paste::none, "Truly", false, Kind::applied, kReplaced,
-     Note::replaced},
-    {"DirectInsertBelow", Meanwhile::nothing, Paste::none, "Truly", true, Kind::applied, kInserted,
-     Note::insertedBelow},
-    {"BlankResult", Meanwhile::nothing, Paste::none, "  \n", false, Kind::nothingToWrite, "",
+    {"DirectReplace", Meanwhile::nothing, Paste::none, "Truly", false, OutcomeKind::applied,
+     kReplaced, Note::replaced},
+    {"DirectInsertBelow", Meanwhile::nothing, Paste::none, "Truly", true, OutcomeKind::applied,
+     kInserted, Note::insertedBelow},
+    {"BlankResult", Meanwhile::nothing, Paste::none, "  \n", false, OutcomeKind::nothingToWrite, "",
      Note::unchanged},
-    {"SelectionChanged", Meanwhile::selectionShrinks, Paste::none, "Truly", false, Kind::failed,
-     kChanged, Note::unchanged},
-    {"EditorNeverFound", Meanwhile::noteListFocused, Paste::none, "Truly", true, Kind::failed,
-     kNotInserted, Note::unchanged},
+    {"SelectionChanged", Meanwhile::selectionShrinks, Paste::none, "Truly", false,
+     OutcomeKind::failed, kChanged, Note::unchanged},
+    {"EditorNeverFound", Meanwhile::noteListFocused, Paste::none, "Truly", true,
+     OutcomeKind::failed, kNotInserted, Note::unchanged},
     {"EditorFocusedAgain", Meanwhile::noteListFocusedEditorKnown, Paste::none, "Truly", false,
-     Kind::applied, kReplaced, Note::replaced, 45ms},
-    {"PasteNotSent", Meanwhile::nothing, Paste::notSent, "Truly", false, Kind::applied, kReplaced,
-     Note::replaced},
-    {"PasteNeverShows", Meanwhile::nothing, Paste::neverShows, "Truly", false, Kind::failed,
+     OutcomeKind::applied, kReplaced, Note::replaced, 45ms},
+    {"PasteNotSent", Meanwhile::nothing, Paste::notSent, "Truly", false, OutcomeKind::applied,
+     kReplaced, Note::replaced},
+    {"PasteNeverShows", Meanwhile::nothing, Paste::neverShows, "Truly", false, OutcomeKind::failed,
      kNotReplaced, Note::unchanged, 750ms},
 };
 
@@ -165,7 +165,7 @@ TEST_P(InlineAIWriteBackServiceTest, WritesTheResultOnlyWhereTheCapturedSelectio
   const auto outcome = task.result();
   EXPECT_EQ(outcome.kind, row.kind);
   EXPECT_EQ(outcome.message, row.message);
-  EXPECT_EQ(outcome.wroteIntoNotes, row.kind == Kind::applied);
+  EXPECT_EQ(outcome.wroteIntoNotes, row.kind == OutcomeKind::applied);
   EXPECT_EQ(pastes_, row.paste == Paste::none ? 0 : 1);
   const std::string after = unicode::toUtf8(notes_->editorText());
   switch (row.note) {

@@ -17,10 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using Result = QuickOpenSearchResult;
 
-Result note(std::string id, std::string matched = "") {
+Result resultNote(std::string id, std::string matched = "") {
   return {Result::Item::note(QuickOpenNote{.id = id, .title = id}), "", std::move(matched)};
 }
-Result folder(std::string id) {
+Result resultFolder(std::string id) {
   return {
       Result::Item::folder(QuickOpenFolder{.id = id, .title = id, .pathComponents = {"a", id}})};
 }
@@ -34,16 +34,18 @@ TEST(QuickOpenResultListTest, HeadersMarkWhereTheListChangesBetweenNotesAndFolde
   };
   const Case cases[] = {
       {"folders first",
-       {folder("f1"), folder("f2"), note("n1", "x"), note("n2")},
+       {resultFolder("f1"), resultFolder("f2"), resultNote("n1", "x"), resultNote("n2")},
        {"Folders", std::nullopt, "Notes", std::nullopt}},
       {"matched notes around folders",
-       {note("n1", "x"), note("n2"), folder("f1"), note("n3", "x")},
+       {resultNote("n1", "x"), resultNote("n2"), resultFolder("f1"), resultNote("n3", "x")},
        {"Top Notes", std::nullopt, "Folders", "More Notes"}},
       {"unmatched note after folders",
-       {note("n1", "x"), folder("f1"), note("n3")},
+       {resultNote("n1", "x"), resultFolder("f1"), resultNote("n3")},
        {"Top Notes", "Folders", "Notes"}},
-      {"first note without a match", {note("n1"), note("n2")}, {std::nullopt, std::nullopt}},
-      {"blank match is no match", {note("n1", "  ")}, {std::nullopt}},
+      {"first note without a match",
+       {resultNote("n1"), resultNote("n2")},
+       {std::nullopt, std::nullopt}},
+      {"blank match is no match", {resultNote("n1", "  ")}, {std::nullopt}},
   };
   for (const auto& c : cases) {
     Titles titles;
@@ -98,7 +100,7 @@ class QuickOpenHoverTest : public ::testing::Test {
     panel_->setContentView(view_);
     panel_->makeKeyAndOrderFront();
     tester_.emplace(*view_, env_);
-    state_->results.set({note("n1"), note("n2"), note("n3")});
+    state_->results.set({resultNote("n1"), resultNote("n2"), resultNote("n3")});
     state_->selectedResultID.set("n1");
     tester_->settle();
   }

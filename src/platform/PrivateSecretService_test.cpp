@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kService = "com.ondrel.OndrelTests.PrivateSecretService";
+constexpr std::string_view kPrivateService = "com.ondrel.OndrelTests.PrivateSecretService";
 constexpr std::string_view kPassphrase = "correct horse battery staple";
 
 std::string readWhole(const fs::path& file) {
@@ -67,7 +67,7 @@ class SecretClient {
   bool store(std::string_view value) {
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", "service", std::string(kService).c_str());
+    g_variant_builder_add(&attributes, "{ss}", "service", std::string(kPrivateService).c_str());
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
@@ -90,7 +90,7 @@ class SecretClient {
   std::optional<std::string> read() {
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", "service", std::string(kService).c_str());
+    g_variant_builder_add(&attributes, "{ss}", "service", std::string(kPrivateService).c_str());
     GVariant* found =
         call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
              g_variant_new("(@a{ss})", g_variant_builder_end(&attributes)));

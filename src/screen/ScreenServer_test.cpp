@@ -35,17 +35,17 @@
 namespace ondrel::platform::screen {
 namespace {
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+constexpr const char* kServerToken = "0123456789abcdef0123456789abcdef";
 
 TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesOnlyFromThePage) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto server = ScreenServer::start({.token = kToken});
+  auto server = ScreenServer::start({.token = kServerToken});
   ASSERT_TRUE(server) << server.error();
   const int port = (*server)->port();
   const std::string p = std::to_string(port);
-  EXPECT_EQ((*server)->url(), "http://127.0.0.1:" + p + "/?token=" + kToken);
-  const std::string t = std::string("token=") + kToken;
+  EXPECT_EQ((*server)->url(), "http://127.0.0.1:" + p + "/?token=" + kServerToken);
+  const std::string t = std::string("token=") + kServerToken;
 
   struct Case {
     const char* method;
@@ -86,7 +86,7 @@ TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesO
   }
   auto page = client.Get("/?" + t);
   ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find(std::string("/screen.js?token=") + kToken), std::string::npos);
+  EXPECT_NE(page->body.find(std::string("/screen.js?token=") + kServerToken), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
             std::string::npos);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
@@ -102,12 +102,12 @@ TEST(ScreenServerTest, ThePageFilesComeUncompressedAndWhole) {
   std::ofstream(katex.path() / "katex.min.js") << script;
   std::ofstream(katex.path() / "katex.min.css")
       << "@font-face { src: url(fonts/KaTeX_Main-Regular.woff2) }";
-  auto server = ScreenServer::start({.token = kToken, .katexFolder = katex.path()});
+  auto server = ScreenServer::start({.token = kServerToken, .katexFolder = katex.path()});
   ASSERT_TRUE(server) << server.error();
   httplib::Client client("127.0.0.1", (*server)->port());
   client.set_decompress(false);
   const httplib::Headers accepts{{"Accept-Encoding", "gzip, deflate, br"}};
-  const std::string query = std::string("?token=") + kToken;
+  const std::string query = std::string("?token=") + kServerToken;
   struct Case {
     std::string path;
     std::string body;  // empty: only the start is known
@@ -118,7 +118,8 @@ TEST(ScreenServerTest, ThePageFilesComeUncompressedAndWhole) {
       {"/screen.css", std::string(assets::kScreenCss), ""},
       {"/katex/katex.min.js", script, ""},
       {"/katex/katex.min.css",
-       std::string("@font-face { src: url(fonts/KaTeX_Main-Regular.woff2?token=") + kToken + ") }",
+       std::string("@font-face { src: url(fonts/KaTeX_Main-Regular.woff2?token=") + kServerToken +
+           ") }",
        ""},
       {"/", "", "<!"},
       {"/fonts.css", "", "@font-face"},
@@ -142,10 +143,10 @@ TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
   // The caret at the end of the last line, so the typing changes the editor and not the title.
   notes->setSelection({notes->editorText().size(), 0});
   env.runUntilIdle();
-  auto started = ScreenServer::start({.token = kToken});
+  auto started = ScreenServer::start({.token = kServerToken});
   ASSERT_TRUE(started) << started.error();
   auto& server = **started;
-  const std::string query = std::string("?token=") + kToken;
+  const std::string query = std::string("?token=") + kServerToken;
 
   std::mutex mutex;
   std::vector<std::string> frames;
@@ -235,11 +236,11 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   window->setContentView(host);
   window->makeKeyAndOrderFront();
   env.runUntilIdle();
-  auto started = ScreenServer::start({.token = kToken, .dropFolder = folder.path()});
+  auto started = ScreenServer::start({.token = kServerToken, .dropFolder = folder.path()});
   ASSERT_TRUE(started) << started.error();
   // The window's content on the page: 900 - (300 + 200) from the top, plus the title bar.
   const Rect content = toAXCoordinates(window->contentRect(), Rect(0, 0, 1440, 900));
-  const std::string path = "/drop?token=" + std::string(kToken) +
+  const std::string path = "/drop?token=" + std::string(kServerToken) +
                            "&x=" + std::to_string(content.midX()) +
                            "&y=" + std::to_string(content.midY());
   auto posted = std::async(std::launch::async, [port = (*started)->port(), path] {
@@ -266,7 +267,7 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   auto missed = std::async(std::launch::async, [port = (*started)->port()] {
     httplib::Client client("127.0.0.1", port);
     httplib::MultipartFormDataItems items{{"file0", "chapter two", "two.txt", "text/plain"}};
-    auto response = client.Post("/drop?token=" + std::string(kToken) + "&x=2&y=2", items);
+    auto response = client.Post("/drop?token=" + std::string(kServerToken) + "&x=2&y=2", items);
     return response ? response->body : std::string();
   });
   EXPECT_TRUE(env.runUntil(
@@ -345,13 +346,13 @@ TEST(ScreenServerTest, ALongTypedTextLeavesTheMainExecutorFreeBetweenItsPieces) 
   auto notes = launchFrontmostNotes(folder.path(), env);
   notes->setSelection({notes->editorText().size(), 0});
   env.runUntilIdle();
-  auto started = ScreenServer::start({.token = kToken});
+  auto started = ScreenServer::start({.token = kServerToken});
   ASSERT_TRUE(started) << started.error();
   auto& server = **started;
   const auto typeText = [&](const std::string& typed) {
     return std::async(std::launch::async, [port = server.port(), typed] {
       httplib::Client client("127.0.0.1", port);
-      auto response = client.Post("/input?token=" + std::string(kToken),
+      auto response = client.Post("/input?token=" + std::string(kServerToken),
                                   json{{"t", "text"}, {"text", typed}}.dump(), "application/json");
       return response ? response->status : -1;
     });
@@ -423,7 +424,7 @@ class SearchField final : public ui::View {
 TEST(ScreenServerTest, ABurstOfKeysTakesAKeyAJobAndIsDrawnOnceAfterIt) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto started = ScreenServer::start({.token = kToken});
+  auto started = ScreenServer::start({.token = kServerToken});
   ASSERT_TRUE(started) << started.error();
   auto& server = **started;
   ui::Observable<std::string> text{""};
@@ -445,7 +446,8 @@ TEST(ScreenServerTest, ABurstOfKeysTakesAKeyAJobAndIsDrawnOnceAfterIt) {
   }
   auto posted = std::async(std::launch::async, [port = server.port(), body = burst.dump()] {
     httplib::Client client("127.0.0.1", port);
-    auto response = client.Post("/input?token=" + std::string(kToken), body, "application/json");
+    auto response =
+        client.Post("/input?token=" + std::string(kServerToken), body, "application/json");
     return response ? response->status : -1;
   });
   ASSERT_TRUE(env.runUntil(
@@ -489,12 +491,12 @@ TEST(ScreenServerTest, WhatTheProgramWritesUnderItsHomeIsPrivate) {
   }
   auto notes = notes::SimulatedNotes::create({});
   Workspace::shared().launch(notes);
-  auto server = ScreenServer::start({.token = kToken});
+  auto server = ScreenServer::start({.token = kServerToken});
   ASSERT_TRUE(server) << server.error();
   auto posted = std::async(std::launch::async, [port = (*server)->port()] {
     httplib::Client client("127.0.0.1", port);
     httplib::MultipartFormDataItems items{{"file0", "dropped", "a.txt", "text/plain"}};
-    auto response = client.Post("/drop?token=" + std::string(kToken) + "&x=1&y=1", items);
+    auto response = client.Post("/drop?token=" + std::string(kServerToken) + "&x=1&y=1", items);
     return response ? response->status : -1;
   });
   EXPECT_TRUE(env.runUntil(
@@ -542,7 +544,7 @@ TEST(ScreenServerTest, ImagePixelsAreServedAsPNGByTheirContentKeyUnderTheToken) 
   window->setContentView(host);
   window->makeKeyAndOrderFront();
   env.runUntilIdle();
-  auto started = ScreenServer::start({.token = kToken});
+  auto started = ScreenServer::start({.token = kServerToken});
   ASSERT_TRUE(started) << started.error();
   (*started)->publish();
 
@@ -562,7 +564,7 @@ TEST(ScreenServerTest, ImagePixelsAreServedAsPNGByTheirContentKeyUnderTheToken) 
   EXPECT_NE(update.find(R"("img":"trash","sym":true)"), std::string::npos) << update;
   httplib::Client client("127.0.0.1", (*started)->port());
   const std::string host127 = "127.0.0.1:" + std::to_string((*started)->port());
-  auto png = client.Get("/image/" + *key + ".png?token=" + kToken, {{"Host", host127}});
+  auto png = client.Get("/image/" + *key + ".png?token=" + kServerToken, {{"Host", host127}});
   ASSERT_TRUE(png);
   ASSERT_EQ(png->status, 200);
   EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
@@ -577,8 +579,8 @@ TEST(ScreenServerTest, ImagePixelsAreServedAsPNGByTheirContentKeyUnderTheToken) 
   };
   const Case cases[] = {
       {"/image/" + *key + ".png", 403},
-      {"/image/0000000000000000-2x2.png?token=" + std::string(kToken), 404},
-      {"/image/..%2F..%2Fetc%2Fpasswd?token=" + std::string(kToken), 404},
+      {"/image/0000000000000000-2x2.png?token=" + std::string(kServerToken), 404},
+      {"/image/..%2F..%2Fetc%2Fpasswd?token=" + std::string(kServerToken), 404},
   };
   for (const auto& c : cases) {
     auto response = client.Get(c.path, {{"Host", host127}});

@@ -7,7 +7,7 @@ namespace {
 
 using Role = ChatMessage::Role;
 
-ChatMessage message(Role role, std::string id, std::string text) {
+ChatMessage historyMessage(Role role, std::string id, std::string text) {
   ChatMessage m{role, std::move(text)};
   m.id = std::move(id);
   return m;
@@ -25,12 +25,14 @@ ChatMessage withAttachment(ChatMessage m, std::string relativePath = "S/a.pdf") 
 }
 
 TEST(TurnHistoryTest, TrailingUserMessagesStopAtTheLastAnswerAndSkipBlankOnes) {
-  std::vector<ChatMessage> a{message(Role::user, "A", "a"), message(Role::assistant, "B", "b"),
-                             withAttachment(message(Role::user, "C", "")),
-                             message(Role::context, "D", "ctx")};
+  std::vector<ChatMessage> a{historyMessage(Role::user, "A", "a"),
+                             historyMessage(Role::assistant, "B", "b"),
+                             withAttachment(historyMessage(Role::user, "C", "")),
+                             historyMessage(Role::context, "D", "ctx")};
   EXPECT_EQ(ids(trailingUserMessages(a)), (std::vector<std::string>{"C"}));
-  std::vector<ChatMessage> b{message(Role::user, "A", "a"), message(Role::user, "B", "  "),
-                             message(Role::user, "C", "c")};
+  std::vector<ChatMessage> b{historyMessage(Role::user, "A", "a"),
+                             historyMessage(Role::user, "B", "  "),
+                             historyMessage(Role::user, "C", "c")};
   EXPECT_EQ(ids(trailingUserMessages(b)), (std::vector<std::string>{"A", "C"}));
   EXPECT_TRUE(trailingUserMessagesHaveAttachments(a, "none"));
   EXPECT_FALSE(trailingUserMessagesHaveAttachments(a, "C"));
@@ -39,37 +41,38 @@ TEST(TurnHistoryTest, TrailingUserMessagesStopAtTheLastAnswerAndSkipBlankOnes) {
 TEST(TurnHistoryTest, HistoryLimitsKeepUnansweredUserMessages) {
   std::vector<ChatMessage> twelve;
   for (int i = 0; i < 10; ++i)
-    twelve.push_back(message(i % 2 ? Role::assistant : Role::user, "M" + std::to_string(i), "t"));
-  twelve.push_back(message(Role::user, "U1", "one"));
-  twelve.push_back(message(Role::user, "U2", "two"));
+    twelve.push_back(
+        historyMessage(i % 2 ? Role::assistant : Role::user, "M" + std::to_string(i), "t"));
+  twelve.push_back(historyMessage(Role::user, "U1", "one"));
+  twelve.push_back(historyMessage(Role::user, "U2", "two"));
   EXPECT_EQ(ids(historyMessages(twelve, 2)), (std::vector<std::string>{"U1", "U2"}));
   EXPECT_EQ(ids(historyMessages(twelve, 0)), (std::vector<std::string>{"U1", "U2"}));
   EXPECT_TRUE(recentHistoryMessages(twelve, 0).empty());
   EXPECT_EQ(ids(recentHistoryMessages(twelve, 3)), (std::vector<std::string>{"M9", "U1", "U2"}));
 
   std::vector<ChatMessage> many;
-  for (int i = 0; i < 60; ++i) many.push_back(message(Role::user, std::to_string(i), "t"));
+  for (int i = 0; i < 60; ++i) many.push_back(historyMessage(Role::user, std::to_string(i), "t"));
   EXPECT_EQ(recentHistoryMessages(many, 100).size(), 40u);
 }
 
 TEST(TurnHistoryTest, CombinedRequestJoinsPendingTextsWithABlankLine) {
-  std::vector<ChatMessage> messages{message(Role::assistant, "A", "answer"),
-                                    message(Role::user, "B", " first "),
-                                    withAttachment(message(Role::user, "C", "   "))};
+  std::vector<ChatMessage> messages{historyMessage(Role::assistant, "A", "answer"),
+                                    historyMessage(Role::user, "B", " first "),
+                                    withAttachment(historyMessage(Role::user, "C", "   "))};
   EXPECT_EQ(combinedRequestText(" and now ", messages, true), "first\n\nand now");
   EXPECT_EQ(combinedRequestText(" and now ", messages, false), " and now ");
-  std::vector<ChatMessage> answered{message(Role::user, "A", "q"),
-                                    message(Role::assistant, "B", "a")};
+  std::vector<ChatMessage> answered{historyMessage(Role::user, "A", "q"),
+                                    historyMessage(Role::assistant, "B", "a")};
   EXPECT_EQ(combinedRequestText(" next ", answered, true), "next");
 }
 
 TEST(TurnHistoryTest, OnlyTheAgentProviderGetsEarlierFilesAgain) {
-  ChatMessage earlier = withAttachment(message(Role::user, "E", "e"));
+  ChatMessage earlier = withAttachment(historyMessage(Role::user, "E", "e"));
   earlier.imageAttachments = {{"png", "S/i.png", 1}};
-  ChatMessage earlierImageOnly = message(Role::user, "F", "f");
+  ChatMessage earlierImageOnly = historyMessage(Role::user, "F", "f");
   earlierImageOnly.imageAttachments = {{"png", "S/j.png", 1}};
-  ChatMessage answer = message(Role::assistant, "G", "g");
-  ChatMessage trailing = message(Role::user, "H", "h");
+  ChatMessage answer = historyMessage(Role::assistant, "G", "g");
+  ChatMessage trailing = historyMessage(Role::user, "H", "h");
   trailing.imageAttachments = {{"png", "S/k.png", 1}};
   std::vector<ChatMessage> messages{earlier, earlierImageOnly, answer, trailing};
 
@@ -96,12 +99,12 @@ TEST(TurnHistoryTest, AttachmentOrderNotesNumberFilesAcrossGroups) {
             "Local Files attachments 4 belong to this user turn.");
   EXPECT_EQ(next, 5);
 
-  ChatMessage withBlocks = message(Role::user, "A", "text");
+  ChatMessage withBlocks = historyMessage(Role::user, "A", "text");
   withBlocks.turnInput =
       ChatTurnInput{{}, {{ChatTurnInput::ReferenceBlock::Kind::note, "N", "n"}}, "q"};
-  ChatMessage legacy = message(Role::user, "B", "legacy text");
-  auto annotated = annotatedHistoryMessages({withBlocks, legacy, message(Role::user, "C", "c")},
-                                            {first, second}, 2);
+  ChatMessage legacy = historyMessage(Role::user, "B", "legacy text");
+  auto annotated = annotatedHistoryMessages(
+      {withBlocks, legacy, historyMessage(Role::user, "C", "c")}, {first, second}, 2);
   ASSERT_EQ(annotated[0].turnInput->referenceContext.size(), 2u);
   EXPECT_EQ(annotated[0].turnInput->referenceContext[0].title, "N");
   EXPECT_EQ(annotated[0].turnInput->referenceContext[1].title, "Attachment order");

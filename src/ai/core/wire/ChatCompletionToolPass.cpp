@@ -15,16 +15,16 @@ constexpr std::array<std::string_view, 3> kReasoningKeys{"reasoning_content", "r
 constexpr std::array<std::string_view, 4> kAppendedDetailKeys{"text", "summary", "data",
                                                               "signature"};
 
-[[noreturn]] void invalid() { throw NotesQueryProviderError(); }
+[[noreturn]] void invalidToolPassChunk() { throw NotesQueryProviderError(); }
 
-const std::string* stringMember(const JSONValue::Object& object, std::string_view key) {
+const std::string* toolPassStringMember(const JSONValue::Object& object, std::string_view key) {
   const JSONValue* value = object.find(key);
   return value ? value->asString() : nullptr;
 }
 
 void appendToStringMember(JSONValue::Object& object, std::string_view key,
                           const std::string& piece) {
-  const std::string* old = stringMember(object, key);
+  const std::string* old = toolPassStringMember(object, key);
   object.set(std::string(key), JSONValue((old ? *old : std::string()) + piece));
 }
 }  // namespace
@@ -61,20 +61,20 @@ void ChatCompletionToolPass::consumeChunk(std::string_view bytes,
                                           AIWebFetchMode webFetchMode,
                                           const std::set<std::string>& nativeFetchedURLs) {
   auto chunk = parseJSONObject(bytes);
-  if (!chunk) invalid();
+  if (!chunk) invalidToolPassChunk();
   if (const JSONValue* found = chunk->find("error")) {
     // The provider said what went wrong: that is the turn's error, not a garbled tool answer.
     const JSONValue::Object* error = found->asObject();
-    const std::string* message = error ? stringMember(*error, "message") : nullptr;
+    const std::string* message = error ? toolPassStringMember(*error, "message") : nullptr;
     if (message && !message->empty()) throw std::runtime_error(*message);
-    invalid();
+    invalidToolPassChunk();
   }
   apply(*chunk);
   handleChatCompletionChunk(decodeUTF8Lossy(bytes), continuation, state, webSearchMode,
                             webFetchMode, nativeFetchedURLs);
   if (const auto* delta = ChatCompletionChunk::firstChoiceDelta(*chunk)) {
     for (auto key : kReasoningKeys) {
-      const std::string* text = stringMember(*delta, key);
+      const std::string* text = toolPassStringMember(*delta, key);
       if (text && !text->empty()) {
         continuation.yield(AIStreamEvent::reasoningSummaryDelta(*text));
         break;
@@ -86,7 +86,8 @@ void ChatCompletionToolPass::consumeChunk(std::string_view bytes,
 void ChatCompletionToolPass::apply(const JSONValue::Object& chunk) {
   const JSONValue::Object* choice = ChatCompletionChunk::firstChoice(chunk);
   if (!choice) return;
-  if (const std::string* reason = stringMember(*choice, "finish_reason")) finishReason = *reason;
+  if (const std::string* reason = toolPassStringMember(*choice, "finish_reason"))
+    finishReason = *reason;
   const bool deltaMode = choice->contains("delta");
   const JSONValue* delta = choice->find("delta");
   const JSONValue* message = choice->find("message");
@@ -106,7 +107,7 @@ void ChatCompletionToolPass::apply(const JSONValue::Object& chunk) {
     }
   }
   for (auto key : kReasoningKeys) {
-    const std::string* text = stringMember(*working, key);
+    const std::string* text = toolPassStringMember(*working, key);
     if (!text) continue;
     if (deltaMode) {
       reasoning[std::string(key)] += *text;
@@ -167,15 +168,15 @@ void ChatCompletionToolPass::apply(const JSONValue::Object& chunk) {
     const JSONValue* indexValue = fragment->find("index");
     std::optional<std::int64_t> index = indexValue ? indexValue->integerValue() : std::nullopt;
     if (!index) {
-      if (deltaMode) invalid();
+      if (deltaMode) invalidToolPassChunk();
       index = static_cast<std::int64_t>(position);
     }
-    if (*index < 0 || *index > kMaximumToolCallIndex) invalid();
+    if (*index < 0 || *index > kMaximumToolCallIndex) invalidToolPassChunk();
     JSONValue::Object call = toolCalls.contains(static_cast<int>(*index))
                                  ? toolCalls[static_cast<int>(*index)]
                                  : JSONValue::Object();
     for (std::string_view key : {std::string_view("id"), std::string_view("type")}) {
-      if (const std::string* text = stringMember(*fragment, key))
+      if (const std::string* text = toolPassStringMember(*fragment, key))
         call.set(std::string(key), JSONValue(*text));
     }
     JSONValue::Object function;
@@ -184,7 +185,7 @@ void ChatCompletionToolPass::apply(const JSONValue::Object& chunk) {
     }
     if (const JSONValue* piece = fragment->find("function"); piece && piece->asObject()) {
       for (std::string_view key : {std::string_view("name"), std::string_view("arguments")}) {
-        const std::string* text = stringMember(*piece->asObject(), key);
+        const std::string* text = toolPassStringMember(*piece->asObject(), key);
         if (!text) continue;
         if (deltaMode) {
           appendToStringMember(function, key, *text);
@@ -193,8 +194,8 @@ void ChatCompletionToolPass::apply(const JSONValue::Object& chunk) {
         }
       }
     }
-    const std::string* arguments = stringMember(function, "arguments");
-    if (arguments && arguments->size() > kMaximumArgumentBytes) invalid();
+    const std::string* arguments = toolPassStringMember(function, "arguments");
+    if (arguments && arguments->size() > kMaximumArgumentBytes) invalidToolPassChunk();
     call.set("function", JSONValue(std::move(function)));
     toolCalls[static_cast<int>(*index)] = std::move(call);
   }
@@ -204,18 +205,18 @@ std::vector<AIProviderResponseItem> ChatCompletionToolPass::functionCallItems(
     AIProvider provider) const {
   std::vector<AIProviderResponseItem> items;
   if (toolCalls.empty()) return items;
-  if (finishReason != "stop" && finishReason != "tool_calls") invalid();
+  if (finishReason != "stop" && finishReason != "tool_calls") invalidToolPassChunk();
   std::set<std::string> seenIDs;
   for (const auto& [index, call] : toolCalls) {
-    const std::string* id = stringMember(call, "id");
-    if (!id || id->empty() || !seenIDs.insert(*id).second) invalid();
-    const std::string* type = stringMember(call, "type");
-    if (!type || *type != "function") invalid();
+    const std::string* id = toolPassStringMember(call, "id");
+    if (!id || id->empty() || !seenIDs.insert(*id).second) invalidToolPassChunk();
+    const std::string* type = toolPassStringMember(call, "type");
+    if (!type || *type != "function") invalidToolPassChunk();
     const JSONValue* function = call.find("function");
-    if (!function || !function->asObject()) invalid();
-    const std::string* name = stringMember(*function->asObject(), "name");
-    if (!name || *name != kNotesQueryToolName) invalid();
-    const std::string* arguments = stringMember(*function->asObject(), "arguments");
+    if (!function || !function->asObject()) invalidToolPassChunk();
+    const std::string* name = toolPassStringMember(*function->asObject(), "name");
+    if (!name || *name != kNotesQueryToolName) invalidToolPassChunk();
+    const std::string* arguments = toolPassStringMember(*function->asObject(), "arguments");
     JSONValue item = JSONValue::object({{"type", "function_call"},
                                         {"call_id", JSONValue(*id)},
                                         {"name", JSONValue(kNotesQueryToolName)},
