@@ -6,6 +6,23 @@ namespace ondrel {
 
 namespace {
 platform::WallTime now() { return platform::Runtime::clock().wallNow(); }
+
+// Freeing a large library's generation takes tens of milliseconds. Its holders (the cache, the
+// build handed the previous one, lookups in flight) all live on the main thread, so whichever lets
+// go last, the freeing is moved to the background pool. Nothing can read a generation once its
+// last reference is gone, and its contents are immutable values, so any thread may free it.
+void freeOffMain(const BacklinksGeneration* released) {
+  auto pool = platform::Runtime::background();
+  if (pool->isCurrent()) {
+    delete released;
+  } else {
+    pool->post([released] { delete released; });
+  }
+}
+
+BacklinksIndex::Generation shareGeneration(BacklinksGeneration generation) {
+  return {new BacklinksGeneration(std::move(generation)), &freeOffMain};
+}
 }  // namespace
 
 std::shared_ptr<BacklinksIndex> BacklinksIndex::create(platform::Duration maximumCacheAge,
@@ -42,7 +59,7 @@ platform::Task<BacklinksIndex::GenerationSnapshot> BacklinksIndex::generationSna
       auto load = self->load_;
       auto previous = self->generation_;
       auto task = platform::spawnOnMain([load, previous]() -> platform::Task<Generation> {
-        co_return std::make_shared<const BacklinksGeneration>(co_await load(previous));
+        co_return shareGeneration(co_await load(previous));
       });
       self->refreshState_ =
           RefreshState{id, self->refreshGeneration_, self->dirtyGeneration_, std::move(task)};

@@ -2,7 +2,8 @@
 // Keeps the last backlinks generation built from the Notes store and answers which notes link to
 // a given note. A committed generation is fresh for `maximumCacheAge` unless marked dirty; at most
 // one build runs at a time and every caller needing one shares it; a failed build falls back on
-// the last good generation, marked stale. Memory only.
+// the last good generation, marked stale. Memory only; a generation is freed on the background
+// pool, whoever lets go of it last.
 //
 // Main executor only (it takes the place of an actor: every method runs there and waits suspend
 // without blocking it); the load runs its work elsewhere. Time comes from the runtime clock.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/async/TestEnvironment.h"
 
@@ -26,6 +29,9 @@ struct Store {
   bool fail = false;
   std::set<std::int64_t> keys{1};
   std::int64_t partialCount = 0;
+  // The thread that freed each build's generation, noted by a body fact that only it holds.
+  std::mutex mutex;
+  std::map<int, std::thread::id> freedOn;
 };
 
 BacklinksIndex::Loader loader(std::shared_ptr<Store> store) {
@@ -42,6 +48,15 @@ BacklinksIndex::Loader loader(std::shared_ptr<Store> store) {
         result.coverage = BacklinksCoverage::partial(store->partialCount);
       generation.resultsByPrimaryKey.emplace(key, result);
     }
+    BacklinksSourceBodySnapshot body;
+    body.metadata = std::shared_ptr<const NotesDatabaseBacklinksBodyMetadata>(
+        new NotesDatabaseBacklinksBodyMetadata(),
+        [store, build](const NotesDatabaseBacklinksBodyMetadata* metadata) {
+          delete metadata;
+          std::lock_guard lock(store->mutex);
+          store->freedOn[build] = std::this_thread::get_id();
+        });
+    generation.sourceBodiesByRowID.emplace(1, std::move(body));
     co_return generation;
   };
 }
@@ -142,6 +157,29 @@ TEST_F(BacklinksIndexTest, ResetCancelsEveryWaiterWhateverTheBuildsOutcome) {
     EXPECT_THROW(finish(waiter), CancellationError) << fails;
     EXPECT_FALSE(index->cachedResult(noteID(1))) << fails;
   }
+}
+
+// Freeing a large library's generation takes tens of milliseconds, which the main thread must not
+// spend: whoever lets go of a generation last, it is freed on the background pool.
+TEST_F(BacklinksIndexTest, ReplacedAndResetGenerationsAreFreedOffTheMainThread) {
+  const auto mainThread = std::this_thread::get_id();  // the test thread drives the main executor
+  const auto freedOn = [&](int build) -> std::optional<std::thread::id> {
+    std::lock_guard lock(store->mutex);
+    const auto found = store->freedOn.find(build);
+    if (found == store->freedOn.end()) return std::nullopt;
+    return found->second;
+  };
+  finish(lookUp());
+  index->markDirty();
+  EXPECT_EQ(finish(lookUp()).target.title, "build 2");
+  env.runUntilIdle();
+  ASSERT_TRUE(freedOn(1));  // replaced by build 2
+  EXPECT_NE(*freedOn(1), mainThread);
+  EXPECT_FALSE(freedOn(2));
+  index->reset();
+  env.runUntilIdle();
+  ASSERT_TRUE(freedOn(2));
+  EXPECT_NE(*freedOn(2), mainThread);
 }
 
 TEST_F(BacklinksIndexTest, ANoteMissingFromAFreshCacheCausesOneForcedBuild) {
