@@ -4,7 +4,8 @@
 // the unchanged store, which reuses every body's facts unread. Reports the time per build and the
 // peak heap a build holds (C++ allocations plus SQLite's own high-water mark), the CPU time of all
 // threads per build, and a checksum of the results, so that paired runs of two builds show the same
-// generation.
+// generation. Last, the main thread's share of a rebuild committed through the index: the swap of
+// the cached generation and whatever freeing of the replaced one stays on the main thread.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -14,7 +15,9 @@
 #include <random>
 
 #include "HeapCounting.h"
+#include "notes/backlinks/BacklinksIndex.h"
 #include "notes/backlinks/BacklinksQuery.h"
+#include "platform/async/TestEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -182,5 +185,44 @@ void BM_BacklinksRebuildReusingEveryBody(benchmark::State& state) {
   measure(state, &first);
 }
 BENCHMARK(BM_BacklinksRebuildReusingEveryBody)->Apply(librarySizes);
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// The loader hands over a ready copy of a generation, so that the time measured is the index's own
+// on the main thread (the test thread drives the main executor): committing the rebuild, answering
+// one lookup and letting go of the generation it replaces.
+void BM_BacklinksIndexRebuildOnMain(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  const auto made = build(static_cast<int>(state.range(0)), nullptr).generation;
+  platform::TestEnvironment env;
+  auto next = std::make_shared<std::unique_ptr<BacklinksGeneration>>();
+  *next = std::make_unique<BacklinksGeneration>(made);
+  auto index = BacklinksIndex::create(
+      60s,
+      [next](BacklinksIndex::Generation) -> platform::Task<std::unique_ptr<BacklinksGeneration>> {
+        co_return std::move(*next);
+      });
+  env.wait(index->warmUp());
+  const std::string note = "x-coredata://" + made.storeIdentifier + "/ICNote/p" +
+                           std::to_string(made.resultsByPrimaryKey.begin()->first);
+  double mainCpuMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    *next = std::make_unique<BacklinksGeneration>(made);
+    env.runUntilIdle();  // the previous round's freeing, wherever it runs, is over
+    state.ResumeTiming();
+    const double start = threadCpuMs();
+    benchmark::DoNotOptimize(env.wait(index->backlinks(note, true)));
+    mainCpuMs += threadCpuMs() - start;
+  }
+  state.counters["mainThreadCpuMs"] =
+      benchmark::Counter(mainCpuMs, benchmark::Counter::kAvgIterations);
+}
+// A fixed count: the untimed copy made for each round costs far more than the timed part.
+BENCHMARK(BM_BacklinksIndexRebuildOnMain)->Apply(librarySizes)->Iterations(8);
 
 }  // namespace

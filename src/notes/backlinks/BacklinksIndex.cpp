@@ -1,5 +1,7 @@
 #include "notes/backlinks/BacklinksIndex.h"
 
+#include <stdexcept>
+
 #include "platform/async/Runtime.h"
 
 namespace ondrel {
@@ -20,8 +22,9 @@ void freeOffMain(const BacklinksGeneration* released) {
   }
 }
 
-BacklinksIndex::Generation shareGeneration(BacklinksGeneration generation) {
-  return {new BacklinksGeneration(std::move(generation)), &freeOffMain};
+BacklinksIndex::Generation shareGeneration(std::unique_ptr<BacklinksGeneration> generation) {
+  if (!generation) throw std::logic_error("a backlinks loader returned no generation");
+  return {generation.release(), &freeOffMain};
 }
 }  // namespace
 

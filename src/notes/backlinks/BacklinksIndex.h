@@ -25,8 +25,10 @@ namespace ondrel {
 class BacklinksIndex : public std::enable_shared_from_this<BacklinksIndex> {
  public:
   using Generation = std::shared_ptr<const BacklinksGeneration>;
-  // Builds a new generation; gets the one cached when the build started (null when none).
-  using Loader = std::function<platform::Task<BacklinksGeneration>(Generation previous)>;
+  // Builds a new generation; gets the one cached when the build started (null when none). By
+  // pointer, so that no copy of the generation is made on the way to the index.
+  using Loader =
+      std::function<platform::Task<std::unique_ptr<BacklinksGeneration>>(Generation previous)>;
 
   static std::shared_ptr<BacklinksIndex> create(platform::Duration maximumCacheAge, Loader load);
 

@@ -35,18 +35,18 @@ struct Store {
 };
 
 BacklinksIndex::Loader loader(std::shared_ptr<Store> store) {
-  return [store](BacklinksIndex::Generation) -> Task<BacklinksGeneration> {
+  return [store](BacklinksIndex::Generation) -> Task<std::unique_ptr<BacklinksGeneration>> {
     const int build = ++store->loads;
     co_await platform::sleepFor(1s);
     if (store->fail) throw std::runtime_error("store unreadable");
-    BacklinksGeneration generation;
-    generation.storeIdentifier = std::string(kStore);
+    auto generation = std::make_unique<BacklinksGeneration>();
+    generation->storeIdentifier = std::string(kStore);
     for (const auto key : store->keys) {
       BacklinksResult result;
       result.target.title = "build " + std::to_string(build);
       if (store->partialCount > 0)
         result.coverage = BacklinksCoverage::partial(store->partialCount);
-      generation.resultsByPrimaryKey.emplace(key, result);
+      generation->resultsByPrimaryKey.emplace(key, result);
     }
     BacklinksSourceBodySnapshot body;
     body.metadata = std::shared_ptr<const NotesDatabaseBacklinksBodyMetadata>(
@@ -56,7 +56,7 @@ BacklinksIndex::Loader loader(std::shared_ptr<Store> store) {
           std::lock_guard lock(store->mutex);
           store->freedOn[build] = std::this_thread::get_id();
         });
-    generation.sourceBodiesByRowID.emplace(1, std::move(body));
+    generation->sourceBodiesByRowID.emplace(1, std::move(body));
     co_return generation;
   };
 }

@@ -384,7 +384,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGe
                           *previousBodies);
 }
 
-platform::Task<BacklinksGeneration> BacklinksQuery::loadGeneration(
+platform::Task<std::unique_ptr<BacklinksGeneration>> BacklinksQuery::loadGeneration(
     std::optional<NotesBookmarkData> bookmarkData,
     std::shared_ptr<const BacklinksGeneration> previous) {
   const auto cancellation = co_await NotesReadCancellation::current();
@@ -395,7 +395,8 @@ platform::Task<BacklinksGeneration> BacklinksQuery::loadGeneration(
           return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
         };
         return NotesDatabaseAccess::withDatabase(bookmarkData, [&](sqlite3* db) {
-          return std::move(build(db, prior, decoder, cancellation).generation);
+          return std::make_unique<BacklinksGeneration>(
+              std::move(build(db, prior, decoder, cancellation).generation));
         });
       });
   if (!generation) throw NotesDatabaseError::databaseUnavailable("authorization denied");

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,8 +84,10 @@ struct BacklinksQuery {
 
   // Reads the folder grant under the database access setting (given by the caller) and builds on
   // the background pool. A missing store file fails with databaseUnavailable("authorization
-  // denied"). Cancelling the awaiting task reaches the build between rows.
-  static platform::Task<BacklinksGeneration> loadGeneration(
+  // denied"). Cancelling the awaiting task reaches the build between rows. The generation comes
+  // by pointer: a task's value is copied to its awaiter unless it can only be moved, and copying
+  // (then freeing) a large library's generation on the main executor would stall it.
+  static platform::Task<std::unique_ptr<BacklinksGeneration>> loadGeneration(
       std::optional<NotesBookmarkData> bookmarkData,
       std::shared_ptr<const BacklinksGeneration> previous);
 
