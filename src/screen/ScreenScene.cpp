@@ -257,12 +257,32 @@ void addCursor(ScreenScene::Capture& out) {
   }
 }
 
+// Every window of ours laid out before any is read, as a display pass lays out before it draws.
+// A view update the capture brought about would otherwise resize its window (a sheet fitting its
+// grown form) after the window's frame was taken: the page showed the form's new bottom in the old,
+// shorter window, whose edge clipped the buttons there, and the hit regions kept the old frame. A
+// layout may resize or move others (a sheet's parent, child windows): a few passes at most.
+void layOutWindows() {
+  for (int pass = 0; pass < 3; ++pass) {
+    bool moved = false;
+    for (const auto& window : WindowServer::shared().orderedWindows()) {
+      auto* content = window->contentView().get();
+      if (!content) continue;
+      const Rect before = window->frame();
+      content->layoutSubtreeIfNeeded();
+      moved = moved || window->frame() != before;
+    }
+    if (!moved) return;
+  }
+}
+
 }  // namespace
 
 ScreenScene::ScreenScene() = default;
 ScreenScene::~ScreenScene() = default;
 
 void ScreenScene::capture(Capture& out) {
+  layOutWindows();
   auto& server = WindowServer::shared();
   auto& workspace = Workspace::shared();
   const Rect screenRect(0, 0, primaryFrame().width(), primaryFrame().height());

@@ -1,6 +1,6 @@
 // What the desktop draws itself, as a person meets it on the page: the open panel browsed and
-// answered with the mouse and the keys, and an application dragged from a window of ours into
-// System Settings' Accessibility list.
+// answered with the mouse and the keys, an application dragged from a window of ours into
+// System Settings' Accessibility list, and a sheet that grows to its form.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,12 +8,16 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/SystemSettings.h"
 #include "screen/ScreenScene.h"
 #include "screen/ScreenTestSupport.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/Node.h"
+#include "ui/View.h"
 
 namespace ondrel::platform::screen {
 namespace {
@@ -140,6 +144,53 @@ class BundleStrip final : public ContentView,
     return kDragOperationCopy;
   }
 };
+
+// A sheet as tall as its form grows in the layout that adds a row. A reading of the scene that
+// came before the sheet's own update drew the grown form in the window's old frame: Save lay below
+// the window's clipping edge, where the page cannot show it nor a click on the page place it.
+TEST(ScreenScenePanelsTest, ASheetThatGrowsToItsFormIsDrawnGrownWithSaveInsideIt) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto parent = std::make_shared<Window>(Rect{200, 100, 640, 600}, StyleMask::kTitled);
+  parent->setTitle("Settings");
+  parent->makeKeyAndOrderFront();
+  ui::Observable<int> rows{1};
+  int saved = 0;
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+        std::vector<ui::Node> parts;
+        for (int row = 0; row < rows.get(); ++row)
+          parts.push_back(ui::Text("Model " + std::to_string(row)).frame(300, 40));
+        parts.push_back(ui::Button("Save", [&] { ++saved; }).id("save"));
+        return ui::VStack(ui::HorizontalAlignment::leading, 0, std::move(parts))
+            .frame(ui::FrameSpec{.maxHeight = 500, .alignment = ui::Alignment::top()});
+      }));
+  host->fitWindowHeight(500);
+  auto sheet = std::make_shared<Window>(Rect{0, 0, 320, 100}, StyleMask::kTitled);
+  sheet->setTitle("Provider");
+  sheet->setContentView(host);
+  sheet->setContentSize({320, host->fittingSize().height});
+  parent->beginSheet(sheet, [](ModalResponse) {});
+  env.runUntilIdle();
+  ScreenScene scene;
+  scene.update();
+
+  // Two rows more, read before the sheet's update has run (as the page's next frame is read
+  // at the end of the click that added them).
+  rows.set(3);
+  const auto drawn = byID(parsed(scene.fullScene()));
+  const json* window = find(drawn, "dialog", "Provider");
+  const json* save = find(drawn, "button", "Save");
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(save, nullptr);
+  const Rect frame = pageRect(drawn, *window);
+  const Rect button = pageRect(drawn, *save);
+  EXPECT_EQ(frame.height(), sheet->frame().height());
+  EXPECT_GE(frame.maxY(), button.maxY()) << "Save is drawn below the sheet's edge";
+  click(scene, {button.midX(), button.midY()});
+  env.runUntilIdle();
+  EXPECT_EQ(saved, 1);
+}
 
 TEST(ScreenScenePanelsTest, ADragFromThePageCarriesTheIconIntoTheAccessibilityList) {
   TestEnvironment env;
