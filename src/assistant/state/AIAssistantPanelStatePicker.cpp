@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "assistant/mentions/AssistantStateError.h"
+#include "assistant/mentions/MentionTrigger.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
@@ -112,21 +113,11 @@ void AIAssistantPanelState::questionDidChange(const std::string& previous) {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> AIAssistantPanelState::triggerRange() const {
+  // A trigger that counts lies in the caret's word; the composer's own rule finds it there.
   const CaretWord word = caretWord(question.peek(), composerSelectionLocation.peek());
-  const std::u16string& text = word.units;
-  const std::size_t caret = word.caret;
-  // The nearest "@" or "/" before the caret, with no white space between them; it counts or
-  // nothing does (the walk ends at the caret's word, however long the text).
-  std::size_t trigger = caret;
-  while (trigger > 0 && text[trigger - 1] != u'@' && text[trigger - 1] != u'/') {
-    if (isWhitespaceUnit(text[trigger - 1])) return std::nullopt;
-    --trigger;
-  }
-  if (trigger == 0) return std::nullopt;
-  --trigger;
-  if (trigger > 0 && !isWhitespaceUnit(text[trigger - 1])) return std::nullopt;
-  if (caret < text.size() && !isWhitespaceUnit(text[caret])) return std::nullopt;
-  return std::pair{word.offset + trigger, caret - trigger};
+  const auto trigger = mentionTriggerLocation(word.units, word.caret);
+  if (!trigger) return std::nullopt;
+  return std::pair{word.offset + *trigger, word.caret - *trigger};
 }
 
 void AIAssistantPanelState::updateMentionTrigger() {
