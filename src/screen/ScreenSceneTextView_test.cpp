@@ -17,16 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-class ScrollBridge final : public ui::PlatformViewBridge {
- public:
-  explicit ScrollBridge(std::shared_ptr<ui::PlatformView> view) : view_(std::move(view)) {}
-  std::shared_ptr<ui::PlatformView> makeView(ui::BridgeContext&) override { return view_; }
-  void updateView(ui::PlatformView&, ui::BridgeContext&) override {}
-
- private:
-  std::shared_ptr<ui::PlatformView> view_;
-};
-
 // A text view holding a pasted ten megabytes sends the page the rows near the ones it shows, not
 // the text: what the page lays out is a few screens wherever the view is scrolled, and the caret
 // and scrolled distance count from the first row sent.
@@ -36,7 +26,7 @@ TEST(ScreenSceneTextViewTest, ATenMegabyteTextSendsOnlyTheRowsNearTheVisibleOnes
   auto text = std::make_shared<ui::TextView>();
   auto scroll = std::make_shared<ui::PlatformScrollView>();
   scroll->setDocumentView(text);
-  auto bridge = std::make_shared<ScrollBridge>(scroll);
+  auto bridge = std::make_shared<FixedViewBridge>(scroll);
   auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
       [bridge](ui::ViewContext&) { return ui::PlatformViewNode(bridge).frame(200, 60); }));
   auto panel = std::make_shared<Panel>(Rect{300, 400, 240, 100}, StyleMask::kTitled);

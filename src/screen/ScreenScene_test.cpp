@@ -868,16 +868,6 @@ TEST(ScreenSceneTest, MalformedInputGetsATypedErrorAndChangesNothing) {
   EXPECT_EQ(scene.update(), "");
 }
 
-class TextViewBridge final : public ui::PlatformViewBridge {
- public:
-  explicit TextViewBridge(std::shared_ptr<ui::PlatformView> view) : view_(std::move(view)) {}
-  std::shared_ptr<ui::PlatformView> makeView(ui::BridgeContext&) override { return view_; }
-  void updateView(ui::PlatformView&, ui::BridgeContext&) override {}
-
- private:
-  std::shared_ptr<ui::PlatformView> view_;
-};
-
 // A bridged text view (a prompt in its scroll view) is drawn with its placeholder while empty,
 // then its text, and the caret or selection only while it has the keys.
 TEST(ScreenSceneTest, ATextViewIsDrawnWithItsTextPlaceholderAndSelection) {
@@ -887,7 +877,7 @@ TEST(ScreenSceneTest, ATextViewIsDrawnWithItsTextPlaceholderAndSelection) {
   text->placeholder = "Ask anything";
   auto scroll = std::make_shared<ui::PlatformScrollView>();
   scroll->setDocumentView(text);
-  auto bridge = std::make_shared<TextViewBridge>(scroll);
+  auto bridge = std::make_shared<FixedViewBridge>(scroll);
   auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
       [bridge](ui::ViewContext&) { return ui::PlatformViewNode(bridge).frame(200, 60); }));
   auto panel = std::make_shared<Panel>(Rect{300, 400, 240, 100}, StyleMask::kTitled);

@@ -13,6 +13,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenScene.h"
+#include "ui/PlatformView.h"
 
 namespace ondrel::platform::screen {
 
@@ -26,6 +27,17 @@ inline std::shared_ptr<notes::SimulatedNotes> launchFrontmostNotes(
 }
 
 using nlohmann::json;
+
+// Hosts one given platform view (a text view's scroll view, say) as a view's bridged content.
+class FixedViewBridge final : public ui::PlatformViewBridge {
+ public:
+  explicit FixedViewBridge(std::shared_ptr<ui::PlatformView> view) : view_(std::move(view)) {}
+  std::shared_ptr<ui::PlatformView> makeView(ui::BridgeContext&) override { return view_; }
+  void updateView(ui::PlatformView&, ui::BridgeContext&) override {}
+
+ private:
+  std::shared_ptr<ui::PlatformView> view_;
+};
 
 inline json parsed(const std::string& message) {
   return message.empty() ? json() : json::parse(message);
