@@ -119,7 +119,7 @@ function(ondrel_library name)
   if(ONDREL_BUILD_TESTS AND tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
-                          GTest::gmock GTest::gtest_main)
+                          GTest::gmock ondrel_test_main)
     ondrel_test_optimization(${name}_tests)
     if(ONDREL_UNITY_BATCH_TESTS GREATER 1)
       set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
@@ -131,11 +131,11 @@ function(ondrel_library name)
     else()
       ondrel_reuse_precompiled_headers(${name}_tests tests)
     endif()
-    # A test that forgets to name its own files writes under the build tree, never into the
-    # home folder of whoever runs the suite.
-    set(props PROPERTIES ENVIRONMENT "ONDREL_HOME=${PROJECT_BINARY_DIR}/test-home")
+    # A test that names no files of its own writes under its process's own home (made by the
+    # test main), never into the home folder of whoever runs the suite.
+    set(props)
     if(ARG_RESOURCE_LOCK)
-      list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+      set(props PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" ${props})

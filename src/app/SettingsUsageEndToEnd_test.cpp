@@ -67,6 +67,9 @@ class SettingsUsageEndToEndTest : public ::testing::Test {
   void clearStore() {
     auto task = AIUsageStore::shared()->reset(Runtime::clock().wallNow());
     ASSERT_TRUE(env_.runUntil([&] { return task.isDone(); }));
+    // A failed reset keeps what the store held, and every total below would be off by it.
+    auto reset = task.result();
+    ASSERT_TRUE(reset.has_value()) << reset.error().message;
   }
   void ask(const std::string& question, const std::string& responseID) {
     auto& assistant = *app_->aiPanelController();
