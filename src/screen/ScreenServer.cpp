@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <future>
@@ -105,6 +106,12 @@ struct ScreenServer::State {
   bool checkingPublish = false;  // the job running is the pending read's own check
   MonotonicTime lastPublish{};
   MonotonicTime lastChangeAt{};  // of the last job in which a view's state changed
+  // The gaps between the last few jobs that changed a view's state (the burst's rhythm), and the
+  // quiet after the last change that ends its burst.
+  static constexpr std::size_t kRhythmGaps = 8;
+  std::array<std::chrono::steady_clock::duration, kRhythmGaps> changeGaps{};
+  std::size_t changeCount = 0;
+  std::chrono::steady_clock::duration quietAfterChange{};
   std::uint64_t seenAnnouncements = 0;
   std::vector<std::shared_ptr<internal::EventStream>> clients;
   std::mutex clientsMutex;  // the list; read by `stop` too
@@ -131,17 +138,17 @@ struct ScreenServer::State {
   }
 
   // After a job of the main executor: what the page shows may have changed, so the scene is read
-  // again soon: at most once an `options.tick` while jobs keep coming, and as soon as no view's
-  // state has changed for `options.settle` (the last change of a burst, such as the end of a fast
-  // stream, is drawn without waiting out the tick, while the frames of an animation that goes
-  // on, which change no state, do not hold it back). Nothing is read while no page is open, nor
-  // after a job that read the scene itself at its end.
+  // again soon: at most once an `options.tick` while jobs keep coming, and as soon as the burst of
+  // changes has ended (the last change of a burst, such as the end of a fast stream, is drawn
+  // without waiting out the tick, while the frames of an animation that goes on, which change no
+  // state, do not hold it back). Nothing is read while no page is open, nor after a job that read
+  // the scene itself at its end.
   void ranJob(const std::weak_ptr<State>& weak) {
     bool changed = false;
     if (const auto announced = ui::ObservedProperty::announcementsOnThisThread();
         announced != seenAnnouncements) {
       seenAnnouncements = announced;
-      lastChangeAt = Runtime::clock().now();
+      noteChange(Runtime::clock().now());
       changed = true;
     }
     if (std::exchange(publishedInThisJob, false) || std::exchange(checkingPublish, false) ||
@@ -161,12 +168,32 @@ struct ScreenServer::State {
     schedulePublish(weak);
   }
 
+  // A burst has ended once no view's state has changed for twice the longest of its last gaps
+  // between changes, within a quarter of `options.settle` and `options.settle`: a stream at a
+  // 5 ms pace is read about 10 ms after its last delta (a fixed 40 ms quiet, broken by one more
+  // change as the answer is finished, left its end to the tick), while the changes of a slower
+  // one (30 ms apart) are still read once a tick and not each.
+  void noteChange(MonotonicTime now) {
+    if (changeCount > 0) changeGaps[(changeCount - 1) % kRhythmGaps] = now - lastChangeAt;
+    ++changeCount;
+    lastChangeAt = now;
+    const std::size_t gaps = std::min(changeCount - 1, kRhythmGaps);
+    const std::chrono::steady_clock::duration settle = options.settle;
+    if (gaps == 0) {
+      quietAfterChange = settle;
+      return;
+    }
+    const auto longest = *std::max_element(changeGaps.begin(), changeGaps.begin() + gaps);
+    quietAfterChange =
+        std::clamp<std::chrono::steady_clock::duration>(2 * longest, settle / 4, settle);
+  }
+
   // The time the pending read falls due: the tick after the last read, or the end of the quiet
   // after a state change the last read did not see, whichever comes first.
   MonotonicTime publishDueAt() const {
     const MonotonicTime tickDue = lastPublish + options.tick;
     if (lastChangeAt <= lastPublish) return tickDue;
-    return std::min(tickDue, lastChangeAt + options.settle);
+    return std::min(tickDue, lastChangeAt + quietAfterChange);
   }
 
   void schedulePublish(const std::weak_ptr<State>& weak) {

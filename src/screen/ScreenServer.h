@@ -18,7 +18,8 @@
 //
 // The scene is read on the main executor after every input, and soon after any other job of the
 // main executor (the only place windows, views and applications change): at most once a `tick`,
-// or sooner once no view's state has changed for `settle`; only changes are pushed. While no page
+// or sooner once a burst of changes to views' state has ended (no change for twice its longest
+// recent gap between changes, at most `settle`); only changes are pushed. While no page
 // is open the scene is not read at all, so an idle desktop costs nothing. The HTTP server's threads
 // never touch the desktop.
 //
@@ -43,7 +44,8 @@ struct ScreenServerOptions {
   std::string token;
   // The shortest time between two reads of the scene after changes other than input.
   std::chrono::milliseconds tick{100};
-  // How long no view's state must have changed for the scene to be read before the tick.
+  // The longest a burst's quiet must last for the scene to be read before the tick (a fast
+  // burst's is shorter: twice its rhythm, down to a quarter of this).
   std::chrono::milliseconds settle{40};
   // Where dropped files are saved (a private folder is made inside).
   std::filesystem::path dropFolder;

@@ -96,8 +96,10 @@ TEST(ScreenServerIdleTest, AnIdleDesktopIsNeverCapturedAndAChangeIsCapturedOnceF
 }
 
 // Changes that keep coming are read once a tick; the last change of a burst is read as soon as no
-// view's state has changed for the settle time, not at the next tick, even while jobs that change
-// no state (an animation's frames) go on.
+// view's state has changed for twice the burst's rhythm (within a quarter of the settle time and
+// the settle time), not at the next tick, even while jobs that change no state (an animation's
+// frames) go on. A fast burst's end is read soon after its last change; a slow one's changes are
+// not read one by one.
 TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheStateIsQuiet) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
@@ -113,28 +115,40 @@ TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheStateIsQu
                                       .settle = std::chrono::milliseconds(40)});
   ASSERT_TRUE(started) << started.error();
   auto& server = **started;
+  struct Case {
+    int paceMs;
+    int quietMs;  // after the last change, until it is read
+  };
+  const Case cases[] = {{5, 10}, {2, 10}, {15, 30}, {30, 40}};
   {
     PageReader page(server.port());
     ASSERT_TRUE(env.runUntil([&] { return page.saw("\"reset\":true"); }, std::chrono::seconds(60)));
-    idleForAMinute(env);
-    const std::size_t connected = server.captures();
-    // A change every 5 ms for half a second: the first is read at once (the tick has long
-    // passed), the others wait for the tick or the quiet.
-    for (int i = 0; i < 100; ++i) {
-      postToMain([words, i] { words->set("Burst" + std::to_string(i)); });
-      env.runUntilIdle();
-      env.advance(std::chrono::milliseconds(5));
+    int burst = 0;
+    for (const auto& [paceMs, quietMs] : cases) {
+      SCOPED_TRACE("a change every " + std::to_string(paceMs) + " ms");
+      idleForAMinute(env);
+      const std::size_t connected = server.captures();
+      // Twenty changes: the first is read at once (the tick has long passed), the others wait
+      // for the tick or the quiet.
+      const std::string last = "Burst" + std::to_string(++burst) + "End";
+      for (int i = 0; i < 20; ++i) {
+        if (i > 0) env.advance(std::chrono::milliseconds(paceMs));
+        postToMain(
+            [words, text = i == 19 ? last : "Burst" + std::to_string(i)] { words->set(text); });
+        env.runUntilIdle();
+      }
+      EXPECT_EQ(server.captures(), connected + 1);
+      // Jobs that change no state every millisecond do not hold the last change back.
+      for (int ms = 1; ms < quietMs; ++ms) {
+        env.advance(std::chrono::milliseconds(1));
+        postToMain([] {});
+        env.runUntilIdle();
+      }
+      EXPECT_EQ(server.captures(), connected + 1);
+      env.advance(std::chrono::milliseconds(1));
+      ASSERT_TRUE(env.runUntil([&] { return page.saw(last); }, std::chrono::seconds(60)));
+      EXPECT_EQ(server.captures(), connected + 2);
     }
-    env.runUntilIdle();
-    EXPECT_EQ(server.captures(), connected + 1);
-    // Jobs that change no state every 5 ms do not hold the last change back.
-    for (int i = 0; i < 8; ++i) {
-      postToMain([] {});
-      env.runUntilIdle();
-      env.advance(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(env.runUntil([&] { return page.saw("Burst99"); }, std::chrono::seconds(60)));
-    EXPECT_EQ(server.captures(), connected + 2);
     server.stop();
   }
 }
