@@ -141,3 +141,17 @@ function(ondrel_library name)
                          WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" ${props})
   endif()
 endfunction()
+
+# ondrel_library_soname(<variable> <library name> [directories ...]): the file name under which the
+# dynamic loader finds the system library (its SONAME, "libheif.so.1"), for a library the
+# program opens itself on first use instead of linking it.
+function(ondrel_library_soname variable name)
+  find_library(library_file NAMES ${name} HINTS ${ARGN} NO_CACHE REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${library_file}" OUTPUT_VARIABLE headers
+                  RESULT_VARIABLE status)
+  if(status EQUAL 0 AND headers MATCHES "SONAME +([^\n ]+)")
+    set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "Cannot read the SONAME of ${library_file}")
+  endif()
+endfunction()

@@ -1,7 +1,6 @@
 #include "platform/ImageCodec.h"
 
 #include <gif_lib.h>
-#include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -17,6 +16,7 @@
 #include <optional>
 
 #include "platform/Files.h"
+#include "platform/internal/HeifLibrary.h"
 
 // Error handling of the C libraries: libpng is used through its simplified API; TurboJPEG, libheif,
 // giflib and libwebp return error codes; libtiff reports through a per-handle callback that only
@@ -70,9 +70,13 @@ std::optional<ImageFormat> detectFormat(std::string_view bytes) {
   if (bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv) ||
       bytes.starts_with("II+\0"sv) || bytes.starts_with("MM\0+"sv))
     return ImageFormat::tiff;
+  // An ISO media file opens with its "ftyp" box; only then is libheif loaded to read the brands.
+  if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") return std::nullopt;
+  const auto* heif = internal::heifLibrary();
+  if (!heif) return std::nullopt;
   auto headerLength = static_cast<int>(std::min<std::size_t>(bytes.size(), 4096));
-  if (heif_check_filetype(bytePointer(bytes), headerLength) == heif_filetype_yes_supported) {
-    auto brand = heif_main_brand(bytePointer(bytes), headerLength);
+  if (heif->checkFiletype(bytePointer(bytes), headerLength) == heif_filetype_yes_supported) {
+    auto brand = heif->mainBrand(bytePointer(bytes), headerLength);
     if (brand != heif_avif && brand != heif_avis) return ImageFormat::heic;
   }
   return std::nullopt;
@@ -242,14 +246,17 @@ std::expected<Decoded, ImageCodecError> decodePNG(std::string_view bytes) {
 
 // --- HEIC
 
+// Only a file already detected as HEIC gets here, so the library is loaded.
+const internal::HeifLibrary& heifFunctions() { return *internal::heifLibrary(); }
+
 struct HeifContextFree {
-  void operator()(heif_context* context) const { heif_context_free(context); }
+  void operator()(heif_context* context) const { heifFunctions().contextFree(context); }
 };
 struct HeifHandleRelease {
-  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+  void operator()(heif_image_handle* handle) const { heifFunctions().imageHandleRelease(handle); }
 };
 struct HeifImageRelease {
-  void operator()(heif_image* image) const { heif_image_release(image); }
+  void operator()(heif_image* image) const { heifFunctions().imageRelease(image); }
 };
 
 Failure heifFailure(const heif_error& error) {
@@ -269,20 +276,20 @@ struct HeifPrimary {
 
 // The bytes must outlive the result: the context reads them in place.
 std::expected<HeifPrimary, ImageCodecError> openHeif(std::string_view bytes) {
-  HeifPrimary primary{std::unique_ptr<heif_context, HeifContextFree>(heif_context_alloc()), {}};
+  const auto& heif = heifFunctions();
+  HeifPrimary primary{std::unique_ptr<heif_context, HeifContextFree>(heif.contextAlloc()), {}};
   if (!primary.context) return failure(ImageCodecErrorCode::corrupt, "HEIC decoder unavailable");
-  if (auto error = heif_context_read_from_memory_without_copy(primary.context.get(), bytes.data(),
-                                                              bytes.size(), nullptr);
+  if (auto error = heif.contextReadFromMemoryWithoutCopy(primary.context.get(), bytes.data(),
+                                                         bytes.size(), nullptr);
       error.code != heif_error_Ok)
     return heifFailure(error);
   heif_image_handle* handle = nullptr;
-  if (auto error = heif_context_get_primary_image_handle(primary.context.get(), &handle);
+  if (auto error = heif.contextGetPrimaryImageHandle(primary.context.get(), &handle);
       error.code != heif_error_Ok)
     return heifFailure(error);
   primary.handle.reset(handle);
   // The handle's size already has the rotation and mirroring applied.
-  if (auto sized =
-          checkSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+  if (auto sized = checkSize(heif.imageHandleGetWidth(handle), heif.imageHandleGetHeight(handle));
       !sized)
     return Failure(sized.error());
   return primary;
@@ -291,24 +298,25 @@ std::expected<HeifPrimary, ImageCodecError> openHeif(std::string_view bytes) {
 std::expected<Decoded, ImageCodecError> decodeHeif(std::string_view bytes) {
   auto primary = openHeif(bytes);
   if (!primary) return Failure(primary.error());
-  bool hasAlpha = heif_image_handle_has_alpha_channel(primary->handle.get()) != 0;
+  const auto& heif = heifFunctions();
+  bool hasAlpha = heif.imageHandleHasAlphaChannel(primary->handle.get()) != 0;
   heif_image* decoded = nullptr;
-  if (auto error = heif_decode_image(
+  if (auto error = heif.decodeImage(
           primary->handle.get(), &decoded, heif_colorspace_RGB,
           hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
       error.code != heif_error_Ok)
     return heifFailure(error);
   std::unique_ptr<heif_image, HeifImageRelease> owned(decoded);
-  int width = heif_image_get_width(decoded, heif_channel_interleaved);
-  int height = heif_image_get_height(decoded, heif_channel_interleaved);
+  int width = heif.imageGetWidth(decoded, heif_channel_interleaved);
+  int height = heif.imageGetHeight(decoded, heif_channel_interleaved);
   // A coded image of another size than the file declares is malformed; its size would then not
   // be the one that properties() reports.
-  if (width != heif_image_handle_get_width(primary->handle.get()) ||
-      height != heif_image_handle_get_height(primary->handle.get()))
+  if (width != heif.imageHandleGetWidth(primary->handle.get()) ||
+      height != heif.imageHandleGetHeight(primary->handle.get()))
     return failure(ImageCodecErrorCode::corrupt, "HEIC: coded size differs from declared size");
   int stride = 0;
   const std::uint8_t* plane =
-      heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+      heif.imageGetPlaneReadonly(decoded, heif_channel_interleaved, &stride);
   int channels = hasAlpha ? 4 : 3;
   if (!plane || stride < width * channels)
     return failure(ImageCodecErrorCode::corrupt, "HEIC: no pixel data");
@@ -733,8 +741,9 @@ std::expected<ImageProperties, ImageCodecError> ImageCodec::properties(std::stri
     case ImageFormat::heic: {
       auto primary = openHeif(bytes);
       if (!primary) return Failure(primary.error());
-      return ImageProperties{ImageFormat::heic, heif_image_handle_get_width(primary->handle.get()),
-                             heif_image_handle_get_height(primary->handle.get())};
+      return ImageProperties{ImageFormat::heic,
+                             heifFunctions().imageHandleGetWidth(primary->handle.get()),
+                             heifFunctions().imageHandleGetHeight(primary->handle.get())};
     }
     case ImageFormat::gif: {
       MemoryReader reader{bytes};

@@ -1,9 +1,8 @@
 #include "platform/VectorImage.h"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-
 #include <cmath>
+
+#include "platform/internal/RsvgLibrary.h"
 
 namespace ondrel::platform {
 
@@ -15,38 +14,47 @@ Failure failure(VectorImageErrorCode code, std::string message) {
   return Failure(VectorImageError{code, std::move(message)});
 }
 
+std::expected<const internal::RsvgLibrary*, VectorImageError> loadedRsvg() {
+  if (const auto* rsvg = internal::rsvgLibrary()) return rsvg;
+  return failure(VectorImageErrorCode::drawingFailed, internal::rsvgLibraryError());
+}
+
 struct HandleRelease {
-  void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+  const internal::RsvgLibrary* rsvg;
+  void operator()(RsvgHandle* handle) const { rsvg->objectUnref(handle); }
 };
 using Handle = std::unique_ptr<RsvgHandle, HandleRelease>;
 
-std::expected<Handle, VectorImageError> openHandle(std::string_view svg) {
+std::expected<Handle, VectorImageError> openHandle(const internal::RsvgLibrary& rsvg,
+                                                   std::string_view svg) {
   GError* error = nullptr;
   // Bytes without a base file: references to other files cannot be resolved, so none is read.
   RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+      rsvg.handleNewFromData(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (!handle) {
     std::string message = error && error->message ? error->message : "unreadable SVG";
-    if (error) g_error_free(error);
+    if (error) rsvg.errorFree(error);
     return failure(VectorImageErrorCode::malformed, std::move(message));
   }
-  return Handle(handle);
+  return Handle(handle, HandleRelease{&rsvg});
 }
 
 }  // namespace
 
 std::expected<VectorImage, VectorImageError> VectorImage::parse(std::string_view svg) {
-  auto handle = openHandle(svg);
+  auto rsvg = loadedRsvg();
+  if (!rsvg) return std::unexpected(rsvg.error());
+  auto handle = openHandle(**rsvg, svg);
   if (!handle) return std::unexpected(handle.error());
   double width = 0;
   double height = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle->get(), &width, &height)) {
+  if (!(*rsvg)->handleGetIntrinsicSizeInPixels(handle->get(), &width, &height)) {
     // Sizes in percentages: the view box gives the proportions.
     gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
     RsvgLength w, h;
     RsvgRectangle box;
-    rsvg_handle_get_intrinsic_dimensions(handle->get(), &hasWidth, &w, &hasHeight, &h, &hasViewBox,
-                                         &box);
+    (*rsvg)->handleGetIntrinsicDimensions(handle->get(), &hasWidth, &w, &hasHeight, &h, &hasViewBox,
+                                          &box);
     if (!hasViewBox) return failure(VectorImageErrorCode::noSize, "the SVG states no size");
     width = box.width;
     height = box.height;
@@ -61,30 +69,33 @@ std::expected<Image, VectorImageError> VectorImage::draw(int width, int height) 
   if (width <= 0 || height <= 0 || std::int64_t{width} * height > ImageCodec::kMaxPixelCount) {
     return failure(VectorImageErrorCode::invalidSize, "bitmap size out of range");
   }
-  auto handle = openHandle(*source_);
+  auto loaded = loadedRsvg();
+  if (!loaded) return std::unexpected(loaded.error());
+  const auto& rsvg = **loaded;
+  auto handle = openHandle(rsvg, *source_);
   if (!handle) return std::unexpected(handle.error());
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  cairo_surface_t* surface = rsvg.imageSurfaceCreate(CAIRO_FORMAT_ARGB32, width, height);
+  if (rsvg.surfaceStatus(surface) != CAIRO_STATUS_SUCCESS) {
+    rsvg.surfaceDestroy(surface);
     return failure(VectorImageErrorCode::drawingFailed, "cannot create the bitmap");
   }
-  cairo_t* context = cairo_create(surface);
+  cairo_t* context = rsvg.create(surface);
   RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
   GError* error = nullptr;
-  const bool drawn = rsvg_handle_render_document(handle->get(), context, &viewport, &error);
-  cairo_destroy(context);
+  const bool drawn = rsvg.handleRenderDocument(handle->get(), context, &viewport, &error);
+  rsvg.destroy(context);
   if (!drawn) {
     std::string message = error && error->message ? error->message : "drawing failed";
-    if (error) g_error_free(error);
-    cairo_surface_destroy(surface);
+    if (error) rsvg.errorFree(error);
+    rsvg.surfaceDestroy(surface);
     return failure(VectorImageErrorCode::drawingFailed, std::move(message));
   }
-  cairo_surface_flush(surface);
+  rsvg.surfaceFlush(surface);
   // Cairo keeps premultiplied native-endian ARGB words; the platform's images are straight RGBA.
   Image image{width, height,
               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = rsvg.imageSurfaceGetData(surface);
+  const int stride = rsvg.imageSurfaceGetStride(surface);
   for (int y = 0; y < height; ++y) {
     const auto* row =
         reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
@@ -102,7 +113,7 @@ std::expected<Image, VectorImageError> VectorImage::draw(int width, int height) 
       out[3] = static_cast<std::uint8_t>(a);
     }
   }
-  cairo_surface_destroy(surface);
+  rsvg.surfaceDestroy(surface);
   return image;
 }
 
