@@ -37,6 +37,33 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home, child }) => {
   const typed = ' Typed key by key.';
   await page.keyboard.type(typed);
   await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), typed.trim());
+
+  // The page draws the note update by update, keeping the lines a key left as they were: after
+  // lines added and joined it shows what a page opened afterwards draws from the whole scene, and
+  // a key typed while both watch reaches both alike.
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Second line');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('x');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  const shows = (p, text) => p.waitForFunction((t) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.endsWith(t), text);
+  await shows(page, 'Second line');
+  const second = await page.context().browser().newPage({ viewport: { width: 1440, height: 900 } });
+  second.setDefaultTimeout(kWait);
+  await second.goto(page.url());
+  await notesReady(second);
+  const drawnNote = (p) => p.evaluate(() => document.querySelector('[role=textbox][aria-label=Note] > .c').innerHTML);
+  const sameAsFirst = async (what) => {
+    const first = await drawnNote(page);
+    const same = await second.waitForFunction((html) => document.querySelector('[role=textbox][aria-label=Note] > .c')?.innerHTML === html, first).catch(() => null);
+    if (!same) fail(`${what}: the two pages draw the note differently:\n${first}\n${await drawnNote(second)}`);
+  };
+  await sameAsFirst('After lines added and joined');
+  await page.keyboard.type('Z');
+  await Promise.all([shows(page, 'Second lineZ'), shows(second, 'Second lineZ')]);
+  await sameAsFirst('After a key typed with two pages open');
+  await second.close();
   const before = residentMB(child.pid);
   const cpuBefore = cpuSeconds(child.pid);
 

@@ -142,6 +142,24 @@
     return s;
   }
 
+  // The carets blink by one class the page turns on and off twice a second, not by a CSS
+  // animation: a running animation has every page that shows a caret draw a frame at the
+  // display's rate for as long as it shows, the class two frames a second. A caret drawn anew or
+  // moved shows at once and blinks again from there.
+  let blinkTimer = 0;
+  function caretMoved() {
+    document.body.classList.remove('blink-off');
+    clearInterval(blinkTimer);
+    blinkTimer = setInterval(() => {
+      if (screenEl.querySelector('.caret')) {
+        document.body.classList.toggle('blink-off');
+        return;
+      }
+      clearInterval(blinkTimer);
+      document.body.classList.remove('blink-off');
+    }, 500);
+  }
+
   // Lines of the desktop's text geometry: U+000A, U+000B, U+000C, U+000D, U+0085, U+2028 and
   // U+2029 break, and CR LF counts as one break.
   function lineStarts(text) {
@@ -205,32 +223,65 @@
   // Notes' own layout: every line where Notes put it, in its paragraph's style at the size Notes
   // measured it with and never wrapped again by the browser, the caret and the selection bands
   // where Notes says they are, so that what a click hits is what is drawn there.
+  // A line or table drawn the same as before is kept, and the caret is moved rather than made
+  // again: a key redraws the one line it changed, and every page watching the screen lays out,
+  // paints and composites only that line instead of the whole note.
   function drawLaidOutEditor(c, e) {
-    c.replaceChildren();
     const text = e.v || '';
     const starts = lineStarts(text);
     const tables = new Set((e.tb || []).map((t) => t.a));
+    const before = c.drawn || new Map();
+    const drawn = new Map();  // what each kept element draws -> the element
+    const wanted = [];
+    const keep = (key, make) => {
+      let el = before.get(key);
+      if (el) before.delete(key);
+      else el = make();
+      drawn.set(key, el);
+      wanted.push(el);
+    };
     for (const [from, to, index, top, height, size] of e.ls) {
       if (tables.has(from)) continue;
-      const line = document.createElement('div');
-      line.className = 'line laid';
-      Object.assign(line.style, {
-        top: top + 'px', height: height + 'px', lineHeight: height + 'px', fontSize: size + 'px',
-      });
       const p = (e.ps || [])[index] || { st: 'b' };
       const shift = from - (starts[index] || 0);
       const f = (p.f || []).map(([a, b, bits, link]) => [Math.max(0, a - shift), Math.min(to - from, b - shift), bits, link])
         .filter(([a, b]) => b > a);
-      drawParagraph(c, line, text.slice(from, to), { ...p, f }, shift > 0);
-      c.appendChild(line);
+      const content = text.slice(from, to);
+      keep(JSON.stringify([content, top, height, size, shift > 0, { ...p, f }]), () => {
+        const line = document.createElement('div');
+        line.className = 'line laid';
+        Object.assign(line.style, {
+          top: top + 'px', height: height + 'px', lineHeight: height + 'px', fontSize: size + 'px',
+        });
+        drawParagraph(c, line, content, { ...p, f }, shift > 0);
+        return line;
+      });
     }
-    for (const t of e.tb || []) drawNoteTable(c, t);
+    for (const t of e.tb || []) keep(JSON.stringify(t), () => drawNoteTable(t));
+    // What is no longer drawn goes (the selection bands are made again, being few); the kept
+    // lines stay where they are in the document (moving one would lay it out again) and the new
+    // ones go in between, in line order, before the caret.
+    const kept = new Set(drawn.values());
+    let caret = null;
+    for (const child of [...c.childNodes]) {
+      if (kept.has(child)) continue;
+      if (!caret && e.focus && e.cr && child.classList?.contains('caret')) caret = child;
+      else child.remove();
+    }
+    let at = c.firstChild;
+    for (const el of wanted) {
+      if (at === el) at = at.nextSibling;
+      else c.insertBefore(el, at);
+    }
+    c.drawn = drawn;
     if (e.focus && e.cr) {
       const [x, top, height] = e.cr;
-      const caret = document.createElement('div');
-      caret.className = 'caret';
+      const place = `${x} ${top}`;
+      if (!caret) caret = Object.assign(document.createElement('div'), { className: 'caret' });
       Object.assign(caret.style, { left: x + 'px', top: top + 'px', height: height + 'px' });
-      c.appendChild(caret);
+      if (caret.parentNode !== c) c.appendChild(caret);
+      if (caret.dataset.at !== place) caretMoved();
+      caret.dataset.at = place;
     }
     for (const [x, top, width, height] of e.sb || []) {
       const band = document.createElement('div');
@@ -244,7 +295,7 @@
 
   // A table of the note where Notes laid it out: its rows in view, each cell a box of the grid
   // holding its text line by line; a damaged table is one box that says so.
-  function drawNoteTable(c, t) {
+  function drawNoteTable(t) {
     const x = t.x || [0];
     const grid = document.createElement('div');
     grid.className = 'notetable';
@@ -268,7 +319,7 @@
       }
       grid.appendChild(row);
     }
-    c.appendChild(grid);
+    return grid;
   }
 
   // Another application's text on the desktop's fixed grid: 7 px advances, 17 px lines.
@@ -294,6 +345,7 @@
       caret.style.left = (column * 7) + 'px';
       caret.style.top = (line * 17) + 'px';
       c.appendChild(caret);
+      caretMoved();
     } else if (length > 0) {
       const [l0, c0] = position(starts, location);
       const [l1, c1] = position(starts, location + length);
@@ -513,7 +565,10 @@
         const text = e.tv || '';
         const piece = (from, to) => textViewPiece(text, from, to, e.att);
         if (!text && e.ph) {
-          if (e.ss !== undefined) body.append(Object.assign(document.createElement('span'), { className: 'caret' }));
+          if (e.ss !== undefined) {
+            body.append(Object.assign(document.createElement('span'), { className: 'caret' }));
+            caretMoved();
+          }
           body.append(Object.assign(span(e.ph), { className: 'ph' }));
         } else if (e.ss !== undefined) {
           const start = Math.min(e.ss, text.length), end = Math.min(e.se, text.length);
@@ -522,6 +577,7 @@
             body.append(Object.assign(piece(start, end), { className: 'sel' }));
           } else {
             body.append(Object.assign(document.createElement('span'), { className: 'caret' }));
+            caretMoved();
           }
           body.append(piece(end, text.length));
         } else if (text) {
