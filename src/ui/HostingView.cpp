@@ -151,10 +151,37 @@ void HostingView::scheduleTimeline() {
     main->post([this, alive] {
       if (!alive.lock()) return;
       timelineTimer_ = 0;
-      // A timeline's content is made again on every evaluation; nothing else need be.
-      scheduleUpdate();
+      // A timeline's content is made again on every evaluation; an evaluation that is due anyway
+      // makes it, else only the timelines are.
+      if (needsUpdate_ || !evaluated_ || dismantled_) {
+        scheduleUpdate();
+        return;
+      }
+      if (updating_) return;
+      tickTimelines();
     });
   });
+}
+
+void HostingView::tickTimelines() {
+  layout::TextMeasureBudget budget;
+  updating_ = true;
+  lazyRowsMoved_ = false;
+  const bool inPlace = updateTimelines();
+  if (inPlace) {
+    // Nothing but the timelines changed since the last layout: what is found where it was placed
+    // keeps its frames, settled or not.
+    placesOnlyWhatMoved_ = true;
+    layoutTree();
+    placesOnlyWhatMoved_ = false;
+  }
+  updating_ = false;
+  // A content that grew a lifecycle, or rows a lazy column now needs, is for an evaluation.
+  if (!inPlace || lazyRowsMoved_) {
+    update();
+    return;
+  }
+  scheduleTimeline();
 }
 
 void HostingView::dismantle() {

@@ -194,6 +194,11 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void scheduleRefinement();
   void scheduleTimeline();
   void cancelTimeline();
+  // A timeline's tick: only the timelines' contents are made and resolved again in place, and the
+  // tree laid out, when what they made holds nothing with a lifecycle, no component and nothing
+  // that is not settled (else the tree is evaluated as a change would); whether it could.
+  bool updateTimelines();
+  void tickTimelines();
   NodeData* hitTest(NodeData& node, platform::Point point, bool (*wants)(const NodeData&));
   PlatformView* platformViewAt(NodeData* root, platform::Point point);
   void trackPointer(const platform::Event& event, platform::Point point, bool exited);
@@ -257,6 +262,15 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::vector<AnimationEvent> animationLog_;
   std::optional<Animation> pendingTransaction_;
   bool hasPendingTransaction_ = false;
+  // The timelines the last evaluation resolved, with what each passes on to its content and the
+  // tracker of the component it is in (what its content reads is that component's to hear).
+  struct TimelineRecord {
+    std::shared_ptr<NodeData> node;
+    std::shared_ptr<const ResolveInputs> passed;
+    std::shared_ptr<std::function<void()>> observer;
+  };
+  std::vector<TimelineRecord> timelines_;
+  bool placesOnlyWhatMoved_ = false;  // see `layout::place`
   std::optional<std::chrono::nanoseconds> timelineInterval_;
   std::optional<std::chrono::steady_clock::time_point> timelineEpoch_;
   std::chrono::steady_clock::time_point timelineDeadline_{};

@@ -65,6 +65,7 @@ void HostingView::evaluate() {
   live_.clear();
   resolvedScrollViews_.clear();
   timelineInterval_.reset();
+  timelines_.clear();
   menuFound_ = false;
   openMenuHash_ = identityHashOf(openMenuIdentity_);
   Node rootNode = root_ ? embed(root_) : Node();
@@ -461,6 +462,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   bool settled = settlesItself(d, componentObserver_ != nullptr);
   std::shared_ptr<const ResolveInputs> passed;
   if (hasDescendants(d)) passed = passesInputs ? inputs : inputsPassedOn(d);
+  if (d.kind == NodeKind::timeline)
+    timelines_.push_back({node.shared(), passed, componentObserver_});
   {
     // What the component's subtree reads while resolving is the component's to hear.
     std::optional<ObservationTracker> tracker;
@@ -475,6 +478,40 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   if (outerObserver) componentObserver_ = std::move(*outerObserver);
   if (d.kind == NodeKind::scrollView) resolvedScrollViews_.push_back(node.shared());
   summarizeSubtree(d, component);
+}
+
+bool HostingView::updateTimelines() {
+  // A content that held something with a lifecycle, a component or an unsettled node would need
+  // the records that only a whole evaluation keeps.
+  const auto plain = [](const Node& content) {
+    if (content.isEmpty()) return true;
+    const NodeData& c = content.data();
+    return c.isSettled && c.subtreeContains == 0 && c.componentsWithin == 0;
+  };
+  for (const auto& t : timelines_) {
+    if (t.node->children.size() != 1 || !plain(t.node->children.front())) return false;
+  }
+  live_.clear();
+  HostScope scope(this, alive_);
+  bool made = true;
+  for (const auto& t : timelines_) {
+    NodeData& d = *t.node;
+    auto outer = std::exchange(componentObserver_, t.observer);
+    {
+      ObservationTracker tracker(t.observer ? t.observer : invalidate_);
+      d.children = {d.extras().timelineContent(platform::Runtime::clock().wallNow())};
+      resolve(d.children.front(), &d, "", 0, t.passed);
+    }
+    componentObserver_ = std::move(outer);
+    if (!live_.empty() || !plain(d.children.front())) made = false;
+    // The timeline and what holds it measure anew, as an evaluation would have them.
+    for (NodeData* a = &d; a; a = a->parent) {
+      forgetMeasurements(*a);
+      a->keptMeasurements = false;
+    }
+  }
+  live_.clear();
+  return made;
 }
 
 bool HostingView::expandChildren(

@@ -45,20 +45,29 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     r.seen = true;
     r.disappear = d->extras().disappearActions;
 
-    if (d->extras().bridge) {
+    if (const auto& bridge = d->extras().bridge) {
+      bool made = false;
       if (!r.platformView) {
-        r.bridgeContext.coordinator = d->extras().bridge->makeCoordinator();
+        r.bridgeContext.coordinator = bridge->makeCoordinator();
         r.bridgeContext.environment = d->environmentValues();
-        r.platformView = d->extras().bridge->makeView(r.bridgeContext);
+        r.platformView = bridge->makeView(r.bridgeContext);
         if (r.platformView) {
           r.platformView->host_ = this;
           r.platformView->window_ = window_;
         }
+        made = true;
       }
-      r.bridge = d->extras().bridge;
-      r.bridgeContext.environment = d->environmentValues();
+      // The same bridge again (the body that made it was kept), or one of equal inputs, in the
+      // same environment has nothing new for its view.
+      const bool unchanged = !made && r.bridge &&
+                             (r.bridge == bridge || bridge->hasSameInputs(*r.bridge)) &&
+                             r.bridgeContext.environment == d->environmentValues();
+      r.bridge = bridge;
       d->mutableExtras().platformView = r.platformView;
-      if (r.platformView) r.bridge->updateView(*r.platformView, r.bridgeContext);
+      if (!unchanged) {
+        r.bridgeContext.environment = d->environmentValues();
+        if (r.platformView) r.bridge->updateView(*r.platformView, r.bridgeContext);
+      }
     }
 
     if (!isNew) {
@@ -209,7 +218,7 @@ void HostingView::placeTree() {
   // What the pass placed (subtrees found in place are left as they were) is all that can have
   // moved, been resized or clamped its offset.
   std::vector<NodeData*> placed;
-  layout::place(root, origin, proposal, &placed);
+  layout::place(root, origin, proposal, &placed, placesOnlyWhatMoved_);
   bool geometryChanged = false;
   for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
     NodeData& d = *placed[i];
@@ -236,7 +245,8 @@ void HostingView::placeTree() {
     }
     if (!(d.subtreeContains & NodeData::Contains::kPopover)) continue;
     for (auto& popover : d.extras().resolvedPopover) {
-      layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed);
+      layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed,
+                    placesOnlyWhatMoved_);
     }
   }
   if (geometryChanged) setNeedsUpdate();

@@ -16,6 +16,8 @@ constexpr std::size_t kMeasuresKept = 16;
 
 // Where the running `place` notes what it placed (see `place`).
 thread_local std::vector<NodeData*>* noted = nullptr;
+// Whether the running `place` may leave an unsettled subtree found in place (see `place`).
+thread_local bool keepsUnsettledInPlace = false;
 
 double clampTo(double value, std::optional<double> low, std::optional<double> high) {
   if (high) value = std::min(value, *high);
@@ -371,14 +373,16 @@ void placeDecorations(NodeData& node) {
 }
 
 void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
-  // A settled subtree placed where it was last time, for the same proposal, has its frames.
-  if (node.isSettled && node.placed.matches(origin, p.width, p.height, static_cast<int>(axis))) {
+  // A settled subtree placed where it was last time, for the same proposal, has its frames; so
+  // has an unsettled one when nothing was resolved since.
+  if ((node.isSettled || keepsUnsettledInPlace) &&
+      node.placed.matches(origin, p.width, p.height, static_cast<int>(axis))) {
     return;
   }
   const std::size_t estimates = textBudget().estimates;
   placeNodeUnchecked(node, origin, p, axis);
   // Frames that rest on an estimate are placed again once it is measured.
-  if (node.isSettled && textBudget().estimates == estimates && !node.measuredOnEstimate)
+  if (textBudget().estimates == estimates && !node.measuredOnEstimate)
     node.placed.set(origin, p.width, p.height, static_cast<int>(axis));
 }
 
@@ -586,13 +590,17 @@ bool TextMeasureBudget::leftEstimates() const {
 
 std::size_t textBytesMeasured() { return internal::textBudget().measured; }
 
-void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed) {
+void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed,
+           bool unchangedSinceLastPlace) {
   std::vector<NodeData*>* outer = internal::noted;
+  const bool outerKeeps = internal::keepsUnsettledInPlace;
   internal::noted = placed;
+  internal::keepsUnsettledInPlace = unchangedSinceLastPlace;
   internal::forgetLastPlan();
   internal::placeNode(node, origin, proposal, StackAxis::none);
   internal::forgetLastPlan();
   internal::noted = outer;
+  internal::keepsUnsettledInPlace = outerKeeps;
 }
 
 }  // namespace ondrel::ui::layout

@@ -22,9 +22,12 @@ Size sizeThatFits(NodeData& node, Proposal proposal);
 // Sizes `node` for `proposal`, puts its top-left corner at `origin` and places its subtree.
 // With `placed`, adds the scroll views, geometry readers, lazy columns and nodes showing a popover
 // it placed
-// (a settled subtree found where it was placed before is not entered).
+// (a settled subtree found where it was placed before is not entered). With
+// `unchangedSinceLastPlace` nothing was resolved since the last pass but nodes that forgot their
+// measurements (a timeline's tick), so an unsettled subtree found where it was placed before, for
+// the same proposal, is not entered either.
 void place(NodeData& node, Point origin, Proposal proposal,
-           std::vector<NodeData*>* placed = nullptr);
+           std::vector<NodeData*>* placed = nullptr, bool unchangedSinceLastPlace = false);
 // Forgets remembered measurements (after content that affects sizes changed in place).
 void clearCache(NodeData& node);
 

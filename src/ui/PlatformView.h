@@ -3,9 +3,13 @@
 //
 // A `PlatformViewBridge` is a value the parent view rebuilds on every evaluation. The hosting view
 // calls, on the main executor: `makeCoordinator` once for a new identity, `makeView` once, then
-// `updateView` right after making and after every later evaluation of the parent (with the bridge
-// of that evaluation and the same coordinator and view), and `dismantleView` when the node leaves
-// the tree or the hosting ends. The platform view lives as long as its node does.
+// `updateView` right after making and after every later evaluation of the parent that made a new
+// bridge (with the bridge of that evaluation and the same coordinator and view), unless that
+// bridge `hasSameInputs` as the last one and the environment is the same, and `dismantleView` when
+// the node leaves the tree or the hosting ends. A parent whose body is kept hands over the same
+// bridge, which is not updated: what the view shows must come from what the parent's body read
+// (an observable property, a binding's value), never from state the bridge reads only in
+// `updateView`. The platform view lives as long as its node does.
 #include <memory>
 #include <optional>
 #include <vector>
@@ -97,6 +101,9 @@ class PlatformViewBridge {
   virtual std::shared_ptr<void> makeCoordinator() { return nullptr; }
   virtual std::shared_ptr<PlatformView> makeView(BridgeContext& context) = 0;
   virtual void updateView(PlatformView& view, BridgeContext& context) = 0;
+  // Whether this bridge would update the view as `previous` (the bridge of the evaluation before,
+  // already applied) did, so that `updateView` can be left out.
+  virtual bool hasSameInputs(const PlatformViewBridge& previous) const { return false; }
   virtual void dismantleView(PlatformView& view, BridgeContext& context) {}
   // The size the view takes for a proposal; nullopt takes the proposal.
   virtual std::optional<platform::Size> sizeThatFits(std::optional<double> width,

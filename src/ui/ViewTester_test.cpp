@@ -132,6 +132,51 @@ TEST(ViewTesterTest, BridgedViewsAreMadeOnceUpdatedOnEveryEvaluationAndDismantle
   EXPECT_EQ(log, (std::vector<std::string>{"make", "update 1", "update 2", "dismantle"}));
 }
 
+TEST(ViewTesterTest,
+     ABridgeIsUpdatedOnlyWhenTheBodyThatMadeItIsMadeAgainAndTicksRedrawOnlyTheTimeline) {
+  platform::TestEnvironment env;
+  auto form = std::make_shared<Form>();
+  std::vector<std::string> log;
+  int frames = 0;
+  auto field = std::make_shared<FunctionView>([form, &log](ViewContext&) {
+    return PlatformViewNode(std::make_shared<FieldBridge>(form->name.get(), &log)).id("editor");
+  });
+  auto badge = std::make_shared<FunctionView>(
+      [form](ViewContext&) { return Text(form->isOn.get() ? "on" : "off").id("badge"); });
+  auto view =
+      std::make_shared<HostingView>(std::make_shared<FunctionView>([=, &frames](ViewContext&) {
+        return VStack(
+            {embed(field), embed(badge),
+             HStack(VerticalAlignment::center, 0,
+                    {TimelineView(std::chrono::nanoseconds(0),
+                                  [&frames](std::chrono::system_clock::time_point) {
+                                    // Wider on every frame, so that a tick must lay out.
+                                    return Text(std::string(1 + ++frames % 8, 'w')).id("tick");
+                                  }),
+                     Text("after").id("after")})});
+      }));
+  ViewTester tester(*view, env);
+  const std::vector<std::string> made{"make", "update 1"};
+  ASSERT_EQ(log, made);
+  form->isOn.set(true);  // read by the badge alone: the field's body, and its bridge, are kept
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("badge")).text(), "on");
+  const int before = frames;
+  const double tickWidth = tester.frame(NodeQuery::id("tick")).width();
+  tester.advance(std::chrono::milliseconds(20));  // one frame
+  EXPECT_EQ(frames, before + 1);
+  EXPECT_NE(tester.frame(NodeQuery::id("tick")).width(), tickWidth);
+  EXPECT_EQ(tester.frame(NodeQuery::id("after")).minX(),
+            tester.frame(NodeQuery::id("tick")).maxX());
+  tester.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(log, made);
+  form->name.set("hello");  // the field's body is made again: its new bridge updates the view
+  tester.settle();
+  EXPECT_EQ(log, (std::vector<std::string>{"make", "update 1", "update 2"}));
+  auto* editor = tester.require(NodeQuery::id("editor")).extras().platformView.get();
+  EXPECT_EQ(static_cast<TextView*>(editor)->string(), "hello");
+}
+
 struct Presentation {
   Observable<bool> isPopoverShown{false};
   Observable<bool> isTargeted{false};
