@@ -9,6 +9,7 @@
 #include "platform/Unicode.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
+#include "testing/TemporaryDirectory.h"
 #include "ui/PlatformScrollView.h"
 
 namespace ondrel {
@@ -228,15 +229,15 @@ class PromptPasteTest : public ::testing::Test {
     p.view->onImportAttachments = [this](std::vector<std::filesystem::path> files) {
       imported = std::move(files);
     };
-    file = std::filesystem::temp_directory_path() / "prompt-paste-report.pdf";
+    // In a folder of this test's own: one fixed name in the shared temporary folder was written
+    // and removed by every test of this fixture, side by side in other processes.
+    file = folder.file("prompt-paste-report.pdf");
     std::ofstream(file) << "%PDF";
     platform::Pasteboard::general().clearContents();
   }
-  void TearDown() override {
-    std::filesystem::remove(file);
-    std::filesystem::remove_all(importer->temporaryDirectory());
-  }
+  void TearDown() override { std::filesystem::remove_all(importer->temporaryDirectory()); }
   platform::TestEnvironment env;
+  testing::TemporaryDirectory folder{"prompt-paste"};
   Prompt p{""};
   std::shared_ptr<AttachmentImporter> importer;
   std::vector<std::filesystem::path> imported;
