@@ -15,6 +15,7 @@
 #include <random>
 
 #include "HeapCounting.h"
+#include "notes/NotesDatabaseAccess.h"
 #include "notes/backlinks/BacklinksIndex.h"
 #include "notes/backlinks/BacklinksQuery.h"
 #include "platform/async/TestEnvironment.h"
@@ -95,12 +96,14 @@ const BacklinksQuery::BodyDecoder& decoder() {
   return d;
 }
 
+// On the connection the application's build reads through (read-only, owned by one thread, so
+// without SQLite's per-call locking).
 BacklinksQuery::BuildOutput build(int notes, const BacklinksGeneration* previous) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(store(notes).file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  auto output = BacklinksQuery::build(db, previous, decoder());
-  sqlite3_close(db);
-  return output;
+  NotesDatabaseAccess::useDatabaseURL(store(notes).file);
+  auto output = NotesDatabaseAccess::withDatabase(
+      std::nullopt, [&](sqlite3* db) { return BacklinksQuery::build(db, previous, decoder()); });
+  NotesDatabaseAccess::useDatabaseURL(std::nullopt);
+  return std::move(*output);
 }
 
 // A digest of every result (targets, sources in their order, counts, coverage), so that paired
