@@ -128,7 +128,7 @@ double resultsChecksum(const BacklinksGeneration& generation) {
     for (const auto& source : result.sources) {
       mixNumber(source.sourceRowID);
       mix(source.sourceOwnerIdentifier.value_or("-"));
-      mixNote(source.source);
+      mixNote(*source.source);
       mixNumber(source.occurrenceCount);
       mixNumber(source.isStale ? 1 : 0);
     }

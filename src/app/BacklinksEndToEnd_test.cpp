@@ -120,7 +120,7 @@ class BacklinksEndToEndTest : public ::testing::Test {
   TableOfContentsPanelController& outline() { return *controller_->tableOfContents()->panel(); }
   std::vector<std::string> listedTitles() {
     std::vector<std::string> titles;
-    for (const auto& source : panel().state->sources.peek()) titles.push_back(source.source.title);
+    for (const auto& source : panel().state->sources.peek()) titles.push_back(source.source->title);
     return titles;
   }
   void press(std::uint16_t key, ModifierFlags flags = 0,

@@ -201,7 +201,7 @@ void BacklinksFlow::finishBacklinksRequest(const Request& request) {
 }
 
 void BacklinksFlow::openBacklinkSource(const BacklinkSourceReference& source) {
-  const auto url = noteURL(source.source.deeplinkIdentifier, source.sourceOwnerIdentifier);
+  const auto url = noteURL(source.source->deeplinkIdentifier, source.sourceOwnerIdentifier);
   if (!url) return;
   const bool opened = platform::Workspace::shared().openURL(*url);
   setStatusMessage(platform::localized(opened ? "Opened backlink source"

@@ -29,9 +29,9 @@ class BacklinkSourceRow final : public View {
   Node body(ViewContext& context) const override {
     auto local = context.local<RowLocal>();
     const bool dark = context.environment().colorScheme == ColorScheme::dark;
-    std::vector<Node> titles{Text(item_.source.title).lineLimit(1).id("title")};
-    if (!item_.source.folderPath.empty()) {
-      titles.push_back(Text(item_.source.folderPath)
+    std::vector<Node> titles{Text(item_.source->title).lineLimit(1).id("title")};
+    if (!item_.source->folderPath.empty()) {
+      titles.push_back(Text(item_.source->folderPath)
                            .font(Font::caption())
                            .foregroundStyle(Color::secondary())
                            .lineLimit(1)
@@ -66,7 +66,7 @@ class BacklinkSourceRow final : public View {
     return Button(label, action_)
         .buttonStyle(ButtonStyleKind::plain)
         .focusable(false)
-        .accessibilityLabel(item_.source.title)
+        .accessibilityLabel(item_.source->title)
         .accessibilityHint(text("Opens this source note in Apple Notes"))
         .onHover([weak](bool hovering) {
           if (auto l = weak.lock()) {

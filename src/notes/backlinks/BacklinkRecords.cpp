@@ -8,6 +8,25 @@
 
 namespace ondrel {
 
+SharedBacklinkNoteMetadata::SharedBacklinkNoteMetadata() {
+  static const auto kNoNames = std::make_shared<const BacklinkNoteMetadata>();
+  metadata_ = kNoNames;
+}
+
+SharedBacklinkNoteMetadata::SharedBacklinkNoteMetadata(BacklinkNoteMetadata metadata)
+    : metadata_(std::make_shared<const BacklinkNoteMetadata>(std::move(metadata))) {}
+
+SharedBacklinkNoteMetadata::SharedBacklinkNoteMetadata(std::string title, std::string folderPath,
+                                                       std::string deeplinkIdentifier)
+    : SharedBacklinkNoteMetadata(BacklinkNoteMetadata{std::move(title), std::move(folderPath),
+                                                      std::move(deeplinkIdentifier)}) {}
+
+SharedBacklinkNoteMetadata::SharedBacklinkNoteMetadata(
+    std::shared_ptr<const BacklinkNoteMetadata> shared)
+    : metadata_(std::move(shared)) {
+  if (!metadata_) *this = SharedBacklinkNoteMetadata();
+}
+
 std::int64_t BacklinksCoverage::unverifiedSourceCount() const {
   if (const auto* partial = std::get_if<Partial>(&value)) return partial->unverifiedSourceCount;
   if (const auto* stale = std::get_if<Stale>(&value)) return stale->unverifiedSourceCount;

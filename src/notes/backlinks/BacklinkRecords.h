@@ -27,10 +27,31 @@ struct BacklinkNoteMetadata {
   bool operator==(const BacklinkNoteMetadata&) const = default;
 };
 
+// A note's names, one copy shared by every link from that note (a library has a few links for
+// each note, and a copy of the names for each link cost a build more than the rest of its
+// results). Never empty: a default one holds empty names. Compares by the names.
+class SharedBacklinkNoteMetadata {
+ public:
+  SharedBacklinkNoteMetadata();
+  SharedBacklinkNoteMetadata(BacklinkNoteMetadata metadata);  // NOLINT: a value's names, shared
+  SharedBacklinkNoteMetadata(std::string title, std::string folderPath,
+                             std::string deeplinkIdentifier);
+  explicit SharedBacklinkNoteMetadata(std::shared_ptr<const BacklinkNoteMetadata> shared);
+
+  const BacklinkNoteMetadata& operator*() const { return *metadata_; }
+  const BacklinkNoteMetadata* operator->() const { return metadata_.get(); }
+  bool operator==(const SharedBacklinkNoteMetadata& other) const {
+    return *metadata_ == *other.metadata_;
+  }
+
+ private:
+  std::shared_ptr<const BacklinkNoteMetadata> metadata_;
+};
+
 struct BacklinkSourceReference {
   std::int64_t sourceRowID = 0;
   std::optional<std::string> sourceOwnerIdentifier;
-  BacklinkNoteMetadata source;
+  SharedBacklinkNoteMetadata source;
   int occurrenceCount = 1;  // verified links from this note to the target, 1 or more
   bool isStale = false;     // taken from an earlier build's body facts: the body is missing now
   bool operator==(const BacklinkSourceReference&) const = default;

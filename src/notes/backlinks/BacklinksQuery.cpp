@@ -175,11 +175,12 @@ class CatalogReader {
     // A repeated key keeps its first row.
     if (!notes.empty() && notes.back().rowID == key) return;
     const auto& account = accounts_.of(row, kCatalogColumn + 3);
-    notes.push_back(
-        {key,
-         {row.textOrEmpty(kCatalogColumn + 1),
-          folderPath(account, row.textView(kCatalogColumn + 2)), row.textOrEmpty(kCatalogColumn)},
-         account ? nonEmpty(account->userRecordName) : std::nullopt});
+    notes.push_back({key,
+                     std::make_shared<BacklinkNoteMetadata>(
+                         row.textOrEmpty(kCatalogColumn + 1),
+                         folderPath(account, row.textView(kCatalogColumn + 2)),
+                         row.textOrEmpty(kCatalogColumn)),
+                     account ? nonEmpty(account->userRecordName) : std::nullopt});
   }
 
   // In key order, each key once (its first row), whatever order the rows came in.

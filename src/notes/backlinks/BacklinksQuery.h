@@ -41,7 +41,9 @@ struct BacklinksQuery {
 
   struct CatalogNote {
     std::int64_t rowID = 0;
-    BacklinkNoteMetadata metadata;
+    // Shared by the note's links as their source's names; the note's own result takes them over
+    // when no link is from it.
+    std::shared_ptr<BacklinkNoteMetadata> metadata;
     std::optional<std::string> ownerIdentifier;
   };
 

@@ -111,10 +111,10 @@ TEST_F(BacklinksQueryTest, OnlyLinksTheSourceBodiesConfirmCount) {
     const auto output = build(library);
     const auto result = output.generation.result(library.uri(library.a));
     ASSERT_EQ(result.sources.size(), 2u);
-    EXPECT_EQ(result.sources[0].source.title, "Bravo");
-    EXPECT_EQ(result.sources[0].source.folderPath, "iCloud \xE2\x80\xBA Projects");
+    EXPECT_EQ(result.sources[0].source->title, "Bravo");
+    EXPECT_EQ(result.sources[0].source->folderPath, "iCloud \xE2\x80\xBA Projects");
     EXPECT_EQ(result.sources[0].sourceOwnerIdentifier, "_owner1");
-    EXPECT_EQ(result.sources[1].source.title, "charlie");  // caseless order
+    EXPECT_EQ(result.sources[1].source->title, "charlie");  // caseless order
     EXPECT_EQ(result.sources[1].sourceRowID, library.c);
     EXPECT_EQ(result.target.deeplinkIdentifier, library.aIdentifier);
     // Delta's unconfirmed attachment counts against Alpha's coverage only.
@@ -140,13 +140,13 @@ TEST_F(BacklinksQueryTest, ASourceUnderTwoAccountsShowsItsFolderAloneAndNoOwner)
   library.builder.addNote({"Foxtrot", local, unnamed, {}, true, {}, Library::withBodyLink(link)});
   const auto result = build(library).generation.result(library.uri(library.a));
   std::map<std::string, const BacklinkSourceReference*> byTitle;
-  for (const auto& source : result.sources) byTitle[source.source.title] = &source;
+  for (const auto& source : result.sources) byTitle[source.source->title] = &source;
   ASSERT_TRUE(byTitle.contains("Echo") && byTitle.contains("Foxtrot"));
-  EXPECT_EQ(byTitle["Echo"]->source.folderPath, "Shared");
+  EXPECT_EQ(byTitle["Echo"]->source->folderPath, "Shared");
   EXPECT_EQ(byTitle["Echo"]->sourceOwnerIdentifier, std::nullopt);
-  EXPECT_EQ(byTitle["Foxtrot"]->source.folderPath, "On My Mac \xE2\x80\xBA   Local");
+  EXPECT_EQ(byTitle["Foxtrot"]->source->folderPath, "On My Mac \xE2\x80\xBA   Local");
   EXPECT_EQ(byTitle["Foxtrot"]->sourceOwnerIdentifier, std::nullopt);
-  EXPECT_EQ(byTitle["Bravo"]->source.folderPath, "iCloud \xE2\x80\xBA Projects");
+  EXPECT_EQ(byTitle["Bravo"]->source->folderPath, "iCloud \xE2\x80\xBA Projects");
 }
 
 TEST_F(BacklinksQueryTest, ASecondBuildReusesEveryUnchangedBodyOfTheSameStore) {
@@ -196,7 +196,7 @@ TEST_F(BacklinksQueryTest, ARebuildReadsOnlyTheBodiesOfNotesThatChanged) {
   EXPECT_EQ(second.reusedBodyCount, 3);
   const auto result = second.generation.result(library.uri(library.a));
   ASSERT_EQ(result.sources.size(), 1u);
-  EXPECT_EQ(result.sources[0].source.title, "charlie");
+  EXPECT_EQ(result.sources[0].source->title, "charlie");
   // Nothing changed since: nothing is decoded, and the result stays.
   decodes = 0;
   const auto third = buildAgain(&second.generation);

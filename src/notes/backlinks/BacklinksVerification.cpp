@@ -275,7 +275,7 @@ class CatalogIndex {
     std::vector<std::uint32_t> last;
     std::string buffer;
     for (std::uint32_t i = 0; i < catalog.size(); ++i) {
-      const std::string_view identifier = catalog[i].metadata.deeplinkIdentifier;
+      const std::string_view identifier = catalog[i].metadata->deeplinkIdentifier;
       std::string_view key = lowercasedInto(identifier, buffer);
       const auto hash = std::hash<std::string_view>{}(key);
       auto& slot = slots_[slotOf(key, hash)];
@@ -489,15 +489,16 @@ void assembleResults(std::vector<BacklinksQuery::CatalogNote>& catalog, const So
         const auto first = link;
         while (link != last && link->sourceRowID == first->sourceRowID) ++link;
         const auto& source = catalog[first->source];
-        result.sources.push_back({first->sourceRowID, source.ownerIdentifier, source.metadata,
+        result.sources.push_back({first->sourceRowID, source.ownerIdentifier,
+                                  SharedBacklinkNoteMetadata(source.metadata),
                                   static_cast<int>(link - first),
                                   sources.isStale[first->source] != 0});
       }
       if (result.sources.size() > 1) {
         std::stable_sort(result.sources.begin(), result.sources.end(),
                          [](const BacklinkSourceReference& a, const BacklinkSourceReference& b) {
-                           return unicode::localizedCaseInsensitiveCompare(a.source.title,
-                                                                           b.source.title) < 0;
+                           return unicode::localizedCaseInsensitiveCompare(a.source->title,
+                                                                           b.source->title) < 0;
                          });
       }
       std::int64_t count = unverifiable;
@@ -508,9 +509,16 @@ void assembleResults(std::vector<BacklinksQuery::CatalogNote>& catalog, const So
           count > 0 ? BacklinksCoverage::partial(count) : BacklinksCoverage::complete();
     }
   });
-  // Every source's names are copied by now: the targets' own move in.
+  // Every link holds its source's names by now: a target's own are copied from a note that is a
+  // source, and taken over from one that is not.
   for (std::uint32_t i = 0; i < catalog.size(); ++i) {
-    if (placed[i].result != nullptr) placed[i].result->target = std::move(catalog[i].metadata);
+    if (placed[i].result == nullptr) continue;
+    auto& names = catalog[i].metadata;
+    if (names.use_count() == 1) {
+      placed[i].result->target = std::move(*names);
+    } else {
+      placed[i].result->target = *names;
+    }
   }
 }
 
