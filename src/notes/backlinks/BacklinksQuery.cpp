@@ -33,14 +33,17 @@ constexpr const char* kRequiredNoteColumns[] = {"z_pk",
                                                 "ztokencontentidentifier",
                                                 "zmarkedfordeletion"};
 
+// The links alone: the note each belongs to is nearly always in the catalog, which says it is a
+// note and not in the trash; only a link of another row looks that row up (kLinkSourceSQL). A join
+// that looked up every link's row cost as much as the scan of the links.
 constexpr std::string_view kCandidateHead =
-    "SELECT link.znote1, link.zidentifier, link.ztokencontentidentifier, source.z_pk, "
-    "source.zidentifier, coalesce(source.zmarkedfordeletion, 0) "
-    "FROM ziccloudsyncingobject link "
-    "LEFT JOIN ziccloudsyncingobject source ON link.znote1 = source.z_pk "
-    "WHERE (";
+    "SELECT link.znote1, link.zidentifier, link.ztokencontentidentifier "
+    "FROM ziccloudsyncingobject link WHERE (";
 constexpr std::string_view kCandidateTail =
     ") AND coalesce(link.zmarkedfordeletion, 0) != 1 ORDER BY link.z_pk";
+constexpr std::string_view kLinkSourceSQL =
+    "SELECT zidentifier, coalesce(zmarkedfordeletion, 0) FROM ziccloudsyncingobject "
+    "WHERE z_pk = ?1";
 
 // The rows the five references name, each once, as the join on any of them found them.
 constexpr std::string_view kAccountsSQL =
@@ -197,8 +200,43 @@ class CatalogReader {
   Accounts accounts_;
 };
 
-std::vector<BacklinksQuery::Candidate> candidates(sqlite3* db,
-                                                  const NotesReadCancellation& cancellation) {
+// Whether the row a link belongs to is a note, and whether it is in the trash: a catalog note is
+// a note outside the trash; any other row is looked up.
+class LinkSources {
+ public:
+  LinkSources(sqlite3* db, const std::vector<BacklinksQuery::CatalogNote>& catalog)
+      : db_(db), catalog_(catalog) {}
+
+  void resolve(const NotesSqlStatement& link, BacklinksQuery::Candidate& candidate) {
+    if (link.isNull(0)) return;  // a row of no note: neither
+    if (link.isInteger(0)) {
+      const auto key = link.integer(0);
+      const auto found = std::lower_bound(
+          catalog_.begin(), catalog_.end(), key,
+          [](const BacklinksQuery::CatalogNote& note, std::int64_t k) { return note.rowID < k; });
+      if (found != catalog_.end() && found->rowID == key) {
+        candidate.sourceIsNote = true;
+        return;
+      }
+    }
+    if (!lookup_) lookup_.emplace(db_, kLinkSourceSQL);
+    lookup_->reset();
+    lookup_->bind(1, link.value(0));
+    if (!lookup_->step()) return;
+    candidate.sourceIsNote = !lookup_->isNull(0);
+    candidate.sourceIsDeleted = lookup_->integer(1) == 1;
+  }
+
+ private:
+  sqlite3* db_;
+  const std::vector<BacklinksQuery::CatalogNote>& catalog_;
+  std::optional<NotesSqlStatement> lookup_;
+};
+
+// The catalog is in key order.
+std::vector<BacklinksQuery::Candidate> candidates(
+    sqlite3* db, const std::vector<BacklinksQuery::CatalogNote>& catalog,
+    const NotesReadCancellation& cancellation) {
   const auto columns = BacklinksQuery::columnNames(db, kNoteTable, cancellation);
   const bool both = columns.contains("ztypeuti") && columns.contains("ztypeuti1");
   const std::string condition = both ? "link.ztypeuti = ? OR link.ztypeuti1 = ?"
@@ -209,13 +247,13 @@ std::vector<BacklinksQuery::Candidate> candidates(sqlite3* db,
   statement.bind(1, BacklinksQuery::kLinkTypeUTI);
   if (both) statement.bind(2, BacklinksQuery::kLinkTypeUTI);
   std::vector<BacklinksQuery::Candidate> found;
+  LinkSources sources(db, catalog);
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     BacklinksQuery::Candidate candidate;
     candidate.sourceRowID = row.integer(0);
     candidate.attachmentIdentifier = row.text(1);
     candidate.targetToken = row.textOrEmpty(2);
-    candidate.sourceIsNote = !row.isNull(3) && !row.isNull(4);
-    candidate.sourceIsDeleted = row.integer(5) == 1;
+    sources.resolve(row, candidate);
     found.push_back(std::move(candidate));
   });
   return found;
@@ -373,7 +411,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGe
     // The notes first: their bodies are decoded on other threads while the rest is read.
     BacklinksBodyDecoding decoding(*previousBodies, bodyMetadata);
     readNotes(db, *previousBodies, decoding, cancellation, notes, bodies);
-    links = candidates(db, cancellation);
+    links = candidates(db, notes, cancellation);
     execute(db, "COMMIT");
     takeDecodedBodies(decoding, bodies);
   } catch (...) {

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
@@ -147,6 +149,44 @@ TEST_F(BacklinksQueryTest, ASourceUnderTwoAccountsShowsItsFolderAloneAndNoOwner)
   EXPECT_EQ(byTitle["Foxtrot"]->source->folderPath, "On My Mac \xE2\x80\xBA   Local");
   EXPECT_EQ(byTitle["Foxtrot"]->sourceOwnerIdentifier, std::nullopt);
   EXPECT_EQ(byTitle["Bravo"]->source->folderPath, "iCloud \xE2\x80\xBA Projects");
+}
+
+// A link from a note in the trash is no link at all; one from a row that is not a listed note
+// (a note without a title, a row that is gone) cannot be confirmed, so it makes its target's
+// backlinks partial.
+TEST_F(BacklinksQueryTest, ALinkFromATrashedNoteIsIgnoredAndOneFromAnUnlistedRowIsUnconfirmed) {
+  const std::string link =
+      "applenotes:note/A1B2C3D4-0000-4000-8000-00000000000A?ownerIdentifier=_owner1";
+  for (const auto& [trashed, untitled, gone, unconfirmed] :
+       std::vector<std::tuple<bool, bool, bool, std::int64_t>>{{false, false, false, 1},
+                                                               {true, false, false, 1},
+                                                               {false, true, false, 2},
+                                                               {false, false, true, 2},
+                                                               {true, true, true, 3}}) {
+    Library library;
+    const auto account = library.builder.addAccount({"iCloud", "_owner1"});
+    const auto folder = library.builder.addFolder({"Trash", account});
+    const auto attach = [&](std::int64_t note, std::string identifier) {
+      library.builder.addAttachment(
+          {note, identifier, std::string(BacklinksQuery::kLinkTypeUTI), {}, {}, 0, link});
+    };
+    if (trashed) {
+      testing::NoteRow note{
+          "Echo", folder, account, {}, true, {}, Library::withAttachment("LINK-E")};
+      note.markedForDeletion = 1;
+      attach(library.builder.addNote(note), "LINK-E");
+    }
+    if (untitled) {
+      attach(library.builder.addNote(
+                 {std::nullopt, folder, account, {}, true, {}, Library::withAttachment("LINK-F")}),
+             "LINK-F");
+    }
+    if (gone) attach(9999, "LINK-G");
+    const auto result = build(library).generation.result(library.uri(library.a));
+    ASSERT_EQ(result.sources.size(), 2u);
+    EXPECT_EQ(result.coverage, BacklinksCoverage::partial(unconfirmed))
+        << trashed << untitled << gone;
+  }
 }
 
 TEST_F(BacklinksQueryTest, ASecondBuildReusesEveryUnchangedBodyOfTheSameStore) {
