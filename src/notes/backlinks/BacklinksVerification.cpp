@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <tuple>
@@ -36,13 +37,25 @@ struct ReferenceView {
   std::optional<std::string_view> ownerIdentifier;
 };
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The unreserved and reserved characters, by byte: a table, since every character of every link
+// is looked up.
+constexpr std::array<bool, 256> kReferenceCharacters = [] {
+  std::array<bool, 256> allowed{};
+  for (int c = 0; c < 256; ++c) {
+    allowed[static_cast<std::size_t>(c)] =
+        isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c));
+  }
+  for (const char c : std::string_view("-._~:/?#[]@!$&'()*+,;="))
+    allowed[static_cast<unsigned char>(c)] = true;
+  return allowed;
+}();
 
 // Unreserved, reserved and well-formed percent escapes only.
 bool hasOnlyReferenceCharacters(std::string_view text) {
-  constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
@@ -51,8 +64,7 @@ bool hasOnlyReferenceCharacters(std::string_view text) {
       i += 2;
       continue;
     }
-    if (isAlpha(c) || isDigit(c) || kAllowed.find(c) != std::string_view::npos) continue;
-    return false;
+    if (!kReferenceCharacters[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
