@@ -90,7 +90,7 @@ const Store& store(int notes) {
 }
 
 const BacklinksQuery::BodyDecoder& decoder() {
-  static const BacklinksQuery::BodyDecoder d = [](const NotesBytes& bytes) {
+  static const BacklinksQuery::BodyDecoder d = [](NotesByteView bytes) {
     return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
   };
   return d;

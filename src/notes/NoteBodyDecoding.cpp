@@ -622,21 +622,20 @@ std::string NotesDatabaseAccess::searchBodyText(NotesByteView blob) {
 }
 
 std::optional<NotesDatabaseBacklinksBodyMetadata> NotesDatabaseAccess::backlinksBodyMetadata(
-    const std::optional<NotesBytes>& noteData, std::size_t maximumInflatedBytes) {
-  if (!noteData) return std::nullopt;
+    NotesByteView noteData, std::size_t maximumInflatedBytes) {
   // The decompressed form first, then the stored bytes as they are, as every reader tries them;
   // a body that inflates beyond the limit is not decoded, so one bomb cannot exhaust the heap.
   // Inflated into this thread's buffer, which a rare huge body does not keep for good.
   std::optional<NotesDatabaseBacklinksBodyMetadata> metadata;
-  if (const auto format = inflateFormat(*noteData)) {
+  if (const auto format = inflateFormat(noteData)) {
     thread_local NotesBytes inflated;
-    if (threadInflater().inflateInto(*noteData, *format, maximumInflatedBytes, inflated)) {
+    if (threadInflater().inflateInto(noteData, *format, maximumInflatedBytes, inflated)) {
       metadata = backlinksMetadata(inflated);
     }
     constexpr std::size_t kKeptBufferBytes = 1 << 20;
     if (inflated.capacity() > kKeptBufferBytes) NotesBytes().swap(inflated);
   }
-  if (!metadata) metadata = backlinksMetadata(*noteData);
+  if (!metadata) metadata = backlinksMetadata(noteData);
   return metadata;
 }
 

@@ -69,7 +69,7 @@ struct NotesDatabaseAccess {
   // inflates beyond `maximumInflatedBytes`.
   static constexpr std::size_t kMaximumBacklinksInflatedBodyBytes = 16 * 1024 * 1024;
   static std::optional<NotesDatabaseBacklinksBodyMetadata> backlinksBodyMetadata(
-      const std::optional<NotesBytes>& noteData,
+      NotesByteView noteData,
       std::size_t maximumInflatedBytes = kMaximumBacklinksInflatedBodyBytes);
   // One table attachment blob as a Markdown table (or a "[Table]" list of its strings).
   static std::optional<std::string> decodeTableText(NotesByteView blob);

@@ -19,7 +19,7 @@ constexpr std::size_t kMostBatchesNotDone = 3;
 }  // namespace
 
 struct BacklinksBodyDecoding::Job {
-  std::vector<Body> bodies;
+  Batch batch;
   std::atomic<bool> taken{false};
   bool done = false;  // under Shared::mutex
   std::exception_ptr failure;
@@ -35,22 +35,23 @@ struct BacklinksBodyDecoding::Shared {
 
   void run(Job& job) {
     try {
-      for (auto& body : job.bodies) {
-        body.byteCount = static_cast<std::int64_t>(body.bytes.size());
-        const auto digest = platform::sha256(body.bytes);
+      for (auto& body : job.batch.bodies) {
+        const auto bytes = NotesByteView(job.batch.bytes).subspan(body.offset, body.size);
+        body.byteCount = static_cast<std::int64_t>(bytes.size());
+        const auto digest = platform::sha256(bytes);
         if (const auto kept = previousBodies->find(body.rowID);
             kept != previousBodies->end() && kept->second.digest == digest) {
           body.snapshot = kept->second;
           body.reused = true;
         } else {
-          auto metadata = (*bodyMetadata)(body.bytes);
+          auto metadata = (*bodyMetadata)(bytes);
           body.snapshot = BacklinksSourceBodySnapshot{
               digest, metadata ? std::make_shared<const NotesDatabaseBacklinksBodyMetadata>(
                                      std::move(*metadata))
                                : nullptr};
         }
-        NotesBytes().swap(body.bytes);
       }
+      NotesBytes().swap(job.batch.bytes);
     } catch (...) {
       job.failure = std::current_exception();
     }
@@ -83,7 +84,7 @@ BacklinksBodyDecoding::~BacklinksBodyDecoding() {
   shared_->bodyMetadata = nullptr;
 }
 
-void BacklinksBodyDecoding::add(std::vector<Body> batch) {
+void BacklinksBodyDecoding::add(Batch batch) {
   const auto notDone = [&] {
     return static_cast<std::size_t>(
         std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->done; }));
@@ -107,7 +108,7 @@ void BacklinksBodyDecoding::add(std::vector<Body> batch) {
     break;
   }
   auto job = std::make_shared<Job>();
-  job->bodies = std::move(batch);
+  job->batch = std::move(batch);
   jobs_.push_back(job);
   platform::Runtime::background()->post([shared = shared_, job] {
     std::shared_lock live(shared->liveMutex);
@@ -123,7 +124,7 @@ std::vector<std::vector<BacklinksBodyDecoding::Body>> BacklinksBodyDecoding::tak
   for (const auto& job : jobs_) {
     if (job->failure) std::rethrow_exception(job->failure);
   }
-  for (const auto& job : jobs_) done.push_back(std::move(job->bodies));
+  for (const auto& job : jobs_) done.push_back(std::move(job->batch.bodies));
   jobs_.clear();
   return done;
 }

@@ -22,7 +22,9 @@ class BacklinksBodyDecoding {
  public:
   struct Body {
     std::int64_t rowID = 0;
-    NotesBytes bytes;  // emptied once done
+    // Where its stored bytes are in its batch's.
+    std::size_t offset = 0;
+    std::size_t size = 0;
     std::optional<double> noteModifiedAt;
     std::optional<std::int64_t> bodyRowID;
     // Once done:
@@ -37,8 +39,22 @@ class BacklinksBodyDecoding {
   BacklinksBodyDecoding(const BacklinksBodyDecoding&) = delete;
   BacklinksBodyDecoding& operator=(const BacklinksBodyDecoding&) = delete;
 
+  // Bodies and their stored bytes, one after another in one buffer: a body costs its batch no
+  // allocation of its own, on the reader's thread or on the one that frees it.
+  struct Batch {
+    NotesBytes bytes;  // emptied once done
+    std::vector<Body> bodies;
+    bool empty() const { return bodies.empty(); }
+    void add(Body body, NotesByteView stored) {
+      body.offset = bytes.size();
+      body.size = stored.size();
+      bytes.insert(bytes.end(), stored.begin(), stored.end());
+      bodies.push_back(std::move(body));
+    }
+  };
+
   // Queues the batch; with too many batches not done yet, does the oldest waiting one first.
-  void add(std::vector<Body> batch);
+  void add(Batch batch);
   // Every batch added since the last call, done (here when no job has started it), in the order
   // added. Throws what a body's work threw (CryptoError).
   std::vector<std::vector<Body>> takeDone();

@@ -336,21 +336,19 @@ void BacklinksQuery::readNotes(sqlite3* db,
   CatalogReader catalogReader(db);
   std::optional<NotesSqlStatement> oneBody;
   if (listing) oneBody.emplace(db, kOneBodySQL);
-  std::vector<BacklinksBodyDecoding::Body> batch;
-  std::size_t batchBytes = 0;
+  BacklinksBodyDecoding::Batch batch;
   std::optional<std::int64_t> lastHandedOver;
   const auto handOver = [&] {
     if (batch.empty()) return;
-    lastHandedOver = batch.back().rowID;
+    lastHandedOver = batch.bodies.back().rowID;
     decoding.add(std::exchange(batch, {}));
-    batchBytes = 0;
   };
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     const auto key = row.integer(0);
     catalogReader.add(row, catalog);
     // A repeated key keeps its first row: a key that does not follow the last one read takes the
     // bodies decoded so far first, so that its snapshot is known here.
-    if ((!batch.empty() && key <= batch.back().rowID) ||
+    if ((!batch.empty() && key <= batch.bodies.back().rowID) ||
         (lastHandedOver && key <= *lastHandedOver)) {
       handOver();
       takeDecodedBodies(decoding, bodies);
@@ -358,24 +356,28 @@ void BacklinksQuery::readNotes(sqlite3* db,
     }
     if (bodies.snapshots.contains(key)) return;
     if (listing && reuseUnread(bodies, key, row, previous)) return;
-    std::optional<NotesBytes> data;
+    // The stored bytes, valid until the statement read from steps again.
+    std::optional<NotesByteView> data;
     if (listing) {
       oneBody->reset();
       oneBody->bind(1, row.value(3));
-      if (oneBody->step()) data = oneBody->blob(0);
+      if (oneBody->step()) data = oneBody->blobView(0);
     } else {
-      data = row.blob(1);
+      data = row.blobView(1);
     }
     if (!data) {
       bodies.notesWithoutBody.insert(key);
       return;
     }
-    BacklinksBodyDecoding::Body body{key, std::move(*data)};
+    BacklinksBodyDecoding::Body body{key};
     if (dated && !row.isNull(2)) body.noteModifiedAt = row.real(2);
     if (dated && row.isInteger(3)) body.bodyRowID = row.integer(3);
-    batchBytes += body.bytes.size();
-    batch.push_back(std::move(body));
-    if (batch.size() >= kBatchBodies || batchBytes >= kBatchBytes) handOver();
+    if (batch.empty()) {
+      batch.bodies.reserve(kBatchBodies);
+      batch.bytes.reserve(std::min(kBatchBytes, kBatchBodies * data->size() * 2));
+    }
+    batch.add(std::move(body), *data);
+    if (batch.bodies.size() >= kBatchBodies || batch.bytes.size() >= kBatchBytes) handOver();
   });
   handOver();
   CatalogReader::inKeyOrder(catalog);
@@ -430,7 +432,7 @@ platform::Task<std::unique_ptr<BacklinksGeneration>> BacklinksQuery::loadGenerat
   auto generation = co_await platform::onBackground(
       [bookmarkData = std::move(bookmarkData), previous = std::move(previous), cancellation] {
         const BacklinksGeneration* prior = previous.get();
-        const BodyDecoder decoder = [](const NotesBytes& bytes) {
+        const BodyDecoder decoder = [](NotesByteView bytes) {
           return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
         };
         return NotesDatabaseAccess::withDatabase(bookmarkData, [&](sqlite3* db) {

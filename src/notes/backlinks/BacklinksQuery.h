@@ -37,7 +37,7 @@ class BacklinksBodyDecoding;
 struct BacklinksQuery {
   // Called for several bodies at once from several threads.
   using BodyDecoder =
-      std::function<std::optional<NotesDatabaseBacklinksBodyMetadata>(const NotesBytes&)>;
+      std::function<std::optional<NotesDatabaseBacklinksBodyMetadata>(NotesByteView)>;
 
   struct CatalogNote {
     std::int64_t rowID = 0;

@@ -75,7 +75,7 @@ struct Library {
 struct BacklinksQueryTest : ::testing::Test {
   testing::TemporaryDirectory directory;
   int decodes = 0;
-  BacklinksQuery::BodyDecoder decoder = [this](const NotesBytes& bytes) {
+  BacklinksQuery::BodyDecoder decoder = [this](NotesByteView bytes) {
     ++decodes;
     return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
   };
@@ -307,7 +307,7 @@ TEST_F(BacklinksQueryTest, ALibraryOfManyBatchesIsDecodedOnceEachAndACancelledBu
   }
   builder.write(directory.path() / "NoteStore.sqlite");
   std::atomic<int> decoded = 0;
-  const BacklinksQuery::BodyDecoder counting = [&](const NotesBytes& bytes) {
+  const BacklinksQuery::BodyDecoder counting = [&](NotesByteView bytes) {
     ++decoded;
     return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
   };
