@@ -357,15 +357,24 @@ std::string ScreenScene::update() {
   last_.reserve(out.elements.size());
   for (auto& [id, element] : out.elements) {
     std::string text = std::move(element).finish();
-    auto [it, added] = last_.try_emplace(std::move(id));
-    Element& kept = it->second;
+    // Most elements stand where they stood in the last capture: that entry is taken without
+    // looking the id up.
+    const std::size_t at = order.size();
+    Entry* entry = at < lastOrder_.size() && lastOrder_[at]->first == id ? lastOrder_[at] : nullptr;
+    bool added = false;
+    if (!entry) {
+      auto [it, inserted] = last_.try_emplace(std::move(id));
+      entry = &*it;
+      added = inserted;
+    }
+    Element& kept = entry->second;
     if (added || kept.text != text) {
       if (!set.empty()) set += ',';
       set += text;
       kept.text = std::move(text);
     }
     kept.seen = generation;
-    order.push_back(&*it);
+    order.push_back(entry);
   }
   // An entry is listed once however often the last capture had its id.
   std::string remove;

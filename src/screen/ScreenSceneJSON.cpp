@@ -294,7 +294,15 @@ class NodeEmitter {
         images_(images),
         host_(host) {}
 
-  void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect) {
+  // The root of a tree, under its window (whose other children are counted there).
+  void emitRoot(const ui::NodeData& d, const std::string& window, const Rect& windowRect) {
+    emit(d, window, windowRect, nullptr);
+  }
+
+ private:
+  // `index`: the count of the parent's children drawn so far (counted on when this one is);
+  // null for the root.
+  void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect, int* index) {
     using ui::NodeKind;
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
     const Rect rect(origin_.x + d.frame.minX() + d.extras().offset.x,
@@ -304,19 +312,21 @@ class NodeEmitter {
     appendShortID(id, identityHash(d));
     const bool math = d.accessibilityIdentifier == "markdown.math" ||
                       d.accessibilityIdentifier == "markdown.mathBlock";
-    auto& e = out_.add(id, parent, math ? "math" : ui::nodeKindName(d.kind), rect, parentRect);
+    const char* kind = math ? "math" : ui::nodeKindName(d.kind);
+    auto& e = index ? out_.addViewNode(id, parent, (*index)++, kind, rect, parentRect)
+                    : out_.add(id, parent, kind, rect, parentRect);
     describe(d, e, math);
     // Paint order: backgrounds, content, overlays, then presented popovers and menus.
-    for (const auto& b : d.backgrounds) emit(b.content.data(), id, rect);
+    int children = 0;
+    for (const auto& b : d.backgrounds) emit(b.content.data(), id, rect, &children);
     if (!math) {
-      for (const auto& child : d.children) emit(child.data(), id, rect);
+      for (const auto& child : d.children) emit(child.data(), id, rect, &children);
     }
-    for (const auto& o : d.overlays) emit(o.content.data(), id, rect);
-    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, rect);
-    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, rect);
+    for (const auto& o : d.overlays) emit(o.content.data(), id, rect, &children);
+    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, rect, &children);
+    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, rect, &children);
   }
 
- private:
   void describe(const ui::NodeData& d, ElementWriter& e, bool math) {
     using ui::NodeKind;
     if (auto role = ariaRole(d); !role.empty()) e["role"] = role;
@@ -676,7 +686,7 @@ void addViewTree(ScreenScene::Capture& out, ui::HostingView& host, const ui::Nod
                  const std::string& windowID, const Rect& windowRect, Point origin, bool dark,
                  ScreenImages& images) {
   NodeEmitter emitter(out, windowID + ":", origin, dark, images, &host);
-  emitter.emit(tree, windowID, windowRect);
+  emitter.emitRoot(tree, windowID, windowRect);
 }
 
 }  // namespace ondrel::platform::screen

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -65,6 +66,12 @@ inline void appendString(std::string& out, std::string_view value) {
 // JSON text put into an element as it is (arrays the writer built).
 struct RawJSON {
   std::string text;
+};
+
+// A string that needs no escaping, written as it is between quotes: the ids of view nodes (the
+// window's id and base-36 digits).
+struct PlainString {
+  std::string_view text;
 };
 
 // A rectangle relative to its parent's, as the page places elements: [x,y,width,height] in
@@ -125,6 +132,12 @@ class JSONMembers {
       appendNumber(members_.key(key_), static_cast<double>(value));
     }
     void operator=(const RawJSON& value) { members_.key(key_) += value.text; }
+    void operator=(const PlainString& value) {
+      std::string& text = members_.key(key_);
+      text += '"';
+      text += value.text;
+      text += '"';
+    }
     void operator=(const RelativeRect& value) {
       appendRect(members_.key(key_), value.rect, value.parent);
     }
@@ -144,12 +157,26 @@ class JSONMembers {
   std::string& text() { return *text_; }
 
  private:
+  // The separator, the quoted key and the colon in one append (a scene writes tens of thousands
+  // of keys a second; the keys are a few letters).
   std::string& key(std::string_view key) {
     std::string& text = *text_;
-    if (text.size() > start_ + 1) text += ',';
-    text += '"';
-    text += key;
-    text += "\":";
+    char buffer[32];
+    if (key.size() > sizeof buffer - 4) {
+      if (text.size() > start_ + 1) text += ',';
+      text += '"';
+      text += key;
+      text += "\":";
+      return text;
+    }
+    std::size_t n = 0;
+    if (text.size() > start_ + 1) buffer[n++] = ',';
+    buffer[n++] = '"';
+    std::memcpy(buffer + n, key.data(), key.size());
+    n += key.size();
+    buffer[n++] = '"';
+    buffer[n++] = ':';
+    text.append(buffer, n);
     return text;
   }
   std::string* text_;
@@ -231,6 +258,18 @@ struct ScreenScene::Capture {
     e["id"] = id;
     e["p"] = parent;
     e["i"] = nextIndex[parent]++;
+    e["k"] = kind;
+    e["r"] = RelativeRect{rect, parentRect};
+    return e;
+  }
+  // A view node's element under another view node: the caller counts its place among its
+  // siblings (it alone adds children to that parent), and both ids need no escaping.
+  ElementWriter& addViewNode(const std::string& id, const std::string& parent, int index,
+                             const char* kind, const Rect& rect, const Rect& parentRect) {
+    auto& [key, e] = elements.emplace_back(id, ElementWriter());
+    e["id"] = PlainString{id};
+    e["p"] = PlainString{parent};
+    e["i"] = index;
     e["k"] = kind;
     e["r"] = RelativeRect{rect, parentRect};
     return e;
