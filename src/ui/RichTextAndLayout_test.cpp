@@ -10,14 +10,14 @@
 namespace ondrel::ui {
 namespace {
 
-std::shared_ptr<HostingView> host(std::function<Node(ViewContext&)> body) {
+std::shared_ptr<HostingView> hostedBody(std::function<Node(ViewContext&)> body) {
   return std::make_shared<HostingView>(std::make_shared<FunctionView>(std::move(body)));
 }
 
 TEST(RichTextTest, RunsCarryTheirStylesAndAViewFlowsInTheLine) {
   platform::TestEnvironment env;
   int chipTaps = 0;
-  auto view = host([&](ViewContext&) {
+  auto view = hostedBody([&](ViewContext&) {
     TextRun code = TextRun::plain("code");
     code.design = FontDesign::monospaced;
     code.size = 10;
@@ -45,7 +45,7 @@ TEST(RichTextTest, RunsCarryTheirStylesAndAViewFlowsInTheLine) {
 
 TEST(RichTextTest, AParagraphWrapsAroundItsInlineViews) {
   platform::TestEnvironment env;
-  auto view = host([](ViewContext&) {
+  auto view = hostedBody([](ViewContext&) {
     return Text({TextRun::plain("one two three"),
                  TextRun::view(Rectangle().frame(30, 30).id("box")), TextRun::plain(" four")})
         .frame(FrameSpec{std::nullopt, std::nullopt, 100, std::nullopt, std::nullopt, std::nullopt,
@@ -68,7 +68,7 @@ TEST(RichTextTest, LinksOpenThroughTheEnvironmentsOpenURLAction) {
   platform::Workspace::shared().reset();
   std::vector<std::string> handled;
   bool intercept = true;
-  auto view = host([&](ViewContext&) {
+  auto view = hostedBody([&](ViewContext&) {
     Node text = Text({TextRun::plain("Read "), TextRun::linked("this", "https://a.example"),
                       TextRun::plain(" or "), TextRun::linked("that", "notes://b")})
                     .id("text");
@@ -96,7 +96,7 @@ TEST(RichTextTest, OnlySelectableTextIsSelectedAndCopied) {
   testing::DesktopEnvironment desktop;
   auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
-  auto view = host([](ViewContext&) {
+  auto view = hostedBody([](ViewContext&) {
     return VStack({Text("let x = 1").textSelection(true).id("code"), Text("Plain").id("plain")});
   });
   ViewTester tester(*view, env);
@@ -112,7 +112,7 @@ TEST(RichTextTest, OnlySelectableTextIsSelectedAndCopied) {
 
 TEST(GridTest, ColumnsShareTheWidestCellAndOtherChildrenSpanTheGrid) {
   platform::TestEnvironment env;
-  auto view = host([](ViewContext&) {
+  auto view = hostedBody([](ViewContext&) {
     return Grid({GridRow({Text("a").id("a"), Text("bbbb").id("b")}), Divider().id("line"),
                  GridRow({Text("cccccc").id("c"), Text("d").id("d")}),
                  GridRow({Text("span").gridCellColumns(2).id("e")})},
@@ -131,7 +131,7 @@ TEST(GridTest, ColumnsShareTheWidestCellAndOtherChildrenSpanTheGrid) {
 
 TEST(ViewThatFitsTest, ShowsTheFirstChildThatFitsTheWidth) {
   platform::TestEnvironment env;
-  auto view = host([](ViewContext&) {
+  auto view = hostedBody([](ViewContext&) {
     return ViewThatFits(
         {Text("A long label that needs room").id("long"), Text("Short").id("short")},
         FitAxis::kHorizontal);
@@ -154,7 +154,7 @@ struct FocusState {
 TEST(FocusTest, FocusByValueFollowsTapsTabAndTheBinding) {
   platform::TestEnvironment env;
   auto state = std::make_shared<FocusState>();
-  auto view = host([state](ViewContext&) {
+  auto view = hostedBody([state](ViewContext&) {
     auto focus = state->focus.binding();
     return VStack({TextField("Name", state->name.binding()).focused(focus, std::string("name")),
                    TextField("Mail", state->mail.binding()).focused(focus, std::string("mail")),
@@ -186,7 +186,7 @@ struct AccentKey {
 
 TEST(EnvironmentTest, DeclaredKeysAndTheVoiceOverFlagReachTheSubtree) {
   platform::TestEnvironment env;
-  auto view = host([](ViewContext& context) {
+  auto view = hostedBody([](ViewContext& context) {
     auto child = embed(std::make_shared<FunctionView>(
         [](ViewContext& c) { return Text(c.environment().get<AccentKey>()).id("accent"); }));
     std::vector<Node> nodes{Text(context.environment().get<AccentKey>()).id("outer"),

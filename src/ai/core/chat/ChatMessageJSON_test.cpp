@@ -14,7 +14,7 @@ platform::WallTime at(std::int64_t seconds) {
   return platform::WallTime(std::chrono::seconds(seconds));
 }
 
-NoteSource note(std::string id, std::string url) {
+NoteSource noteSource(std::string id, std::string url) {
   return {id, "Title " + id, "Notes", at(100), std::nullopt, std::move(url)};
 }
 
@@ -34,14 +34,14 @@ ChatMessage fullMessage() {
                         "denied",
                         {"https://a.example"},
                         {"https://b.example"},
-                        {note("n1", noteURL(1))}}};
+                        {noteSource("n1", noteURL(1))}}};
   message.providerResponseItems = {
       {AIProvider::codex,
        JSONValue::object(
            {{"type", "reasoning"}, {"n", JSONValue(JSONDecimal::parse("1.50").value())}})}};
   message.turnInput = ChatTurnInput{{{"Skill", "Do it"}},
                                     {{ChatTurnInput::ReferenceBlock::Kind::note, "Note", "Body",
-                                      "Folder", note("n2", noteURL(2)), "n2"}},
+                                      "Folder", noteSource("n2", noteURL(2)), "n2"}},
                                     "Request"};
   message.contextCard = ChatMessage::ContextCard{ChatMessage::ContextCard::Source::externalApp,
                                                  "Card", "Sub", "com.example.app"};
@@ -170,9 +170,10 @@ TEST(ChatMessageTest, MergedListsAreCutToTheirLimits) {
   EXPECT_EQ(merged.size(), 50u);
   EXPECT_EQ(merged.back(), "https://s.example/49");
 
-  std::vector<NoteSource> existing = {note("bad", "https://x")};
+  std::vector<NoteSource> existing = {noteSource("bad", "https://x")};
   auto notes = ChatMessage::mergedNoteSources(
-      existing, {note("a", noteURL(1)), note("b", "https://y"), note("c", noteURL(1))});
+      existing,
+      {noteSource("a", noteURL(1)), noteSource("b", "https://y"), noteSource("c", noteURL(1))});
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[1].id, "a");
 }

@@ -11,18 +11,18 @@ using Service = ChatGPTResponsesAIService;
 using platform::TestEnvironment;
 using testing::ResponsesTestServer;
 
-struct Outcome {
+struct ReadOutcome {
   std::vector<AIStreamEvent> events;
   std::string error;  // empty when the reader returned normally
 };
 
-platform::Task<Outcome> readChunks(std::vector<std::string> chunks,
-                                   std::optional<AIProvider> provider) {
+platform::Task<ReadOutcome> readChunks(std::vector<std::string> chunks,
+                                       std::optional<AIProvider> provider) {
   auto [bytes, producer] = platform::makeThrowingStream<std::string>();
   for (auto& chunk : chunks) producer.yield(std::move(chunk));
   producer.finish();
   auto [events, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-  Outcome outcome;
+  ReadOutcome outcome;
   try {
     co_await Service::consumeResponsesEventStream(std::move(bytes), continuation, provider);
   } catch (const std::exception& error) {
@@ -33,8 +33,8 @@ platform::Task<Outcome> readChunks(std::vector<std::string> chunks,
   co_return outcome;
 }
 
-Outcome read(const std::vector<std::string>& jsonEvents,
-             std::optional<AIProvider> provider = std::nullopt) {
+ReadOutcome read(const std::vector<std::string>& jsonEvents,
+                 std::optional<AIProvider> provider = std::nullopt) {
   TestEnvironment env;
   return env.wait(readChunks(ResponsesTestServer::events(jsonEvents), provider));
 }
@@ -61,13 +61,13 @@ TEST(ResponsesEventReaderTest, SplittingTheBytesAnywhereGivesTheSameEvents) {
   std::string whole;
   for (const auto& chunk : ResponsesTestServer::events(script)) whole += chunk;
   TestEnvironment env;
-  Outcome reference = env.wait(readChunks({whole}, std::nullopt));
+  ReadOutcome reference = env.wait(readChunks({whole}, std::nullopt));
   ASSERT_EQ(reference.error, "");
   for (std::size_t step : {1u, 2u, 3u, 7u, 64u}) {
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < whole.size(); at += step)
       pieces.push_back(whole.substr(at, step));
-    Outcome split = env.wait(readChunks(pieces, std::nullopt));
+    ReadOutcome split = env.wait(readChunks(pieces, std::nullopt));
     EXPECT_EQ(split.events, reference.events) << step;
   }
   // The image reported twice (done item and completed output) is yielded once, and no
@@ -84,7 +84,7 @@ TEST(ResponsesEventReaderTest, SplittingTheBytesAnywhereGivesTheSameEvents) {
 
 TEST(ResponsesEventReaderTest, AFinishedSummaryPartKeepsThePartsBeforeIt) {
   // Two parts, each ended by its text and its part event; then the turn fails.
-  Outcome outcome = read({
+  ReadOutcome outcome = read({
       R"({"type":"response.reasoning_summary_text.done","item_id":"rs_1","summary_index":0,"text":"First. "})",
       R"({"type":"response.reasoning_summary_part.done","item_id":"rs_1","summary_index":0,"part":{"type":"summary_text","text":"First. "}})",
       R"({"type":"response.reasoning_summary_text.done","item_id":"rs_1","summary_index":1,"text":"Second."})",
@@ -103,7 +103,7 @@ TEST(ResponsesEventReaderTest, AFinishedSummaryPartKeepsThePartsBeforeIt) {
 }
 
 TEST(ResponsesEventReaderTest, WebSearchActivityAndSources) {
-  Outcome outcome = read({kSearch, R"({"type":"response.completed","response":{}})"});
+  ReadOutcome outcome = read({kSearch, R"({"type":"response.completed","response":{}})"});
   ASSERT_EQ(outcome.error, "");
   const auto* update = outcome.events[0].as<AIStreamEvent::ToolCallUpdated>();
   ASSERT_TRUE(update);
@@ -116,7 +116,7 @@ TEST(ResponsesEventReaderTest, WebSearchActivityAndSources) {
   EXPECT_EQ(sources->sources[0].url, "https://b.example");
   EXPECT_EQ(sources->sources[0].description, "About b");
   // xAI reports citations only.
-  Outcome xai =
+  ReadOutcome xai =
       read({kSearch, R"({"type":"response.completed","response":{}})"}, AIProvider::xaiAccount);
   for (const auto& event : xai.events)
     EXPECT_FALSE(event.is<AIStreamEvent::WebSourcesDiscovered>());
@@ -155,7 +155,7 @@ TEST(ResponsesEventReaderTest, EndingsAndFailures) {
        ""},
   };
   for (const auto& c : cases) {
-    Outcome outcome = read(c.events);
+    ReadOutcome outcome = read(c.events);
     EXPECT_EQ(outcome.error, c.error) << c.events.size();
     EXPECT_EQ(outcome.events, c.expected) << outcome.error;
   }
@@ -163,7 +163,7 @@ TEST(ResponsesEventReaderTest, EndingsAndFailures) {
 
 TEST(ResponsesEventReaderTest, EventNameStandsInForUnparsableData) {
   TestEnvironment env;
-  Outcome outcome =
+  ReadOutcome outcome =
       env.wait(readChunks({"event: response.completed\ndata: not json\n\n"}, std::nullopt));
   EXPECT_EQ(outcome.error, "");
   EXPECT_EQ(outcome.events, std::vector<AIStreamEvent>{AIStreamEvent::completed()});
