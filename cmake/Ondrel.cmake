@@ -59,11 +59,12 @@ set(ONDREL_TEST_CXX_FLAGS "-O0" CACHE STRING "Optimisation flags of the test sou
 
 # How many sources of one target compile as one unit. A file's file-local names must then differ
 # from those of the other files of its library (docs/architecture.md, "Compile time"). Named anew
-# when the default went from four to eight, so that a build folder configured before takes the new
-# default too and shows a clash there rather than first in CI.
+# whenever a default changes (four to eight, then sixteen for the tests), so that a build folder
+# configured before takes the new default too and shows a clash there rather than first in CI.
 unset(ONDREL_TEST_UNITY_BATCH CACHE)
 unset(ONDREL_LIBRARY_UNITY_BATCH CACHE)
-set(ONDREL_UNITY_BATCH_TESTS "8" CACHE STRING "How many test sources a test target compiles as one (1: each on its own)")
+unset(ONDREL_UNITY_BATCH_TESTS CACHE)
+set(ONDREL_UNITY_BATCH_TEST_SOURCES "16" CACHE STRING "How many test sources a test target compiles as one (1: each on its own)")
 set(ONDREL_UNITY_BATCH_LIBRARIES "8" CACHE STRING "How many sources a library compiles as one (1: each on its own)")
 
 # ondrel_test_optimization(<target>): the test sources' flags above.
@@ -121,9 +122,9 @@ function(ondrel_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gmock ondrel_test_main)
     ondrel_test_optimization(${name}_tests)
-    if(ONDREL_UNITY_BATCH_TESTS GREATER 1)
+    if(ONDREL_UNITY_BATCH_TEST_SOURCES GREATER 1)
       set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
-                            UNITY_BUILD_BATCH_SIZE ${ONDREL_UNITY_BATCH_TESTS})
+                            UNITY_BUILD_BATCH_SIZE ${ONDREL_UNITY_BATCH_TEST_SOURCES})
     endif()
     if(ARG_TEST_PRECOMPILE)
       list(TRANSFORM ARG_TEST_PRECOMPILE PREPEND "${PROJECT_SOURCE_DIR}/src/" REGEX "^[^<]")
