@@ -271,6 +271,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   };
   std::vector<TimelineRecord> timelines_;
   bool placesOnlyWhatMoved_ = false;  // see `layout::place`
+  // What such a layout placed, those with reports among them, for `reportLayout`.
+  std::vector<NodeData*> placedWithReports_;
   std::optional<std::chrono::nanoseconds> timelineInterval_;
   std::optional<std::chrono::steady_clock::time_point> timelineEpoch_;
   std::chrono::steady_clock::time_point timelineDeadline_{};

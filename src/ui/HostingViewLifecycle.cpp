@@ -249,6 +249,7 @@ void HostingView::placeTree() {
                     placesOnlyWhatMoved_);
     }
   }
+  if (placesOnlyWhatMoved_) placedWithReports_ = std::move(placed);
   if (geometryChanged) setNeedsUpdate();
 }
 
@@ -256,7 +257,7 @@ void HostingView::reportLayout() {
   NodeData& root = tree_.data();
   std::vector<std::function<void()>> reports;
   std::set<std::string> seenGeometry;
-  forEachNodeContaining(root, NodeData::Contains::kReports, [&](NodeData& d) {
+  const auto report = [&](NodeData& d) {
     if (d.extras().platformView && d.extras().platformView->trackedSize_ != d.frame.size) {
       d.extras().platformView->trackedSize_ = d.frame.size;
       reports.push_back([view = std::weak_ptr<PlatformView>(d.extras().platformView)] {
@@ -310,9 +311,16 @@ void HostingView::reportLayout() {
         reports.push_back([h = handler.action, rect] { h(rect); });
       }
     }
-  });
-  std::erase_if(reportedGeometry_,
-                [&](const auto& entry) { return !seenGeometry.contains(entry.first); });
+  };
+  if (placesOnlyWhatMoved_) {
+    // Only what this pass placed can have moved, and nothing left the tree.
+    for (NodeData* d : placedWithReports_) report(*d);
+    placedWithReports_.clear();
+  } else {
+    forEachNodeContaining(root, NodeData::Contains::kReports, report);
+    std::erase_if(reportedGeometry_,
+                  [&](const auto& entry) { return !seenGeometry.contains(entry.first); });
+  }
   if (reports.empty()) return;
   // Reports run after the pass, on the main executor, like every handler.
   std::weak_ptr<bool> alive = alive_;

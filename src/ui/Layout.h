@@ -25,7 +25,8 @@ Size sizeThatFits(NodeData& node, Proposal proposal);
 // (a settled subtree found where it was placed before is not entered). With
 // `unchangedSinceLastPlace` nothing was resolved since the last pass but nodes that forgot their
 // measurements (a timeline's tick), so an unsettled subtree found where it was placed before, for
-// the same proposal, is not entered either.
+// the same proposal, is not entered either, and `placed` also gets the nodes with reports (bridged
+// views, visibility and geometry handlers) it placed.
 void place(NodeData& node, Point origin, Proposal proposal,
            std::vector<NodeData*>* placed = nullptr, bool unchangedSinceLastPlace = false);
 // Forgets remembered measurements (after content that affects sizes changed in place).

@@ -32,33 +32,63 @@ bool needsWholeParse(std::string_view text) {
 // The offset of the last line in `text` that starts a top-level block no later line can join: it
 // follows a blank line outside a fence and starts at the margin with something that does not
 // continue a list or quote. 0 when there is none. `all`, when given, receives every such offset.
+// Where a list item's content starts after its marker (`line` starts with the marker). Never
+// more than it is: a tab after the marker counts as the one space it is at least.
+std::size_t itemContentOffset(std::string_view line) {
+  std::size_t marker = 1;
+  if (line[0] != '-' && line[0] != '+' && line[0] != '*') {
+    marker = 0;
+    while (marker < line.size() && line[marker] >= '0' && line[marker] <= '9') ++marker;
+    ++marker;  // '.' or ')'
+  }
+  std::size_t spaces = 0;
+  while (marker + spaces < line.size() && line[marker + spaces] == ' ') ++spaces;
+  // A marker alone on its line, one followed by a tab, or by five spaces or more (code within the
+  // item): the content starts one column after it.
+  if (spaces == 0 || spaces >= 5 || marker + spaces == line.size()) return marker + 1;
+  return marker + spaces;
+}
+
 std::size_t lastStableBoundary(std::string_view text, std::vector<std::size_t>* all = nullptr) {
   std::size_t boundary = 0;
   bool inFence = false, previousBlank = false;
   char fenceChar = 0;
   std::size_t fenceLength = 0;
+  // The column the content of the last top-level list item since the boundary starts at (0 for
+  // none): a line indented as far after a blank line continues that item.
+  std::size_t itemColumn = 0;
   std::size_t line = 0;
   while (line < text.size()) {
     std::size_t end = text.find('\n', line);
     bool partial = end == std::string_view::npos;  // the last line is still being written
     if (partial) end = text.size();
     std::string_view content = text.substr(line, end - line);
+    std::size_t indent = 0;
+    while (indent < content.size() && indent < 4 && content[indent] == ' ') ++indent;
+    const std::string_view rest = content.substr(indent);
     char c = 0;
     std::size_t run = fenceRun(text, line, &c);
     bool blank = isBlankFrom(text, line);
-    if (!inFence && previousBlank && !blank) {
-      char first = content[0];
-      bool startsNew = first != ' ' && first != '\t' && first != '>' && !isListMarkerLine(content);
+    if (!inFence && previousBlank && !blank && !rest.empty()) {
+      // One to three spaces before a line change nothing of what it opens, unless the list item
+      // above takes it as its own; four make it code or a continuation.
+      char first = rest[0];
+      bool startsNew = indent < 4 && (itemColumn == 0 || indent < itemColumn) && first != '\t' &&
+                       first != '>' && !isListMarkerLine(rest);
       // A line still being written may yet turn into a list item: decide on its first character.
       if (partial)
         startsNew =
             startsNew && std::string_view("-+*0123456789").find(first) == std::string_view::npos;
       if (startsNew) {
         boundary = line;
+        itemColumn = 0;
         if (all) all->push_back(line);
       }
     }
     if (partial) break;
+    if (!inFence && indent < 4 && (itemColumn == 0 || indent < itemColumn) &&
+        isListMarkerLine(rest))
+      itemColumn = indent + itemContentOffset(rest);
     if (inFence) {
       if (closesFence(text, line, fenceChar, fenceLength)) inFence = false;
     } else if (run > 0) {

@@ -163,7 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "```\n~~~ text\n\nparagraph?\n\n```\n\nAfter.\n"},
         StreamCase{"The info string of a backtick fence may not contain backticks, so \"```a`\" "
                    "opens no fence",
-                   "```a`\n\nb\n\n```\nx\n\ny\n\n```\n\nEnd.\n"}),
+                   "```a`\n\nb\n\n```\nx\n\ny\n\n```\n\nEnd.\n"},
+        StreamCase{"One to three spaces of indentation are allowed before a paragraph, a fence, "
+                   "a heading or a quote",
+                   "Para.\n\n Para two.\n\n   Three.\n\n  ```\n  code\n\n  more\n  ```\n\n"
+                   " # Head\n\n  > quote\n\n    indented code\n\n after code.\n"},
+        StreamCase{"A line indented after a blank line belongs to the list item above when it "
+                   "is indented to the item's content",
+                   "- item\n\n  its paragraph\n\n after the list\n\n10. ten\n\n    ten's own\n\n"
+                   "   not ten's\n\n - spaced item\n\n  - nested\n\n   end\n\n-   wide\n\n   "
+                   "narrow\n\n    wide's\n\n-\tx\n\n  y\n\n-\n\n  z\n\n1)      code\n\n   q\n"}),
     nameOf<StreamCase>);
 
 }  // namespace

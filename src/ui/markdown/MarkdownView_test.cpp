@@ -364,6 +364,19 @@ TEST(MarkdownStreamTest, EachReplacementIsOneAndTheHeadIsNotParsedAgain) {
   EXPECT_EQ(*source->snapshot(), parse(text + " and grows"));
 }
 
+// Deltas that begin with a space put one before each paragraph after the first.
+TEST(MarkdownStreamTest, AParagraphIndentedByASpaceDoesNotMakeTheHeadParsedAgain) {
+  IncrementalParser parser;
+  const std::string paragraph = " A paragraph of the answer, indented by its delta.\n\n";
+  std::string text = "- a listed point\n\n";  // the item's content starts two columns in
+  for (int i = 0; i < 20; ++i) text += paragraph;
+  const std::string open = " The open one";
+  parser.parse(text);
+  EXPECT_EQ(*parser.parse(text + open), parse(text + open));
+  // The paragraph the open one closed, and the open one.
+  EXPECT_EQ(parser.lastParsedLength(), paragraph.size() + open.size());
+}
+
 TEST(MarkdownStreamTest, IncrementalParsingMatchesWholeParsingWhileATextGrows) {
   const std::string text =
       "# Plan\n\n1. first\n2. second\n\n   continued item\n\nParagraph with $x$ math.\n\n"
