@@ -14,7 +14,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
-#include "testing/LoopbackHttpServer.h"
+#include "testing/RefusingPort.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -26,21 +26,16 @@ using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 
-// A loopback address nothing listens on any more: the server closes its port as it goes.
-std::string closedPortURL() {
-  auto server = testing::LoopbackHttpServer::start();
-  return server->baseUrl();
-}
-
 TEST(AssistantTransportRetryEndToEndTest, AClosedPortShowsEachRetryAndThenTheError) {
   TestEnvironment env;
+  const testing::RefusingPort closed;  // refuses every retry
   testing::DesktopEnvironment desktop;
   testing::TemporaryDirectory home;
   auto keychain = std::make_shared<InMemoryKeychain>();
   auto defaults = UserDefaults::inMemory();
   auto notes =
       SimulatedNotes::create({.storeFile = home.file("group.com.apple.notes/NoteStore.sqlite")});
-  ASSERT_TRUE(testing::setUpOpenAIAssistant(closedPortURL(), keychain, *defaults));
+  ASSERT_TRUE(testing::setUpOpenAIAssistant(closed.baseUrl(), keychain, *defaults));
   testing::bringUpNotesShowing(notes, env, "Welcome to Notes");
   auto app = AppController::create(testing::assistantAppDependencies(home, defaults, {}));
   ASSERT_TRUE(testing::startFollowingNotes(env, *app));

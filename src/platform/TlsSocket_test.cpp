@@ -5,6 +5,7 @@
 #include "platform/HttpError.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/RefusingPort.h"
 #include "testing/TestCertificates.h"
 
 namespace ondrel::platform {
@@ -12,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackHttpServer;
+using testing::RefusingPort;
 using testing::ScriptedResponse;
 using testing::TestCertificates;
 
@@ -91,11 +93,8 @@ TEST(TlsSocketTest, PlainModeAndConnectionFailures) {
                         5s);
   EXPECT_TRUE(reply.ends_with("plain page")) << reply;
 
-  std::uint16_t closedPort;
-  {
-    auto closed = LoopbackHttpServer::start();
-    closedPort = closed->port();
-  }
+  const RefusingPort closed;
+  const std::uint16_t closedPort = closed.port();
   struct Failure {
     const char* name;
     TlsSocketOptions options;

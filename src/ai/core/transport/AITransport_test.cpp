@@ -4,6 +4,7 @@
 
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/RefusingPort.h"
 
 namespace ondrel {
 namespace {
@@ -102,11 +103,8 @@ TEST(AITransportTest, ServerErrorsAreRetriedOnlyForRequestsWithoutTools) {
 
 TEST(AITransportTest, RefusedConnectionIsRetriedUntilTheTableRunsOut) {
   TestEnvironment env;
-  std::string url;
-  {
-    auto server = LoopbackHttpServer::start();
-    url = server->url("/gone");
-  }
+  const testing::RefusingPort closed;
+  const std::string url = closed.baseUrl() + "/gone";
   AITransportRetryPolicy twoRetries{{1, 2}, 180};
   auto task = statusOf(url, false, twoRetries);
   ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
