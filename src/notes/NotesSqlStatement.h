@@ -29,6 +29,9 @@ class NotesSqlStatement {
     if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) fail();
   }
   // A value another statement's column gave, copied.
+  void bindNull(int index) {
+    if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail();
+  }
   void bind(int index, sqlite3_value* value) {
     if (sqlite3_bind_value(statement_, index, value) != SQLITE_OK) fail();
   }

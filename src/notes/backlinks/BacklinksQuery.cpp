@@ -51,20 +51,21 @@ constexpr std::string_view kAccountsSQL =
     "WHERE z_pk IN (?1, ?2, ?3, ?4, ?5)";
 
 // One pass over the notes gives the catalog and the bodies: for each note, the body columns
-// (0-5) and then its names and account references (from kCatalogColumn on). A first build reads
-// every body with its row; a rebuild lists the bodies' types and sizes from the rows' headers and
-// reads only the bodies that changed. Rows come in table order, which is key order in every store
-// (the key is the row's own key); the catalog is put in key order after the pass when it is not.
+// (0-5) and then its names, folder and account references (from kCatalogColumn on). A first build
+// reads every body with its row; a rebuild lists the bodies' types and sizes from the rows'
+// headers and reads only the bodies that changed. Rows come in table order, which is key order in
+// every store (the key is the row's own key); the catalog is put in key order after the pass when
+// it is not.
 //
-// The note's and its folder's account references (the last five columns) are resolved in C++,
-// once for each combination of them, which is a handful in a whole library. (An OR join on five
-// columns with an aggregate over it per row cost SQLite more than the rest of the build's reads.)
+// The folder (its title and account references, kFolderSQL) is read once for each folder, a
+// handful in a whole library, not joined for every note. The note's and its folder's account
+// references are resolved in C++, once for each combination of them. (An OR join on five columns
+// with an aggregate over it per row cost SQLite more than the rest of the build's reads.)
 constexpr int kCatalogColumn = 6;
 #define ONDREL_BACKLINKS_NOTES_FROM                                                        \
-  ", source.zidentifier, coalesce(source.ztitle1, ''), folder.ztitle2, source.zaccount4, " \
-  "source.zaccount7, folder.zowner, folder.zaccount4, folder.zaccount7 "                   \
+  ", source.zidentifier, coalesce(source.ztitle1, ''), source.zfolder, source.zaccount4, " \
+  "source.zaccount7 "                                                                      \
   "FROM ziccloudsyncingobject source "                                                     \
-  "LEFT JOIN ziccloudsyncingobject folder ON source.zfolder = folder.z_pk "                \
   "LEFT JOIN zicnotedata body ON source.znotedata = body.z_pk "                            \
   "WHERE source.zidentifier IS NOT NULL AND source.ztitle1 IS NOT NULL "                   \
   "AND source.zfolder IS NOT NULL AND coalesce(source.zmarkedfordeletion, 0) != 1"
@@ -80,6 +81,8 @@ constexpr std::string_view kListedNotesSQL =
     "SELECT source.z_pk, NULL, source.zmodificationdate1, source.znotedata, typeof(body.zdata), "
     "length(body.zdata)" ONDREL_BACKLINKS_NOTES_FROM;
 constexpr std::string_view kOneBodySQL = "SELECT zdata FROM zicnotedata WHERE z_pk = ?1";
+constexpr std::string_view kFolderSQL =
+    "SELECT ztitle2, zowner, zaccount4, zaccount7 FROM ziccloudsyncingobject WHERE z_pk = ?1";
 #undef ONDREL_BACKLINKS_NOTES_FROM
 
 void execute(sqlite3* db, const char* sql) {
@@ -117,27 +120,87 @@ struct SoleAccount {
   std::optional<std::string> userRecordName;
 };
 
+// A value kept past its statement's next step; none stands for NULL.
+using KeptValue = std::unique_ptr<sqlite3_value, decltype(&sqlite3_value_free)>;
+
+KeptValue kept(sqlite3_value* value) {
+  return KeptValue(value != nullptr && sqlite3_value_type(value) != SQLITE_NULL
+                       ? sqlite3_value_dup(value)
+                       : nullptr,
+                   sqlite3_value_free);
+}
+
+bool isNull(sqlite3_value* value) {
+  return value == nullptr || sqlite3_value_type(value) == SQLITE_NULL;
+}
+
+// A note's folder as a join on the folder row gives it: its title and account references, all
+// NULL when no row has that key.
+struct FolderColumns {
+  std::optional<std::string> title;
+  std::array<KeptValue, 3> references{KeptValue(nullptr, sqlite3_value_free),
+                                      KeptValue(nullptr, sqlite3_value_free),
+                                      KeptValue(nullptr, sqlite3_value_free)};
+};
+
+class Folders {
+ public:
+  explicit Folders(sqlite3* db) : lookup_(db, kFolderSQL) {}
+
+  // The folder that `key` (a note's folder reference, never NULL) names.
+  const FolderColumns& of(sqlite3_value* key) {
+    // A reference that is not a key (a store never has one) is looked up each time.
+    const bool cached = sqlite3_value_type(key) == SQLITE_INTEGER;
+    if (cached) {
+      if (const auto found = known_.find(sqlite3_value_int64(key)); found != known_.end())
+        return found->second;
+    }
+    FolderColumns folder;
+    lookup_.reset();
+    lookup_.bind(1, key);
+    if (lookup_.step()) {
+      folder.title = lookup_.text(0);
+      for (int i = 0; i < 3; ++i)
+        folder.references[static_cast<std::size_t>(i)] = kept(lookup_.value(i + 1));
+    }
+    if (!cached) return uncached_ = std::move(folder);
+    return known_.emplace(sqlite3_value_int64(key), std::move(folder)).first->second;
+  }
+
+ private:
+  NotesSqlStatement lookup_;
+  std::map<std::int64_t, FolderColumns> known_;
+  FolderColumns uncached_;
+};
+
 class Accounts {
  public:
   explicit Accounts(sqlite3* db) : lookup_(db, kAccountsSQL) {}
 
-  // For the references in columns [first, first + 5) of `row`.
-  const std::optional<SoleAccount>& of(const NotesSqlStatement& row, int first) {
+  // For the five references (the note's two, its folder's three); a null pointer is NULL.
+  const std::optional<SoleAccount>& of(const std::array<sqlite3_value*, 5>& references) {
     std::optional<Key> key = Key{};
-    for (int i = 0; i < 5; ++i) {
-      if (row.isNull(first + i)) continue;
+    for (std::size_t i = 0; i < 5; ++i) {
+      if (isNull(references[i])) continue;
       // A reference that is not a key (a store never has one) is looked up each time.
-      if (!row.isInteger(first + i)) {
+      if (sqlite3_value_type(references[i]) != SQLITE_INTEGER) {
         key.reset();
         break;
       }
-      (*key)[static_cast<std::size_t>(i)] = row.integer(first + i);
+      (*key)[i] = sqlite3_value_int64(references[i]);
     }
     if (key) {
       if (const auto found = known_.find(*key); found != known_.end()) return found->second;
     }
     lookup_.reset();
-    for (int i = 0; i < 5; ++i) lookup_.bind(i + 1, row.value(first + i));
+    for (int i = 0; i < 5; ++i) {
+      auto* reference = references[static_cast<std::size_t>(i)];
+      if (isNull(reference)) {
+        lookup_.bindNull(i + 1);
+      } else {
+        lookup_.bind(i + 1, reference);
+      }
+    }
     std::optional<SoleAccount> sole;
     int rows = 0;
     while (lookup_.step()) {
@@ -159,30 +222,39 @@ class Accounts {
 // "Account › Folder" when one account owns the note, else the folder; spaces at either end
 // removed, as SQL's trim() does.
 std::string folderPath(const std::optional<SoleAccount>& account,
-                       std::optional<std::string_view> folderTitle) {
+                       const std::optional<std::string>& folderTitle) {
+  constexpr std::string_view kBetween = " \xE2\x80\xBA ";
+  const std::string_view title = folderTitle ? std::string_view(*folderTitle) : std::string_view();
   std::string path;
-  if (account) path = account->name + " \xE2\x80\xBA ";
-  path += folderTitle.value_or(std::string_view());
+  if (account) {
+    path.reserve(account->name.size() + kBetween.size() + title.size());
+    path.append(account->name).append(kBetween);
+  }
+  path.append(title);
   const auto first = path.find_first_not_of(' ');
   if (first == std::string::npos) return "";
-  return path.substr(first, path.find_last_not_of(' ') - first + 1);
+  path.erase(path.find_last_not_of(' ') + 1);
+  path.erase(0, first);
+  return path;
 }
 
 // The catalog from the notes pass's rows.
 class CatalogReader {
  public:
-  explicit CatalogReader(sqlite3* db) : accounts_(db) {}
+  explicit CatalogReader(sqlite3* db) : folders_(db), accounts_(db) {}
 
   void add(const NotesSqlStatement& row, std::vector<BacklinksQuery::CatalogNote>& notes) {
     const auto key = row.integer(0);
     // A repeated key keeps its first row.
     if (!notes.empty() && notes.back().rowID == key) return;
-    const auto& account = accounts_.of(row, kCatalogColumn + 3);
+    const auto& folder = folders_.of(row.value(kCatalogColumn + 2));
+    const auto& account = accounts_.of({row.value(kCatalogColumn + 3),
+                                        row.value(kCatalogColumn + 4), folder.references[0].get(),
+                                        folder.references[1].get(), folder.references[2].get()});
     notes.push_back({key,
-                     std::make_shared<BacklinkNoteMetadata>(
-                         row.textOrEmpty(kCatalogColumn + 1),
-                         folderPath(account, row.textView(kCatalogColumn + 2)),
-                         row.textOrEmpty(kCatalogColumn)),
+                     std::make_shared<BacklinkNoteMetadata>(row.textOrEmpty(kCatalogColumn + 1),
+                                                            folderPath(account, folder.title),
+                                                            row.textOrEmpty(kCatalogColumn)),
                      account ? nonEmpty(account->userRecordName) : std::nullopt});
   }
 
@@ -197,6 +269,7 @@ class CatalogReader {
   }
 
  private:
+  Folders folders_;
   Accounts accounts_;
 };
 
