@@ -195,13 +195,16 @@ void forgetMeasurements(NodeData& d) {
 
 // Whether what the node's kind makes beneath it, or measures, can stay as the last resolution left
 // it (a timeline's content, a custom style's label, a section's rows, a lazy column's rows and a
-// platform view's size are made or asked anew each time).
+// platform view's size are made or asked anew each time, unless the same bridge says its view's
+// size follows from it alone: a node handed over again holds the bridge it had, which is then not
+// updated).
 bool keepsItsMeasurements(const NodeData& d) {
   switch (d.kind) {
     case NodeKind::timeline:
     case NodeKind::section:
-    case NodeKind::platformView:
       return false;
+    case NodeKind::platformView:
+      return d.extras().bridge && d.extras().bridge->sizeFollowsOnlyTheBridge();
     case NodeKind::lazyVStack:
     case NodeKind::lazyHStack:
       return !d.extras().lazyRows;

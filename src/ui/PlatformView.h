@@ -114,6 +114,11 @@ class PlatformViewBridge {
   // Whether `sizeThatFits` never depends on the proposed height, so that layout asks once per
   // width.
   virtual bool sizeIgnoresProposedHeight() const { return false; }
+  // Whether the view's size for a proposal follows from this bridge alone: it changes only in
+  // `updateView` (the view never resizes itself, as an editable text does while typed into). A
+  // node handed over again with such a bridge, from equal inputs, keeps what it measured, and so
+  // do the nodes that hold it.
+  virtual bool sizeFollowsOnlyTheBridge() const { return false; }
 };
 
 }  // namespace ondrel::ui

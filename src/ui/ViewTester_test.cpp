@@ -177,6 +177,59 @@ TEST(ViewTesterTest,
   EXPECT_EQ(static_cast<TextView*>(editor)->string(), "hello");
 }
 
+// A label whose size follows its text alone, counting what it is asked to measure.
+class LabelBridge final : public PlatformViewBridge {
+ public:
+  LabelBridge(std::string text, int* measures) : text_(std::move(text)), measures_(measures) {}
+  std::shared_ptr<PlatformView> makeView(BridgeContext&) override {
+    return std::make_shared<TextView>();
+  }
+  void updateView(PlatformView& view, BridgeContext&) override {
+    static_cast<TextView&>(view).setString(text_);
+  }
+  std::optional<Size> sizeThatFits(std::optional<double>, std::optional<double>,
+                                   PlatformView& view) override {
+    ++*measures_;
+    return Size{10.0 * static_cast<double>(static_cast<TextView&>(view).string().size()), 20};
+  }
+  bool sizeFollowsOnlyTheBridge() const override { return true; }
+
+ private:
+  std::string text_;
+  int* measures_;
+};
+
+TEST(ViewTesterTest, ABridgeHandedOverUnchangedKeepsItsSizeAndANewOneIsMeasured) {
+  platform::TestEnvironment env;
+  auto form = std::make_shared<Form>();
+  form->name.set("ab");
+  int measures = 0;
+  auto label = std::make_shared<FunctionView>([form, &measures](ViewContext&) {
+    return HStack(
+        VerticalAlignment::center, 0,
+        {PlatformViewNode(std::make_shared<LabelBridge>(form->name.get(), &measures)).id("label"),
+         Text("next").id("next")});
+  });
+  auto badge = std::make_shared<FunctionView>(
+      [form](ViewContext&) { return Text(form->isOn.get() ? "on" : "off").id("badge"); });
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([=](ViewContext&) {
+    return VStack({embed(label), embed(badge)});
+  }));
+  ViewTester tester(*view, env);
+  EXPECT_EQ(tester.frame(NodeQuery::id("label")).width(), 20);
+  const int before = measures;
+  form->isOn.set(true);  // the label's body is kept: its bridge and what it measured are too
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("badge")).text(), "on");
+  EXPECT_EQ(measures, before);
+  form->name.set("abcd");  // a new bridge: measured again, and what holds it follows
+  tester.settle();
+  EXPECT_GT(measures, before);
+  EXPECT_EQ(tester.frame(NodeQuery::id("label")).width(), 40);
+  EXPECT_EQ(tester.frame(NodeQuery::id("next")).minX(),
+            tester.frame(NodeQuery::id("label")).maxX());
+}
+
 struct Presentation {
   Observable<bool> isPopoverShown{false};
   Observable<bool> isTargeted{false};

@@ -158,6 +158,8 @@ class UserMessageTextBridge final : public PlatformViewBridge {
   }
 
   bool sizeIgnoresProposedHeight() const override { return true; }
+  // The text is not editable: it changes only in `updateView`.
+  bool sizeFollowsOnlyTheBridge() const override { return true; }
 
   std::optional<platform::Size> sizeThatFits(std::optional<double> width, std::optional<double>,
                                              PlatformView& platformView) override {
