@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,96 @@
 
 namespace ondrel::platform::screen {
 
+namespace {
+
+// One colour stop of a gradient as the views write it, "name[:opacity][@location]": the
+// opacity multiplies the colour's own, the location (0 to 1 from the start point to the end
+// point) is left unset for stops spread evenly.
+struct GradientStop {
+  std::string name;
+  double opacity = 1;
+  std::optional<double> location;
+};
+
+GradientStop gradientStop(std::string_view stop) {
+  GradientStop parsed;
+  if (auto at = stop.find('@'); at != std::string_view::npos) {
+    parsed.location = std::strtod(std::string(stop.substr(at + 1)).c_str(), nullptr);
+    stop = stop.substr(0, at);
+  }
+  if (auto colon = stop.find(':'); colon != std::string_view::npos) {
+    parsed.opacity = std::strtod(std::string(stop.substr(colon + 1)).c_str(), nullptr);
+    stop = stop.substr(0, colon);
+  }
+  parsed.name = std::string(stop);
+  return parsed;
+}
+
+// A gradient as the desktop draws it over a box: a linear one from its start point to its end
+// point (unit points of the box), its isolines square to that line in the box's own points, the
+// end colours held beyond the ends; a radial one from the box's centre. Each stop takes its own
+// opacity times the style's. CSS lays an angled gradient along a line through the box's centre
+// that spans the box, so the stops are placed where the desktop's line puts them on that one.
+std::optional<std::string> cssGradient(const ui::ShapeStyle& style, bool dark, Size box) {
+  struct Stop {
+    std::string color;
+    double at;  // 0 to 1 from the start point to the end point
+  };
+  std::vector<Stop> stops;
+  const std::size_t count = style.stops.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const GradientStop stop = gradientStop(style.stops[i]);
+    ui::ShapeStyle color = ui::Color::named(stop.name);
+    color.opacity = std::clamp(stop.opacity, 0.0, 1.0) * style.opacity;
+    auto css = cssColor(color, dark);
+    if (!css) continue;
+    const double even = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0;
+    const double at = stop.location.value_or(even);
+    stops.push_back({*css, std::isfinite(at) ? std::clamp(at, 0.0, 1.0) : even});
+  }
+  if (stops.empty()) return std::nullopt;
+  if (stops.size() == 1) stops.push_back({stops.front().color, 1});
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const Stop& a, const Stop& b) { return a.at < b.at; });
+  const double width = std::max(box.width, 1e-6), height = std::max(box.height, 1e-6);
+  // Along the line, in the box's points: from the start point, `length` long, in direction `u`.
+  double dx = (style.endPoint.x - style.startPoint.x) * width;
+  double dy = (style.endPoint.y - style.startPoint.y) * height;
+  double length = std::hypot(dx, dy);
+  double offset = 0, span = 1, angle = 180;
+  if (style.kind == ui::ShapeStyle::Kind::linearGradient && length > 1e-9) {
+    const double ux = dx / length, uy = dy / length;
+    angle =
+        std::atan2(ux, -uy) * 180 / std::numbers::pi;  // CSS: 0deg points up, 90deg to the right
+    // CSS's line: through the centre, as long as the box is across it.
+    const double cssLength = std::abs(width * ux) + std::abs(height * uy);
+    const double startAlong = (style.startPoint.x * width - width / 2) * ux +
+                              (style.startPoint.y * height - height / 2) * uy + cssLength / 2;
+    offset = startAlong / cssLength;
+    span = length / cssLength;
+  }
+  std::string css = style.kind == ui::ShapeStyle::Kind::radialGradient
+                        ? "radial-gradient(closest-side"
+                        : "linear-gradient(";
+  if (style.kind == ui::ShapeStyle::Kind::linearGradient) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2fdeg", angle);
+    css += buffer;
+  }
+  for (const Stop& stop : stops) {
+    char buffer[32];
+    const double percent = (offset + stop.at * span) * 100;
+    std::snprintf(buffer, sizeof buffer, " %.2f%%", std::abs(percent) < 0.005 ? 0.0 : percent);
+    css += "," + stop.color + buffer;
+  }
+  return css + ")";
+}
+
+}  // namespace
+
 // Colours travel as CSS values the page assigns through the style object; only names this
 // table knows and #RRGGBB pass, so nothing else reaches the page's styles.
-std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
+std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark, Size box) {
   static const std::map<std::string, std::pair<std::string, std::string>, std::less<>> named{
       {"primary", {"#1d1d1f", "#f5f5f7"}},
       {"secondary", {"rgba(60,60,67,0.6)", "rgba(235,235,245,0.6)"}},
@@ -100,20 +188,8 @@ std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
       return color;
     }
     case ui::ShapeStyle::Kind::linearGradient:
-    case ui::ShapeStyle::Kind::radialGradient: {
-      std::string stops;
-      for (const auto& stop : style.stops) {
-        auto color = base(stop);
-        if (!color) continue;
-        if (!stops.empty()) stops += ",";
-        stops += *color;
-      }
-      if (stops.empty()) return std::nullopt;
-      if (!stops.contains(',')) stops += "," + stops;
-      return style.kind == ui::ShapeStyle::Kind::radialGradient
-                 ? "radial-gradient(" + stops + ")"
-                 : "linear-gradient(180deg," + stops + ")";
-    }
+    case ui::ShapeStyle::Kind::radialGradient:
+      return cssGradient(style, dark, box);
     case ui::ShapeStyle::Kind::material:
     case ui::ShapeStyle::Kind::glass:
       // Materials are approximated by a translucent fill; the page blurs what lies behind.
@@ -194,24 +270,15 @@ double maskAlpha(const std::string& name, double opacity) {
   return name == "clear" ? 0.0 : std::clamp(opacity, 0.0, 1.0);
 }
 
-// One colour stop of a gradient as the views write it, "name[:opacity][@location]".
+// One colour stop of a mask's gradient: how opaque it is, and where it stands.
 struct MaskStop {
   double alpha = 1;
   std::optional<double> location;
 };
 
-MaskStop maskStop(std::string_view stop, double opacity) {
-  MaskStop parsed;
-  if (auto at = stop.find('@'); at != std::string_view::npos) {
-    parsed.location = std::strtod(std::string(stop.substr(at + 1)).c_str(), nullptr);
-    stop = stop.substr(0, at);
-  }
-  if (auto colon = stop.find(':'); colon != std::string_view::npos) {
-    opacity *= std::strtod(std::string(stop.substr(colon + 1)).c_str(), nullptr);
-    stop = stop.substr(0, colon);
-  }
-  parsed.alpha = maskAlpha(std::string(stop), opacity);
-  return parsed;
+MaskStop maskStop(std::string_view text, double opacity) {
+  const GradientStop stop = gradientStop(text);
+  return {maskAlpha(stop.name, opacity * stop.opacity), stop.location};
 }
 
 // A mask made of fills laid side by side along one axis (solid colours and gradients along that
@@ -283,6 +350,20 @@ std::optional<std::string> cssMask(const ui::NodeData& node) {
   return css + ")";
 }
 
+// Whether the node's mask is made of text.
+bool maskedByText(const ui::NodeData& node) {
+  const auto& mask = node.extras().maskContent;
+  if (!mask) return false;
+  std::vector<const ui::NodeData*> pending{&mask->data()};
+  while (!pending.empty()) {
+    const ui::NodeData& d = *pending.back();
+    pending.pop_back();
+    if (d.kind == ui::NodeKind::text) return true;
+    for (const auto& child : d.children) pending.push_back(&child.data());
+  }
+  return false;
+}
+
 class NodeEmitter {
  public:
   NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark,
@@ -351,7 +432,13 @@ class NodeEmitter {
       scrollIndicator(d, e);
     }
     if (d.extras().shadow) e["shadow"] = true;
-    if (auto mask = cssMask(d)) e["mask"] = *mask;
+    if (auto mask = cssMask(d)) {
+      e["mask"] = *mask;
+    } else if (maskedByText(d)) {
+      // Glyphs keep only what lies under them (a highlight sweeping through a status line): the
+      // page has no mask of the text, and the content drawn whole would cover the line.
+      e["mask"] = "linear-gradient(transparent,transparent)";
+    }
     if (math) {
       e["tex"] = d.axLabel.value_or(d.runs.empty() ? "" : d.runs.front().text);
       if (d.accessibilityIdentifier == "markdown.mathBlock") e["display"] = true;
@@ -475,7 +562,7 @@ class NodeEmitter {
       case NodeKind::shape:
       case NodeKind::color: {
         if (d.fill) {
-          if (auto c = cssColor(*d.fill, dark_)) e["fill"] = *c;
+          if (auto c = cssColor(*d.fill, dark_, d.frame.size)) e["fill"] = *c;
           if (d.fill->kind == ui::ShapeStyle::Kind::material ||
               d.fill->kind == ui::ShapeStyle::Kind::glass) {
             e["mat"] = true;

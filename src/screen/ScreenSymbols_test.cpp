@@ -130,6 +130,46 @@ TEST(ScreenSymbolsTest, EveryColourNameTheProgramWritesReachesThePage) {
   }
 }
 
+// A gradient is drawn along its line between its unit points in the box it fills, each stop in
+// its own opacity times the style's, at its location; stops of colours the page must not receive
+// are left out.
+TEST(ScreenSymbolsTest, GradientsAreDrawnAlongTheirLineWithEachStopsOpacity) {
+  using ui::Gradient;
+  using ui::UnitPoint;
+  struct Case {
+    ui::ShapeStyle style;
+    Size box;
+    bool dark;
+    std::optional<std::string> css;
+  } cases[] = {
+      {Gradient::linear({"clear@0", "white:0.5@0.25", "clear@1"}, UnitPoint::leading(),
+                        UnitPoint::trailing())
+           .withOpacity(0.5),
+       {52, 34},
+       false,
+       "linear-gradient(90.00deg,transparent 0.00%,rgba(255,255,255,0.250) 25.00%,transparent "
+       "100.00%)"},
+      {Gradient::linear({"#FF9F0A", "#FF6A00"}, UnitPoint::top(), UnitPoint::bottom()),
+       {100, 40},
+       false,
+       "linear-gradient(180.00deg,#FF9F0A 0.00%,#FF6A00 100.00%)"},
+      {Gradient::linear({"black", "clear"}, {0.25, 0.5}, {0.75, 0.5}),
+       {100, 10},
+       false,
+       "linear-gradient(90.00deg,#000000 25.00%,transparent 75.00%)"},
+      {Gradient::linear({"red", "blue"}, {0, 0}, {1, 1}),
+       {200, 100},
+       true,
+       "linear-gradient(116.57deg,#ff453a 0.00%,#0a84ff 100.00%)"},
+      {Gradient::linear({"nonsense", "url(x)"}, UnitPoint::top(), UnitPoint::bottom()),
+       {10, 10},
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cssColor(c.style, c.dark, c.box), c.css) << c.style.stops.front();
+}
+
 TEST(ScreenSymbolsTest, EveryDrawingIsASymbolicIconOfTheTheme) {
   std::set<std::string_view> seen;
   for (const auto& drawing : symbolDrawings()) {

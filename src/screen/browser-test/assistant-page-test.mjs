@@ -1,10 +1,11 @@
 // The assistant panel as a person uses it: the composer draws its card and field (the placeholder
 // clear of everything else, the greeting above it uncovered, the typed text with its caret at the
 // end, a field that grows with more lines), and after a garbled answer and one cut off, each
-// question is drawn once, in order, the newest with its answer in view; a long answer scrolled to
-// its end shows its last words, with the scroll bar at the end of its track; "Upload file" opens its
-// panel in front of the assistant, and the settings window opens in front of it too. Takes
-// screenshots of the empty and the filled composer, of the transcript and of the upload panel.
+// question is drawn once, in order, the newest with its answer in view; while an answer streams
+// the stop button draws its moving sheen; a long answer scrolled to its end shows its last words,
+// with the scroll bar at the end of its track; "Upload file" opens its panel in front of the
+// assistant, and the settings window opens in front of it too. Takes screenshots of the empty and
+// the filled composer, of the transcript, of the stop button's sheen and of the upload panel.
 //
 //   node assistant-page-test.mjs <ondrel executable> <output folder>
 //
@@ -28,8 +29,8 @@ const longAnswer = (() => {
 })();
 
 // A model endpoint whose answers go wrong on purpose: a question with "garbled" gets a stream that
-// is not JSON the first time it is asked, one with "broken" a stream cut off mid-answer; any other
-// is answered in full.
+// is not JSON the first time it is asked, one with "broken" a stream cut off mid-answer, one with
+// "slow" a stream held open until `finishSlow`; any other is answered in full.
 function startFaultyModel() {
   const state = { questions: [] };
   const server = createServer((request, response) => {
@@ -61,6 +62,11 @@ function startFaultyModel() {
         response.writeHead(200, { 'Content-Type': 'text/event-stream' });
         response.write(chunk({ role: 'assistant', content: 'Half an ans' }, null));
         setTimeout(() => response.destroy(), 50);
+      } else if (question.includes('slow')) {
+        // Held open after its first words until the test lets it finish.
+        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        response.write(chunk({ role: 'assistant', content: 'A slow ans' }, null));
+        state.finishSlow = () => response.end(chunk({ content: 'wer.' }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       } else if (question.includes('long')) {
         events(chunk({ role: 'assistant', content: longAnswer }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       } else {
@@ -204,6 +210,28 @@ try {
     // The transcript scrolled behind the composer stays behind it.
     const behind = await coveredBy(placeholder);
     if (behind) fail(`The composer's placeholder is drawn under ${behind}`);
+
+    // While an answer streams, the send button (now the stop button) draws its activity sheen: a
+    // gradient of white over its circle, moving with its timeline.
+    await field.click({ force: true });
+    await page.keyboard.type('Question 5 slow');
+    await page.keyboard.press('Enter');
+    const stop = assistant.getByRole('button', { name: 'Stop response', exact: true });
+    const stopBox = await box(stop, 'The stop button');
+    const sheens = () => stop.evaluate((el) => [...el.querySelectorAll('[data-kind]')]
+      .map((e) => getComputedStyle(e).backgroundImage).filter((b) => /gradient\(.*rgba\(255, 255, 255, 0\.[1-9]/.test(b)));
+    for (const limit = Date.now() + 10000; !(await sheens()).length;) {
+      if (Date.now() > limit) fail('The stop button draws no sheen while the answer streams');
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    }
+    const sheenPixels = await page.screenshot({ clip: stopBox, path: join(outputFolder, 'stop-sheen.png') });
+    for (const limit = Date.now() + 10000; Buffer.compare(sheenPixels, await page.screenshot({ clip: stopBox })) === 0;) {
+      if (Date.now() > limit) fail('The stop button\'s sheen does not move while the answer streams');
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    }
+    model.finishSlow();
+    await assistant.getByText('A slow answer.', { exact: true }).waitFor({ state: 'visible' });
+    await placeholder.waitFor({ state: 'visible' });
 
     // A long answer scrolled to its end with the wheel: its last words are drawn in view above the
     // composer, on the last line of the answer's text as laid out, and the scroll bar stands at

@@ -285,8 +285,9 @@ void collect(const std::shared_ptr<AXNode>& root, std::string_view role,
              std::vector<std::shared_ptr<AXNode>>& out);
 
 // ScreenSceneJSON.cpp: a colour as the CSS value the page assigns, nullopt for one the page must
-// not receive; the elements of a hosted view tree whose content starts at `origin`.
-std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark);
+// not receive (a gradient laid over a box of `box`'s size, since its unit points stand in the
+// box); the elements of a hosted view tree whose content starts at `origin`.
+std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark, Size box = {1, 1});
 // The host measures its fields for the page (the visible text, the caret and selection).
 void addViewTree(ScreenScene::Capture& out, ui::HostingView& host, const ui::NodeData& tree,
                  const std::string& windowID, const Rect& windowRect, Point origin, bool dark,
