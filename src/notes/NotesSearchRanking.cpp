@@ -104,6 +104,17 @@ class BestMatches {
     kept_.reserve(std::min<std::size_t>(limit, 1024));
   }
 
+  // Whether `match` at `position` would be kept if offered now; a match worse than this one
+  // would not be either.
+  bool wouldKeep(const QuickOpenSearchMatch& match, std::size_t position) const {
+    if (kept_.size() < limit_) return true;
+    if (limit_ == 0) return false;
+    const auto& last = kept_.front();
+    if (ordered_.before(match, last.match)) return true;
+    if (ordered_.before(last.match, match)) return false;
+    return position < last.position;
+  }
+
   void offer(QuickOpenSearchMatch match, std::size_t position) {
     if (limit_ == 0) return;
     Entry entry{std::move(match), position};
@@ -140,18 +151,19 @@ class BestMatches {
 // Below this many notes a keystroke's matching takes well under a millisecond on one thread.
 constexpr std::size_t kNotesPerChunk = 8192;
 
-// The folded texts of the notes a few places ahead, so that the match does not wait for memory:
-// each note's keys and texts are allocations of their own, which the processor cannot guess.
-void prefetchKeys(const std::vector<QuickOpenNote>& notes, std::size_t i, std::size_t end) {
+// The folded texts of the notes a few places ahead (the scan goes from a chunk's end to its
+// start), so that the match does not wait for memory: each note's keys and texts are allocations
+// of their own, which the processor cannot guess.
+void prefetchKeys(const std::vector<QuickOpenNote>& notes, std::size_t i, std::size_t begin) {
   constexpr std::size_t kKeysAhead = 32;
   constexpr std::size_t kTextsAhead = 16;
   constexpr std::size_t kTextBytes = 512;
-  if (i + kKeysAhead < end) {
-    __builtin_prefetch(notes[i + kKeysAhead].searchKeys.get());
-    __builtin_prefetch(&notes[i + kKeysAhead].modifiedAt);
+  if (i >= begin + kKeysAhead) {
+    __builtin_prefetch(notes[i - kKeysAhead].searchKeys.get());
+    __builtin_prefetch(&notes[i - kKeysAhead].modifiedAt);
   }
-  if (i + kTextsAhead >= end) return;
-  const auto* keys = notes[i + kTextsAhead].searchKeys.get();
+  if (i < begin + kTextsAhead) return;
+  const auto* keys = notes[i - kTextsAhead].searchKeys.get();
   if (keys == nullptr) return;
   __builtin_prefetch(keys->foldedDisplayTitle.data());
   const auto& text = keys->foldedPreviewText;
@@ -159,18 +171,23 @@ void prefetchKeys(const std::vector<QuickOpenNote>& notes, std::size_t i, std::s
     __builtin_prefetch(text.data() + at);
 }
 
-// The best `limit` of `match(note)` over every note (positions are the notes' indexes); a large
-// library's chunks are matched on several threads, each keeping only its own best.
+// The best `limit` of `match(note, position, best so far)` over every note (positions are the
+// notes' indexes); a large library's chunks are matched on several threads, each keeping only its
+// own best. `match` may skip a note that could not be kept. A chunk is read from its end: the
+// store lists notes by key, oldest first, so the newest come first and fill the best, and the
+// older ones after them are turned away by a comparison, mostly before their texts are searched
+// (the order of offering does not change which are kept, since positions break every tie).
 template <typename Match>
 BestMatches bestOf(const std::vector<QuickOpenNote>& notes, std::size_t limit, MatchOrder before,
                    Match match) {
   const std::size_t chunks = (notes.size() + kNotesPerChunk - 1) / kNotesPerChunk;
   std::vector<BestMatches> found(chunks, BestMatches(limit, before));
   notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
-    const std::size_t end = std::min(notes.size(), (chunk + 1) * kNotesPerChunk);
-    for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) {
-      prefetchKeys(notes, i, end);
-      if (auto m = match(notes[i])) found[chunk].offer(std::move(*m), i);
+    const std::size_t begin = chunk * kNotesPerChunk;
+    const std::size_t end = std::min(notes.size(), begin + kNotesPerChunk);
+    for (std::size_t i = end; i-- > begin;) {
+      prefetchKeys(notes, i, begin);
+      if (auto m = match(notes[i], i, found[chunk])) found[chunk].offer(std::move(*m), i);
     }
   });
   BestMatches best(limit, before);
@@ -240,18 +257,19 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
   BestMatches best(limit, QuickOpenSearchMatch::rankOrder);
   if (!needle.text().empty()) {
     best = bestOf(notes, limit, QuickOpenSearchMatch::rankOrder,
-                  [&](const QuickOpenNote& note) -> std::optional<QuickOpenSearchMatch> {
+                  [&](const QuickOpenNote& note, std::size_t position,
+                      const BestMatches& kept) -> std::optional<QuickOpenSearchMatch> {
                     NoteKeys keys(note);
-                    MatchKind kind;
-                    if (needle.isIn(keys.keys->foldedDisplayTitle)) {
-                      kind = MatchKind::title;
-                    } else if (needle.isIn(keys.keys->foldedPreviewText)) {
-                      kind = MatchKind::preview;
-                    } else {
-                      return std::nullopt;
-                    }
-                    return QuickOpenSearchMatch{&note,           nullptr,   kind,
-                                                note.modifiedAt, keys.keys, std::move(keys.owned)};
+                    // A title hit is the best this note can be; a text hit the next best. Each
+                    // text is searched only when its hit could still be kept.
+                    QuickOpenSearchMatch m{&note,           nullptr,   MatchKind::title,
+                                           note.modifiedAt, keys.keys, std::move(keys.owned)};
+                    if (!kept.wouldKeep(m, position)) return std::nullopt;
+                    if (needle.isIn(m.keys->foldedDisplayTitle)) return m;
+                    m.matchKind = MatchKind::preview;
+                    if (!kept.wouldKeep(m, position)) return std::nullopt;
+                    if (!needle.isIn(m.keys->foldedPreviewText)) return std::nullopt;
+                    return m;
                   });
     if (!notesOnly) {
       for (std::size_t f = 0; f < folders.size(); ++f) {
