@@ -76,11 +76,12 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   // A new query selects its first result, even where the row selected for the query before still
   // matches: with "Launch plan" open and selected, typing on and pressing Return opens the new
   // query's first note.
-  // The panel's text once the field holds `query` and the list is that query's: `shown` in it,
-  // `absent` not.
+  // The panel's text once the field holds `query` and the list is that query's: `shown` (one text
+  // or several) in it, `absent` not. During the typing pause the field already holds the query while
+  // the list is still the one before it, so `shown` and `absent` must tell the two lists apart.
   const listed = (query, shown, absent) => page.waitForFunction(({ query, shown, absent }) => {
     const text = document.querySelector('[role=group][aria-label="Quick Open"]')?.innerText ?? '';
-    return text.startsWith(`${query}\n`) && text.includes(shown) && !text.includes(absent);
+    return text.startsWith(`${query}\n`) && [shown].flat().every((s) => text.includes(s)) && !text.includes(absent);
   }, { query, shown, absent });
   const openByQuickOpen = async (query, shown, absent) => {
     await editor.click();
@@ -93,7 +94,10 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   await page.keyboard.press('Enter');
   await panel.waitFor({ state: 'hidden' });
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Launch plan'));
-  await openByQuickOpen('a', 'Groceries', 'Recipes');
+  // "a" matches every note, so its answer lists the notes the store listing showed before it: its
+  // "Top Notes" header (the rows matched in their titles) tells it apart. No folder's name has an
+  // "a"; the preview column may still name the Recipes folder as where its note lives.
+  await openByQuickOpen('a', ['TOP NOTES', 'Groceries'], 'FOLDERS');
   const rows = (await panel.evaluate((group) => group.innerText)).split('\n').filter((line) => !/^(a|TOP NOTES|Today)$/.test(line));
   const launch = rows.indexOf('Launch plan');
   if (launch < 1) fail(`"Launch plan" is not a later row for "a": ${JSON.stringify(rows)}`);
