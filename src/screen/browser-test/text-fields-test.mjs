@@ -72,8 +72,19 @@ async function caretAndText(locator) {
 }
 
 // Dark pixels in the column the caret is drawn in, in a screenshot of the page (decoded by the
-// page itself).
+// page itself). The caret blinks: each look waits for its shown half first, and a few looks are
+// taken, since under load the half can end between the wait and the screenshot. A caret that is
+// never drawn fails every look.
 async function caretPixels(page, x, top, bottom) {
+  let most = 0;
+  for (let look = 0; look < 4 && most < 3; look++) {
+    await page.waitForFunction(() => !document.body.classList.contains('blink-off'));
+    most = Math.max(most, await caretPixelsOnce(page, x, top, bottom));
+  }
+  return most;
+}
+
+async function caretPixelsOnce(page, x, top, bottom) {
   const clip = { x: Math.floor(x) - 1, y: Math.floor(top), width: 3, height: Math.max(4, Math.ceil(bottom - top)) };
   const png = (await page.screenshot({ clip })).toString('base64');
   return page.evaluate(async (data) => {
