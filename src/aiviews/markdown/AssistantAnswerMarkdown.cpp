@@ -63,7 +63,7 @@ ui::Node renderAssistantAnswer(const ui::markdown::Document& document,
                                         if (onHover) onHover(id, hovering);
                                       });
   };
-  return ui::markdown::render(document, configuration);
+  return renderAnswerBlocks(document, configuration);
 }
 
 }  // namespace ondrel

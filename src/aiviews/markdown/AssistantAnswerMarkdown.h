@@ -1,9 +1,11 @@
 #pragma once
 // A finished answer in the assistant look as plain nodes: the same fonts, block views, citation
 // chips and followable links as `OndrelMarkdownContent`, but without views of their own, so the
-// transcript can keep a finished answer's nodes whole from one update to the next. The hover and
-// copied looks of its code blocks and chips come from the caller, which rebuilds the answer when
-// they change; code blocks and chips are numbered in reading order ("<prefix>.code.<n>",
+// transcript can keep a finished answer's nodes whole from one update to the next; its blocks
+// stand as the streaming form (`AssistantStreamingAnswer`) placed them, under the same ids. The
+// hover and copied looks of its code blocks and chips come from the caller, which rebuilds the
+// answer when they change; code blocks and chips are numbered in reading order
+// ("<prefix>.code.<n>",
 // "<prefix>.chip.<n>"). Main executor only.
 #include <functional>
 #include <memory>

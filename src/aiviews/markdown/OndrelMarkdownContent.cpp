@@ -187,16 +187,6 @@ Node renderBlocks(const Document& document, const Configuration& configuration, 
   return blockColumn(std::move(column)).accessibilityIdentifier("markdown");
 }
 
-// The streaming form: one source for as long as the view keeps its identity.
-struct StreamingLocal {
-  std::shared_ptr<ui::markdown::StreamSource> source;
-  std::string text;  // the source's text, read without subscribing
-  std::optional<bool> dark;
-  Configuration configuration;
-  BlockNodes blocks;
-  std::vector<bool> unfollowable;  // by block of the last snapshot: holds a link not followed
-};
-
 // Whether a block of `document` holds a link that is not followed, looking again only from
 // block `unchanged` on (`known` keeps the answers by block).
 bool hasUnfollowableLinkFrom(const Document& document, std::size_t unchanged,
@@ -209,35 +199,62 @@ bool hasUnfollowableLinkFrom(const Document& document, std::size_t unchanged,
   return std::find(known.begin(), known.end(), true) != known.end();
 }
 
-// The whole new text replaces the source's text when it changed, inside this evaluation: the
-// panel re-evaluates on every streamed delta anyway, and replacing it afterwards (from a change
-// handler, through the source's reader) would evaluate the whole panel a second time per delta.
-// The source parses incrementally; its snapshot is read without subscribing to it.
+}  // namespace
+
+// The streaming form's state: one source, and the blocks rendered from its snapshots.
+struct AnswerStreamState {
+  std::shared_ptr<ui::markdown::StreamSource> source;
+  std::string text;  // the source's text, read without subscribing
+  std::optional<bool> dark;
+  Configuration configuration;
+  BlockNodes blocks;
+  std::vector<bool> unfollowable;  // by block of the last snapshot: holds a link not followed
+};
+
+namespace {
+
+// The streamed blocks of `text`: the whole new text replaces the source's text when it changed,
+// inside this evaluation (the panel re-evaluates on every streamed delta anyway, and replacing it
+// afterwards, from a change handler, through the source's reader, would evaluate the whole panel a
+// second time per delta). The source parses incrementally; its snapshot is read without
+// subscribing to it.
+Node streamedBlocks(AnswerStreamState& local, const std::string& text, bool dark,
+                    const std::function<Configuration(bool dark)>& configure) {
+  if (!local.source) {
+    local.source = std::make_shared<ui::markdown::StreamSource>(text);
+    local.text = text;
+  } else if (local.text != text) {
+    local.text = text;
+    local.source->setText(text);
+  }
+  if (local.dark != dark) {
+    local.dark = dark;
+    local.configuration = configure(dark);
+    local.blocks = {};
+  }
+  auto snapshot = local.source->snapshot();
+  // The blocks the source did not change were looked through and rendered before.
+  std::size_t unchanged = local.blocks.blocks.empty() ? 0 : local.source->unchangedBlocks();
+  if (hasUnfollowableLinkFrom(*snapshot, unchanged, local.unfollowable))
+    snapshot = withFollowableLinksOnly(std::move(snapshot));
+  return renderBlocks(*snapshot, local.configuration, local.blocks, unchanged);
+}
+
+// The streaming form as a view of its own: one source for as long as the view keeps its identity.
 Node streamingContent(std::string markdown, std::function<Configuration(bool dark)> configure) {
   auto text = std::make_shared<std::string>(std::move(markdown));
   return ui::embed(std::make_shared<ui::FunctionView>(
       [text, configure = std::move(configure)](ui::ViewContext& context) -> Node {
-        auto local = context.local<StreamingLocal>();
-        if (!local->source) {
-          local->source = std::make_shared<ui::markdown::StreamSource>(*text);
-          local->text = *text;
-        } else if (local->text != *text) {
-          local->text = *text;
-          local->source->setText(*text);
-        }
         bool dark = context.environment().colorScheme == ui::ColorScheme::dark;
-        if (local->dark != dark) {
-          local->dark = dark;
-          local->configuration = configure(dark);
-          local->blocks = {};
-        }
-        auto snapshot = local->source->snapshot();
-        // The blocks the source did not change were looked through and rendered before.
-        std::size_t unchanged = local->blocks.blocks.empty() ? 0 : local->source->unchangedBlocks();
-        if (hasUnfollowableLinkFrom(*snapshot, unchanged, local->unfollowable))
-          snapshot = withFollowableLinksOnly(std::move(snapshot));
-        return renderBlocks(*snapshot, local->configuration, local->blocks, unchanged);
+        return streamedBlocks(*context.local<AnswerStreamState>(), *text, dark, configure);
       }));
+}
+
+// An answer's text with its note links rewritten for the assistant look.
+std::string rewrittenAnswer(const std::string& markdown, const std::vector<NoteSource>& sources) {
+  std::set<std::string> cited;
+  for (const auto& source : sources) cited.insert(source.openURL);
+  return AppleNotesMarkdownCitation::rewriteLinks(markdown, cited, false);
 }
 
 }  // namespace
@@ -343,6 +360,24 @@ Node AssistantStreamingMarkdownContent(std::string markdown,
   });
 }
 
+std::shared_ptr<AnswerStreamState> makeAnswerStreamState() {
+  return std::make_shared<AnswerStreamState>();
+}
+
+Node AssistantStreamingAnswer(AnswerStreamState& state, const std::string& markdown,
+                              const std::vector<NoteSource>& noteSources, bool dark) {
+  return streamedBlocks(state, rewrittenAnswer(markdown, noteSources), dark,
+                        [&noteSources](bool dark) {
+                          return assistantMarkdownConfiguration(
+                              AppleNotesMarkdownCitation::citationSources(noteSources), dark);
+                        });
+}
+
+Node renderAnswerBlocks(const Document& document, const Configuration& configuration) {
+  BlockNodes blocks;
+  return renderBlocks(document, configuration, blocks);
+}
+
 Node InlineAIStreamingMarkdownContent(std::string markdown) {
   return streamingContent(std::move(markdown),
                           [](bool dark) { return inlineAIMarkdownConfiguration(dark); });
@@ -393,9 +428,7 @@ Node OndrelMarkdownContent::body(ui::ViewContext& context) const {
   std::string text;
   if (style_ == Style::assistant) {
     citations = AppleNotesMarkdownCitation::citationSources(noteSources_);
-    std::set<std::string> cited;
-    for (const auto& source : noteSources_) cited.insert(source.openURL);
-    text = AppleNotesMarkdownCitation::rewriteLinks(markdown_, cited, false);
+    text = rewrittenAnswer(markdown_, noteSources_);
   } else {
     text = markdown_;
   }

@@ -75,6 +75,19 @@ ui::Node AssistantStreamingMarkdownContent(std::string markdown,
                                            AppleNotesMarkdownCitation::CitationSources citations);
 ui::Node InlineAIStreamingMarkdownContent(std::string markdown);
 
+// An answer's streaming form as plain nodes, for a transcript that keeps `state` (made by
+// `makeAnswerStreamState`) for as long as the answer streams: its blocks, and runs of its text
+// blocks in groups, under the ids that `renderAnswerBlocks` gives the finished answer, so that an
+// answer that finishes keeps the nodes (and the screen page its elements) of every block it did
+// not change. `markdown` is the whole text so far; its note links are rewritten here.
+struct AnswerStreamState;
+std::shared_ptr<AnswerStreamState> makeAnswerStreamState();
+ui::Node AssistantStreamingAnswer(AnswerStreamState& state, const std::string& markdown,
+                                  const std::vector<NoteSource>& noteSources, bool dark);
+// `document`'s blocks in the streaming form's column.
+ui::Node renderAnswerBlocks(const ui::markdown::Document& document,
+                            const ui::markdown::Configuration& configuration);
+
 // Whether a link in an answer may open: http, https, mailto and the note schemes.
 bool isFollowableAnswerLink(std::string_view url);
 // The document with every other link replaced by its label; the same pointer when nothing changes.

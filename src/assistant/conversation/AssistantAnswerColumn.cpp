@@ -46,6 +46,10 @@ Node generatedImageView(const std::filesystem::path& file) {
 // blocks' and chips' hover and copied looks read from the view state.
 Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& notes, bool dark,
                     const std::shared_ptr<AssistantConversationViewState>& view) {
+  if (view->streamingAnswerID == message.id) {
+    view->streamingAnswerID.clear();
+    view->streamingAnswer.reset();
+  }
   auto& parsed = view->parsedAnswers[message.id];
   if (!parsed.document || parsed.text != message.text || parsed.notes != notes) {
     parsed.text = message.text;
@@ -172,9 +176,14 @@ Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
   auto notes = foundNoteSources(message);
   if (hasText) {
     if (inputs.isStreaming) {
-      body.push_back(OndrelMarkdownContent::make(
-                         message.text, OndrelMarkdownContent::Style::assistant, true, notes)
-                         .id("answer." + message.id));
+      auto& view = *context.view;
+      if (view.streamingAnswerID != message.id || !view.streamingAnswer) {
+        view.streamingAnswerID = message.id;
+        view.streamingAnswer = makeAnswerStreamState();
+      }
+      body.push_back(
+          AssistantStreamingAnswer(*view.streamingAnswer, message.text, notes, inputs.dark)
+              .id("answer." + message.id));
     } else {
       body.push_back(
           finishedAnswer(message, notes, inputs.dark, context.view).id("answer." + message.id));

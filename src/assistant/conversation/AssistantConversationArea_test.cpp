@@ -331,6 +331,28 @@ TEST_F(AssistantConversationAreaTest, AnswersParsedForAnEarlierChatAreDroppedWit
   EXPECT_TRUE(view_->parsedAnswers.contains("B1"));
 }
 
+// An answer that finishes keeps the identity of the blocks it streamed, so the screen page keeps
+// their elements (the update that finishes it carries only what changed), and shows them in the
+// finished look (its code block with the finished answer's own copy button).
+TEST_F(AssistantConversationAreaTest, AnAnswerThatFinishesKeepsTheIdentityOfItsStreamedBlocks) {
+  state_->messages.set({message(Role::user, "U1", "Question"),
+                        message(Role::assistant, "A1", "The first paragraph.\n\nThe second para")});
+  state_->isRunning.set(true);
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  const NodeQuery first = NodeQuery::text("The first paragraph.");
+  const std::uint64_t streamed = tester.require(first).identityHash;
+  ASSERT_TRUE(tester.exists(NodeQuery::text("The second para")));
+
+  appendToLast("graph ends here.\n\n```\nlet x = 1\n```\n");
+  state_->isRunning.set(false);
+  tester.settle();
+  EXPECT_EQ(tester.require(first).identityHash, streamed);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("The second paragraph ends here.")));
+  EXPECT_FALSE(tester.exists(NodeQuery::text("The second para")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("A1.code.0.copy")));
+}
+
 TEST_F(AssistantConversationAreaTest, AFailedTurnOffersTryAgainForItsUserMessage) {
   state_->availableModels.set({"gpt-5"});
   state_->selectedModel.set("gpt-5");

@@ -20,6 +20,8 @@
 
 namespace ondrel {
 
+struct AnswerStreamState;
+
 // The transcript's scroll targets that are not messages (messages scroll by their id).
 struct AssistantScrollAnchor {
   static constexpr const char* kThinkingRow = "assistant.scroll.thinkingRow";
@@ -70,6 +72,10 @@ struct AssistantConversationViewState {
     std::shared_ptr<const ui::markdown::Document> document;
   };
   std::map<std::string, ParsedAnswer> parsedAnswers;
+  // The answer streaming now (its message id) and what its streaming form keeps from one delta to
+  // the next, let go of once it finishes. Not observed.
+  std::string streamingAnswerID;
+  std::shared_ptr<AnswerStreamState> streamingAnswer;
 
   // Where the sent-message anchor stands, from the layout reports (not observed): once the
   // anchored row sits at its place, later growth of the answer below it cannot move it, so the
