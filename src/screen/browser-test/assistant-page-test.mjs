@@ -233,6 +233,9 @@ try {
       if (Date.now() > limit) fail('The stop button\'s sheen does not move while the answer streams');
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
     }
+    // Its first words drawn, its stream is open: the sheen shows from the send on, before the
+    // model is even asked.
+    await assistant.getByText('A slow ans', { exact: true }).waitFor({ state: 'visible' });
     model.finishSlow();
     await assistant.getByText('A slow answer.', { exact: true }).waitFor({ state: 'visible' });
     await placeholder.waitFor({ state: 'visible' });
