@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Pasteboard.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/PlatformScrollView.h"
@@ -97,6 +98,52 @@ TEST(TextEditorTest, TypingWritesTheBindingAndALimitingBindingShowsWhatItKept) {
   stored.set("Reset");
   tester.settle();
   EXPECT_EQ(view->string(), "Reset");
+}
+
+// A paste longer than the binding keeps, into a scrolling editor: the editor holds what was kept,
+// scrolled to its end, and the rows around the visible ones (what the screen draws) reach it.
+TEST(TextEditorTest, APasteCutByTheBindingShowsTheEndOfWhatWasKept) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  Observable<std::string> stored{std::string()};
+  auto [hostView, window] = host([&]() -> Node {
+    (void)stored.get();
+    return TextEditor(Binding<std::string>([&] { return stored.peek(); },
+                                           [&](std::string v) {
+                                             if (v.size() > 8000) v.resize(8000);
+                                             stored.set(v);
+                                           }),
+                      {.minHeight = 120})
+        .id("editor");
+  });
+  ViewTester tester(*hostView, env);
+  auto& server = desktop.server();
+  server.click(hostView->convertToScreen(tester.frame(NodeQuery::id("editor")).center()));
+  env.runUntilIdle();
+  std::string text = "Tag-";
+  while (text.size() < 10000 - 6) text += "abcdefghij"[text.size() % 10];
+  text += "TagEND";
+  auto& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  pasteboard.setString(text, platform::Pasteboard::kString);
+  server.pressKey(platform::KeyCode::keyCodeFor('v').value_or(0), platform::Modifier::kCommand,
+                  "v");
+  env.runUntilIdle();
+  tester.settle();
+  const auto* view = dynamic_cast<const TextView*>(
+      contentView(tester.require(NodeQuery::id("editor")).extras().platformView.get()));
+  const auto* scroll = dynamic_cast<const PlatformScrollView*>(
+      tester.require(NodeQuery::id("editor")).extras().platformView.get());
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(stored.peek(), text.substr(0, 8000));
+  EXPECT_EQ(view->string(), text.substr(0, 8000));
+  const double shown = scroll->frame.height();
+  const auto rows = view->rowsBetween(scroll->scrollOffset() - shown,
+                                      scroll->scrollOffset() + 2 * shown, view->frame.width());
+  EXPECT_EQ(rows.range.end(), view->length())
+      << rows.range.location << " " << scroll->scrollOffset();
+  EXPECT_EQ(view->selectedRange().location, view->length());
 }
 
 }  // namespace
