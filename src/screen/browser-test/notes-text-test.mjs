@@ -91,7 +91,13 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
     { phrase: 'checklists', index: 5, half: 0.75, shown: 'checkl|ists' },
     { phrase: 'Notes', index: 0, half: 0.25, shown: 'to |Notes' },
     { phrase: 'Notes', index: 0, half: 0.75, shown: 'N|otes' },
+    // Inside a bold run the mark is drawn bold with the rest of the run, and the run's end stays.
+    { phrase: 'Format', index: 3, half: 0.25, shown: 'For|mat', bold: ['For|mat menu', 'Format menu'] },
   ];
+  const boldText = (phrase) => page.evaluate(({ s, phrase }) => {
+    const line = Array.from(document.querySelectorAll(`${s} .line`)).find((l) => l.textContent.includes(phrase));
+    return Array.from(line?.querySelectorAll('span') ?? []).filter((el) => el.style.fontWeight === '700').map((el) => el.textContent).join('');
+  }, { s: editorSelector, phrase });
   for (const c of cases) {
     const g = await glyph(page, c.phrase, c.index);
     const x = g.left + (g.right - g.left) * c.half;
@@ -110,8 +116,10 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
       // Typed text is saved after a pause in typing.
       await waitForStoreBody(home, (b) => b.includes('and |tables keep'), 'The store does not hold the mark where the caret was');
     }
+    if (c.bold && await boldText(c.shown) !== c.bold[0]) fail(`The typed mark is not drawn in its bold run: "${await boldText(c.shown)}"`);
     await page.keyboard.press('Backspace');
     await waitForLine(page, ` ${c.phrase}`);
+    if (c.bold && await boldText(c.phrase) !== c.bold[1]) fail(`The bold run is not drawn as it was: "${await boldText(c.phrase)}"`);
   }
 
   // A long paragraph wraps at the editor's width, between words.

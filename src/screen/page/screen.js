@@ -180,9 +180,22 @@
     return [line, offset - starts[line]];
   }
 
+  // A line's text cut where its formats start and end, each piece with its format bits and link.
+  function formatPieces(content, formats) {
+    const pieces = [];
+    let at = 0;
+    for (const [from, to, bits, link] of formats || []) {
+      if (from > at) pieces.push({ text: content.slice(at, from) });
+      pieces.push({ text: content.slice(from, to), bits, link });
+      at = Math.max(at, to);
+    }
+    if (at < content.length) pieces.push({ text: content.slice(at) });
+    return pieces;
+  }
+
   // One line of a paragraph: its style as a class, on its first line the list marker or checkbox
   // in the gutter left of the text, the block quote bar, and the character formats as spans by
-  // their UTF-16 columns in the line.
+  // their UTF-16 columns in the line. The line keeps its pieces' spans, in order.
   function drawParagraph(c, line, content, p, continued = false) {
     line.classList.add('st-' + p.st);
     if (p.q) line.classList.add('quote');
@@ -198,10 +211,9 @@
       }
       line.appendChild(marker);
     }
-    let at = 0;
-    for (const [from, to, bits, link] of p.f || []) {
-      if (from > at) line.appendChild(span(content.slice(at, from)));
-      const s = span(content.slice(from, to));
+    line.pieces = formatPieces(content, p.f).map(({ text, bits, link }) => {
+      const s = span(text);
+      if (bits === undefined) return s;
       const decorations = [];
       if (bits & 1) s.style.fontWeight = '700';
       if (bits & 2) s.style.fontStyle = 'italic';
@@ -214,29 +226,30 @@
         s.classList.add('link');
         s.title = link;
       }
-      line.appendChild(s);
-      at = Math.max(at, to);
-    }
-    if (at < content.length) line.appendChild(span(content.slice(at)));
+      return s;
+    });
+    line.append(...line.pieces);
   }
 
   // Notes' own layout: every line where Notes put it, in its paragraph's style at the size Notes
   // measured it with and never wrapped again by the browser, the caret and the selection bands
   // where Notes says they are, so that what a click hits is what is drawn there.
   // A line or table drawn the same as before is kept, and the caret is moved rather than made
-  // again: a key redraws the one line it changed, and every page watching the screen lays out,
-  // paints and composites only that line instead of the whole note.
+  // again; a line whose place, style and format runs stay keeps its element and has only its
+  // changed text nodes set: a key changes the text of the one line it typed in, and every page
+  // watching the screen lays out and paints only that text, not a new line or the whole note.
   function drawLaidOutEditor(c, e) {
     const text = e.v || '';
     const starts = lineStarts(text);
     const tables = new Set((e.tb || []).map((t) => t.a));
     const before = c.drawn || new Map();
-    const drawn = new Map();  // what each kept element draws -> the element
+    const drawn = new Map();  // what each kept element draws, its texts aside -> the element
     const wanted = [];
-    const keep = (key, make) => {
+    const keep = (key, make, patch) => {
       let el = before.get(key);
-      if (el) before.delete(key);
+      if (el) patch?.(el);
       else el = make();
+      before.delete(key);
       drawn.set(key, el);
       wanted.push(el);
     };
@@ -247,7 +260,9 @@
       const f = (p.f || []).map(([a, b, bits, link]) => [Math.max(0, a - shift), Math.min(to - from, b - shift), bits, link])
         .filter(([a, b]) => b > a);
       const content = text.slice(from, to);
-      keep(JSON.stringify([content, top, height, size, shift > 0, { ...p, f }]), () => {
+      const pieces = formatPieces(content, f);
+      const looks = pieces.map(({ bits, link }) => (bits === undefined ? 0 : [bits, link ?? null]));
+      keep(JSON.stringify([top, height, size, shift > 0, { ...p, f: looks }]), () => {
         const line = document.createElement('div');
         line.className = 'line laid';
         Object.assign(line.style, {
@@ -255,7 +270,9 @@
         });
         drawParagraph(c, line, content, { ...p, f }, shift > 0);
         return line;
-      });
+      }, (line) => line.pieces.forEach((s, i) => {
+        if (s.firstChild.data !== pieces[i].text) s.firstChild.data = pieces[i].text;
+      }));
     }
     for (const t of e.tb || []) keep(JSON.stringify(t), () => drawNoteTable(t));
     // What is no longer drawn goes (the selection bands are made again, being few); the kept
