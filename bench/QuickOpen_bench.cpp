@@ -1,6 +1,7 @@
 // Quick open over generated stores of 1,000, 10,000 and 100,000 notes (the argument): one
 // keystroke (without its debounce) until the results are in the panel state, with the main
-// thread's share of it, and the preview of a 5 MB note body.
+// thread's share of it (and the same for keystrokes that no note holds), and the preview of a
+// 5 MB note body.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -77,7 +78,8 @@ double threadCPUMilliseconds() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-void BM_QuickOpenKeystrokeToPanelState(benchmark::State& state) {
+// Each keystroke of `keystrokes` in turn.
+void typeKeystrokes(benchmark::State& state, const std::vector<std::string>& keystrokes) {
   const int notes = static_cast<int>(state.range(0));
   const auto grant = storeGrant(notes);
   platform::TestEnvironment env;
@@ -88,7 +90,6 @@ void BM_QuickOpenKeystrokeToPanelState(benchmark::State& state) {
   env.wait(index->snapshotForSearch(true, true, std::nullopt), std::chrono::seconds(60));
   auto session = QuickOpenSessionService::create(index);
   auto panel = QuickOpenPanelController::create(platform::UserDefaults::inMemory());
-  const std::vector<std::string> keystrokes = {"r", "ro", "roa", "road", "roadm", "roadmap q"};
   std::size_t i = 0;
   double mainThread = 0;
   for (auto _ : state) {
@@ -111,8 +112,22 @@ void BM_QuickOpenKeystrokeToPanelState(benchmark::State& state) {
       benchmark::Counter(mainThread / static_cast<double>(state.iterations()));
   state.counters["notes"] = notes;
 }
+
+void BM_QuickOpenKeystrokeToPanelState(benchmark::State& state) {
+  typeKeystrokes(state, {"r", "ro", "roa", "road", "roadm", "roadmap q"});
+}
 BENCHMARK(BM_QuickOpenKeystrokeToPanelState)
     ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Misspelt words that no title or text holds: every note's text is searched.
+void BM_QuickOpenKeystrokeWithoutHits(benchmark::State& state) {
+  typeKeystrokes(state, {"roadmpa", "gardne", "rx"});
+}
+BENCHMARK(BM_QuickOpenKeystrokeWithoutHits)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
