@@ -82,8 +82,7 @@ platform::Task<void> runSearch(std::shared_ptr<NotesQuickOpenService> index,
   }
 
   auto results = co_await platform::onBackground([snapshot, query, notesOnly] {
-    return rankedResults(query, snapshot->notes, snapshot->folders,
-                         QuickOpenSessionService::kResultLimit, notesOnly);
+    return rankedResults(query, *snapshot, QuickOpenSessionService::kResultLimit, notesOnly);
   });
   if (co_await platform::isCancelled()) co_return;
   if (!isStillIndexing(query, snapshot, *memo)) {

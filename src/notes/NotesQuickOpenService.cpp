@@ -179,8 +179,7 @@ Task<std::vector<QuickOpenSearchResult>> searchTask(std::shared_ptr<NotesQuickOp
   auto snapshot = co_await self->snapshotForSearch(refresh, includeBodies, noteIDs);
   co_return co_await platform::onBackground(
       [snapshot, query = std::move(query), limit, notesOnly, noteIDs = std::move(noteIDs)] {
-        if (!noteIDs)
-          return rankedResults(query, snapshot->notes, snapshot->folders, limit, notesOnly);
+        if (!noteIDs) return rankedResults(query, *snapshot, limit, notesOnly);
         std::vector<QuickOpenNote> notes;
         for (const auto& note : snapshot->notes) {
           if (noteIDs->contains(note.id)) notes.push_back(note);

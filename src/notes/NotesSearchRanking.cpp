@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "notes/NoteSource.h"
+#include "notes/QuickOpenSearchTable.h"
 #include "notes/internal/ParallelChunks.h"
 #include "platform/Unicode.h"
 
@@ -104,17 +105,6 @@ class BestMatches {
     kept_.reserve(std::min<std::size_t>(limit, 1024));
   }
 
-  // Whether `match` at `position` would be kept if offered now; a match worse than this one
-  // would not be either.
-  bool wouldKeep(const QuickOpenSearchMatch& match, std::size_t position) const {
-    if (kept_.size() < limit_) return true;
-    if (limit_ == 0) return false;
-    const auto& last = kept_.front();
-    if (ordered_.before(match, last.match)) return true;
-    if (ordered_.before(last.match, match)) return false;
-    return position < last.position;
-  }
-
   void offer(QuickOpenSearchMatch match, std::size_t position) {
     if (limit_ == 0) return;
     Entry entry{std::move(match), position};
@@ -151,48 +141,54 @@ class BestMatches {
 // Below this many notes a keystroke's matching takes well under a millisecond on one thread.
 constexpr std::size_t kNotesPerChunk = 8192;
 
-// The folded texts of the notes a few places ahead (the scan goes from a chunk's end to its
-// start), so that the match does not wait for memory: each note's keys and texts are allocations
-// of their own, which the processor cannot guess.
-void prefetchKeys(const std::vector<QuickOpenNote>& notes, std::size_t i, std::size_t begin) {
-  constexpr std::size_t kKeysAhead = 32;
-  constexpr std::size_t kTextsAhead = 16;
-  constexpr std::size_t kTextBytes = 512;
-  if (i >= begin + kKeysAhead) {
-    __builtin_prefetch(notes[i - kKeysAhead].searchKeys.get());
-    __builtin_prefetch(&notes[i - kKeysAhead].modifiedAt);
+// Ranks (in the table's newest-first order) of title hits and of text hits of notes whose title
+// holds no hit.
+struct Hits {
+  std::vector<std::size_t> titles;
+  std::vector<std::size_t> texts;
+};
+
+// The hits among ranks [from, to) that could be among the best `limit`, after `before` hits of
+// the ranks above: a title hit is passed over once `limit` title hits come before it, a text only
+// searched while fewer than `limit` hits of either kind do, since hits of one kind rank newest
+// first and every title hit above every text hit.
+Hits hitsIn(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& needle,
+            std::size_t from, std::size_t to, std::size_t limit, const Hits& before) {
+  Hits hits;
+  const auto find = [&needle](std::string_view text) { return needle.findIn(text); };
+  const auto titles = [&] { return before.titles.size() + hits.titles.size(); };
+  const auto texts = [&] { return before.texts.size() + hits.texts.size(); };
+  for (std::size_t rank = from; rank < to && titles() < limit;) {
+    const std::size_t title = table.firstTitleHit(rank, to, needle.text().size(), find);
+    for (; rank < title && titles() + texts() < limit; ++rank) {
+      if (needle.isIn(table.keys(rank).foldedPreviewText)) hits.texts.push_back(rank);
+    }
+    if (title == to) break;
+    hits.titles.push_back(title);
+    rank = title + 1;
   }
-  if (i < begin + kTextsAhead) return;
-  const auto* keys = notes[i - kTextsAhead].searchKeys.get();
-  if (keys == nullptr) return;
-  __builtin_prefetch(keys->foldedDisplayTitle.data());
-  const auto& text = keys->foldedPreviewText;
-  for (std::size_t at = 0; at < std::min(text.size(), kTextBytes); at += 64)
-    __builtin_prefetch(text.data() + at);
+  return hits;
 }
 
-// The best `limit` of `match(note, position, best so far)` over every note (positions are the
-// notes' indexes); a large library's chunks are matched on several threads, each keeping only its
-// own best. `match` may skip a note that could not be kept. A chunk is read from its end: the
-// store lists notes by key, oldest first, so the newest come first and fill the best, and the
-// older ones after them are turned away by a comparison, mostly before their texts are searched
-// (the order of offering does not change which are kept, since positions break every tie).
-template <typename Match>
-BestMatches bestOf(const std::vector<QuickOpenNote>& notes, std::size_t limit, MatchOrder before,
-                   Match match) {
-  const std::size_t chunks = (notes.size() + kNotesPerChunk - 1) / kNotesPerChunk;
-  std::vector<BestMatches> found(chunks, BestMatches(limit, before));
+// Every hit that could be among the best `limit`: the newest notes first, on this thread, as
+// their hits mostly fill the best; the rest, when they do not, in chunks on several threads.
+Hits noteHits(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& needle,
+              std::size_t limit) {
+  const std::size_t first = std::min(table.size(), kNotesPerChunk);
+  Hits hits = hitsIn(table, needle, 0, first, limit, {});
+  if (hits.titles.size() >= limit || first == table.size()) return hits;
+  const std::size_t chunks = (table.size() - first + kNotesPerChunk - 1) / kNotesPerChunk;
+  std::vector<Hits> found(chunks);
   notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
-    const std::size_t begin = chunk * kNotesPerChunk;
-    const std::size_t end = std::min(notes.size(), begin + kNotesPerChunk);
-    for (std::size_t i = end; i-- > begin;) {
-      prefetchKeys(notes, i, begin);
-      if (auto m = match(notes[i], i, found[chunk])) found[chunk].offer(std::move(*m), i);
-    }
+    const std::size_t from = first + chunk * kNotesPerChunk;
+    found[chunk] =
+        hitsIn(table, needle, from, std::min(table.size(), from + kNotesPerChunk), limit, hits);
   });
-  BestMatches best(limit, before);
-  for (auto& part : found) best.offerAll(std::move(part));
-  return best;
+  for (const auto& part : found) {
+    hits.titles.insert(hits.titles.end(), part.titles.begin(), part.titles.end());
+    hits.texts.insert(hits.texts.end(), part.texts.begin(), part.texts.end());
+  }
+  return hits;
 }
 
 QuickOpenSearchResult::Item itemOf(const QuickOpenSearchMatch& m) {
@@ -226,51 +222,36 @@ bool quickOpenNoteRecencyOrder(const QuickOpenNote& a, const QuickOpenNote& b) {
   return unicode::localizedCaseInsensitiveCompare(a.displayTitle(), b.displayTitle()) < 0;
 }
 
-std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
-                                                 const std::vector<QuickOpenNote>& notes,
-                                                 const std::vector<QuickOpenFolder>& folders,
-                                                 std::size_t limit, bool notesOnly) {
-  const std::string q = unicode::trimmed(query);
-  std::vector<QuickOpenSearchResult> results;
-  if (q.empty()) {
-    std::vector<const QuickOpenNote*> ordered;
-    ordered.reserve(notes.size());
-    for (const auto& note : notes) ordered.push_back(&note);
-    // The notes' own order breaks ties, as a stable sort would.
-    const std::size_t kept = std::min(limit, ordered.size());
-    std::partial_sort(ordered.begin(), ordered.begin() + static_cast<long>(kept), ordered.end(),
-                      [](const auto* a, const auto* b) {
-                        if (quickOpenNoteRecencyOrder(*a, *b)) return true;
-                        if (quickOpenNoteRecencyOrder(*b, *a)) return false;
-                        return a < b;
-                      });
-    ordered.resize(kept);
-    for (const auto* note : ordered) {
-      results.push_back({QuickOpenSearchResult::Item::note(*note),
-                         makeSnippet(note->previewText, "", kNotesSnippetLength), "",
-                         MatchKind::none});
-    }
-    return results;
-  }
+namespace {
 
+std::vector<QuickOpenSearchResult> recentResults(const std::vector<const QuickOpenNote*>& notes) {
+  std::vector<QuickOpenSearchResult> results;
+  results.reserve(notes.size());
+  for (const auto* note : notes) {
+    results.push_back({QuickOpenSearchResult::Item::note(*note),
+                       makeSnippet(note->previewText, "", kNotesSnippetLength), "",
+                       MatchKind::none});
+  }
+  return results;
+}
+
+// The best `limit` notes (by `table`, made for `notes`) and folders holding the trimmed query `q`.
+std::vector<QuickOpenSearchResult> matchedResults(const std::string& q,
+                                                  const std::vector<QuickOpenNote>& notes,
+                                                  const QuickOpenSearchTable& table,
+                                                  const std::vector<QuickOpenFolder>& folders,
+                                                  std::size_t limit, bool notesOnly) {
   const unicode::FoldedNeedle needle(unicode::foldForSearch(q).folded);
   BestMatches best(limit, QuickOpenSearchMatch::rankOrder);
   if (!needle.text().empty()) {
-    best = bestOf(notes, limit, QuickOpenSearchMatch::rankOrder,
-                  [&](const QuickOpenNote& note, std::size_t position,
-                      const BestMatches& kept) -> std::optional<QuickOpenSearchMatch> {
-                    NoteKeys keys(note);
-                    // A title hit is the best this note can be; a text hit the next best. Each
-                    // text is searched only when its hit could still be kept.
-                    QuickOpenSearchMatch m{&note,           nullptr,   MatchKind::title,
-                                           note.modifiedAt, keys.keys, std::move(keys.owned)};
-                    if (!kept.wouldKeep(m, position)) return std::nullopt;
-                    if (needle.isIn(m.keys->foldedDisplayTitle)) return m;
-                    m.matchKind = MatchKind::preview;
-                    if (!kept.wouldKeep(m, position)) return std::nullopt;
-                    if (!needle.isIn(m.keys->foldedPreviewText)) return std::nullopt;
-                    return m;
-                  });
+    const Hits hits = noteHits(table, needle, limit);
+    const auto offer = [&](std::size_t rank, MatchKind kind) {
+      const auto& note = notes[table.noteIndex(rank)];
+      best.offer({&note, nullptr, kind, note.modifiedAt, &table.keys(rank), nullptr},
+                 table.noteIndex(rank));
+    };
+    for (const std::size_t rank : hits.titles) offer(rank, MatchKind::title);
+    for (const std::size_t rank : hits.texts) offer(rank, MatchKind::preview);
     if (!notesOnly) {
       for (std::size_t f = 0; f < folders.size(); ++f) {
         const auto& folder = folders[f];
@@ -284,6 +265,7 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
       }
     }
   }
+  std::vector<QuickOpenSearchResult> results;
   for (const auto& m : std::move(best).sorted()) {
     std::string snippet = m.note != nullptr
                               ? makeSnippet(m.note->previewText, q, kNotesSnippetLength)
@@ -291,6 +273,44 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
     results.push_back({itemOf(m), std::move(snippet), q, m.matchKind});
   }
   return results;
+}
+
+}  // namespace
+
+std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
+                                                 const std::vector<QuickOpenNote>& notes,
+                                                 const std::vector<QuickOpenFolder>& folders,
+                                                 std::size_t limit, bool notesOnly) {
+  const std::string q = unicode::trimmed(query);
+  if (!q.empty()) {
+    return matchedResults(q, notes, QuickOpenSearchTable(notes), folders, limit, notesOnly);
+  }
+  std::vector<const QuickOpenNote*> ordered;
+  ordered.reserve(notes.size());
+  for (const auto& note : notes) ordered.push_back(&note);
+  // The notes' own order breaks ties, as a stable sort would.
+  const std::size_t kept = std::min(limit, ordered.size());
+  std::partial_sort(ordered.begin(), ordered.begin() + static_cast<long>(kept), ordered.end(),
+                    [](const auto* a, const auto* b) {
+                      if (quickOpenNoteRecencyOrder(*a, *b)) return true;
+                      if (quickOpenNoteRecencyOrder(*b, *a)) return false;
+                      return a < b;
+                    });
+  ordered.resize(kept);
+  return recentResults(ordered);
+}
+
+std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
+                                                 const QuickOpenSnapshot& snapshot,
+                                                 std::size_t limit, bool notesOnly) {
+  const std::string q = unicode::trimmed(query);
+  const auto& table = snapshot.searchTable();
+  if (!q.empty())
+    return matchedResults(q, snapshot.notes, table, snapshot.folders, limit, notesOnly);
+  std::vector<const QuickOpenNote*> newest;
+  for (std::size_t rank = 0; rank < std::min(limit, table.size()); ++rank)
+    newest.push_back(&snapshot.notes[table.noteIndex(rank)]);
+  return recentResults(newest);
 }
 
 namespace {

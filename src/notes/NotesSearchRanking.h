@@ -13,6 +13,7 @@
 #include "notes/QuickOpenFolder.h"
 #include "notes/QuickOpenNote.h"
 #include "notes/QuickOpenSearchResult.h"
+#include "notes/QuickOpenSnapshot.h"
 
 namespace ondrel {
 
@@ -42,6 +43,11 @@ bool quickOpenNoteRecencyOrder(const QuickOpenNote& a, const QuickOpenNote& b);
 std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
                                                  const std::vector<QuickOpenNote>& notes,
                                                  const std::vector<QuickOpenFolder>& folders,
+                                                 std::size_t limit, bool notesOnly);
+// The same over a snapshot, with the table it keeps: a large library's keystroke reads only the
+// newest notes' hits and the other notes' titles.
+std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
+                                                 const QuickOpenSnapshot& snapshot,
                                                  std::size_t limit, bool notesOnly);
 std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,
                                                     const std::vector<QuickOpenNote>& notes,

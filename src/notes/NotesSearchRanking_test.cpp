@@ -129,6 +129,37 @@ TEST(NotesSearchRankingTest, ALargeLibraryRanksAsOneSearchedNoteByNoteWould) {
   EXPECT_EQ(results.back().matchKind, MatchKind::preview);
 }
 
+TEST(NotesSearchRankingTest, ASnapshotRanksAsItsNotes) {
+  // Folded titles lie back to back in the snapshot's table: "road" then "map" must not read as
+  // a title holding "dm". One note has no prepared keys; one has no date.
+  QuickOpenSnapshot snapshot;
+  snapshot.notes = {note("road", "", 3), note("map", "the roadmap", 2),
+                    note("Road map", "", std::nullopt), note("b", "", 5)};
+  QuickOpenNote unprepared;
+  unprepared.id = "x-coredata://S/ICNote/pRoadwork";
+  unprepared.title = "Roadwork";
+  unprepared.modifiedAt = platform::WallTime(std::chrono::seconds(4));
+  snapshot.notes.push_back(unprepared);
+  snapshot.folders = {{"f", "Roads", {}, std::nullopt}};
+  struct Case {
+    std::string query;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {{"", {"b", "Roadwork", "road", "map", "Road map"}},
+                                   {"ro", {"Roadwork", "road", "Road map", "Roads", "map"}},
+                                   {"dm", {"map"}},
+                                   {"x", {}}};
+  for (const auto& c : cases) {
+    const auto results = rankedResults(c.query, snapshot, 10, false);
+    EXPECT_EQ(rankedTitles(results), c.titles) << c.query;
+    EXPECT_EQ(results, rankedResults(c.query, snapshot.notes, snapshot.folders, 10, false))
+        << c.query;
+  }
+  const QuickOpenSnapshot moved = std::move(snapshot);
+  EXPECT_EQ(rankedTitles(rankedResults("ro", moved, 2, true)),
+            (std::vector<std::string>{"Roadwork", "road"}));
+}
+
 TEST(NotesSearchRankingTest, MatchKindRawValues) {
   EXPECT_EQ(QuickOpenSearchResult::makeMatchKind(1), MatchKind::preview);
   EXPECT_FALSE(QuickOpenSearchResult::makeMatchKind(3));

@@ -1,0 +1,81 @@
+#include "notes/QuickOpenSearchTable.h"
+
+#include <algorithm>
+
+#include "platform/Unicode.h"
+
+namespace ondrel {
+
+namespace {
+
+// What the order compares, side by side: sorting by it reads no note.
+struct Recency {
+  bool dated;
+  std::int64_t time;
+  std::uint32_t index;
+};
+
+}  // namespace
+
+QuickOpenSearchTable::QuickOpenSearchTable(const std::vector<QuickOpenNote>& notes) {
+  const std::size_t count = notes.size();
+  std::vector<const QuickOpenSearchKeys*> byIndex(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& note = notes[i];
+    if (note.searchKeys == nullptr) {
+      QuickOpenNote copy;
+      copy.title = note.title;
+      copy.previewText = note.previewText;
+      copy.prepareSearchKeys();
+      folded_.push_back(copy.searchKeys);
+    }
+    byIndex[i] = note.searchKeys ? note.searchKeys.get() : folded_.back().get();
+  }
+
+  std::vector<Recency> recency(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& modified = notes[i].modifiedAt;
+    recency[i] = {modified.has_value(), modified ? modified->time_since_epoch().count() : 0,
+                  static_cast<std::uint32_t>(i)};
+  }
+  // The index breaks every tie, which makes this the order of a stable sort.
+  std::sort(recency.begin(), recency.end(), [&](const Recency& a, const Recency& b) {
+    if (a.dated != b.dated) return a.dated;
+    if (a.dated) {
+      if (a.time != b.time) return a.time > b.time;
+    } else if (const int order = unicode::localizedCaseInsensitiveCompare(
+                   byIndex[a.index]->displayTitle, byIndex[b.index]->displayTitle);
+               order != 0) {
+      return order < 0;
+    }
+    return a.index < b.index;
+  });
+
+  order_.reserve(count);
+  keys_.reserve(count);
+  titleStarts_.reserve(count + 1);
+  std::size_t bytes = 0;
+  for (const auto* keys : byIndex) bytes += keys->foldedDisplayTitle.size();
+  titles_.reserve(bytes);
+  for (const auto& entry : recency) {
+    order_.push_back(entry.index);
+    keys_.push_back(byIndex[entry.index]);
+    titleStarts_.push_back(static_cast<std::uint32_t>(titles_.size()));
+    titles_ += byIndex[entry.index]->foldedDisplayTitle;
+  }
+  titleStarts_.push_back(static_cast<std::uint32_t>(titles_.size()));
+}
+
+std::size_t QuickOpenSearchTable::rankOfTitleAt(std::size_t at, std::size_t from,
+                                                std::size_t to) const {
+  // Mostly the hit is in one of the next few titles: those are tried before a binary search.
+  constexpr std::size_t kNear = 8;
+  for (std::size_t rank = from; rank < std::min(to, from + kNear); ++rank) {
+    if (at < titleStarts_[rank + 1]) return rank;
+  }
+  const auto first = titleStarts_.begin() + static_cast<long>(from + 1);
+  const auto last = titleStarts_.begin() + static_cast<long>(to + 1);
+  return static_cast<std::size_t>(std::upper_bound(first, last, at) - titleStarts_.begin()) - 1;
+}
+
+}  // namespace ondrel
