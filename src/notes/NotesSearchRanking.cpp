@@ -161,6 +161,7 @@ Hits hitsIn(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& need
   for (std::size_t rank = from; rank < to && titles() < limit;) {
     const std::size_t title = table.firstTitleHit(rank, to, needle.text().size(), find);
     for (; rank < title && titles() + texts() < limit; ++rank) {
+      table.prefetchTexts(rank, title);
       if (needle.isIn(table.keys(rank).foldedPreviewText)) hits.texts.push_back(rank);
     }
     if (title == to) break;

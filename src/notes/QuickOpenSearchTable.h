@@ -7,6 +7,7 @@
 //
 // Built once for a set of notes that it must not outlive; immutable after, so safe to read from
 // any thread. Notes without prepared search keys are folded here, once.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,19 @@ class QuickOpenSearchTable {
   // The index in the notes of the `rank`-th newest note.
   std::size_t noteIndex(std::size_t rank) const { return order_[rank]; }
   const QuickOpenSearchKeys& keys(std::size_t rank) const { return *keys_[rank]; }
+  // Asks for the folded texts of the ranks a little after `rank` (up to `to`) to be read into the
+  // cache: each text is an allocation of its own, whose place the processor cannot guess, and a
+  // search that finds nothing reads every one.
+  void prefetchTexts(std::size_t rank, std::size_t to) const {
+    constexpr std::size_t kKeysAhead = 16;
+    constexpr std::size_t kTextsAhead = 8;
+    constexpr std::size_t kTextBytes = 512;
+    if (rank + kKeysAhead < to) __builtin_prefetch(keys_[rank + kKeysAhead]);
+    if (rank + kTextsAhead >= to) return;
+    const std::string& text = keys_[rank + kTextsAhead]->foldedPreviewText;
+    for (std::size_t at = 0; at < std::min(text.size(), kTextBytes); at += 64)
+      __builtin_prefetch(text.data() + at);
+  }
 
   // The first rank in [from, to) whose folded display title holds a needle of `needleSize` bytes,
   // which `find` looks for in a text (its offset there, or npos); `to` for none.
