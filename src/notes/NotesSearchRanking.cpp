@@ -140,6 +140,9 @@ class BestMatches {
 
 // Below this many notes a keystroke's matching takes well under a millisecond on one thread.
 constexpr std::size_t kNotesPerChunk = 8192;
+// A keystroke's hits are mostly among the newest notes: that many are searched on this thread
+// first, and the rest, when their hits are still wanted, in chunks of that many on several.
+constexpr std::size_t kNewestNotesFirst = 2048;
 
 // Ranks (in the table's newest-first order) of title hits and of text hits of notes whose title
 // holds no hit.
@@ -175,15 +178,15 @@ Hits hitsIn(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& need
 // their hits mostly fill the best; the rest, when they do not, in chunks on several threads.
 Hits noteHits(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& needle,
               std::size_t limit) {
-  const std::size_t first = std::min(table.size(), kNotesPerChunk);
+  const std::size_t first = std::min(table.size(), kNewestNotesFirst);
   Hits hits = hitsIn(table, needle, 0, first, limit, {});
   if (hits.titles.size() >= limit || first == table.size()) return hits;
-  const std::size_t chunks = (table.size() - first + kNotesPerChunk - 1) / kNotesPerChunk;
+  const std::size_t chunks = (table.size() - first + kNewestNotesFirst - 1) / kNewestNotesFirst;
   std::vector<Hits> found(chunks);
   notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
-    const std::size_t from = first + chunk * kNotesPerChunk;
+    const std::size_t from = first + chunk * kNewestNotesFirst;
     found[chunk] =
-        hitsIn(table, needle, from, std::min(table.size(), from + kNotesPerChunk), limit, hits);
+        hitsIn(table, needle, from, std::min(table.size(), from + kNewestNotesFirst), limit, hits);
   });
   for (const auto& part : found) {
     hits.titles.insert(hits.titles.end(), part.titles.begin(), part.titles.end());
