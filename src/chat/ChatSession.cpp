@@ -35,6 +35,18 @@ bool isLineBreak(UChar32 c) {
          c == 0x2029;
 }
 
+// One for each thread, made at its first title: making one costs more than finding a title's
+// characters, and a history's titles are made on several threads at start-up.
+icu::BreakIterator* characterBreaks() {
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return U_FAILURE(status) ? nullptr : std::move(made);
+  }();
+  return iterator.get();
+}
+
 std::string toUTF8(const icu::UnicodeString& text) {
   std::string result;
   text.toUTF8String(result);
@@ -58,10 +70,10 @@ std::string ChatSession::displayTitle() const {
     lineEnd = text.moveIndex32(lineEnd, 1);
   icu::UnicodeString line = trimmed(icu::UnicodeString(text, 0, lineEnd), isSpaceOrTab);
 
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> characters(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return toUTF8(line);
+  // No more code points than the limit is no more characters either.
+  if (line.countChar32() <= kMaximumTitleCharacters) return toUTF8(line);
+  icu::BreakIterator* characters = characterBreaks();
+  if (characters == nullptr) return toUTF8(line);
   characters->setText(line);
   int32_t cut = characters->first();
   for (int count = 0; count < kMaximumTitleCharacters; ++count) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,23 @@ fs::path asidePath(const fs::path& file, std::string_view what, platform::WallTi
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Moves `at` from a string's opening quote to its closing one: the first quote after it that an
+// even number of backslashes goes before. False when the text ends first.
+bool closingQuote(std::string_view text, std::size_t& at) {
+  for (std::size_t from = at + 1;;) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (found == nullptr) return false;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (text[quote - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) {
+      at = quote;
+      return true;
+    }
+    from = quote + 1;
+  }
+}
+
 // The text of each element of a top-level JSON array, found by its brackets and strings only, so
 // that each session can be parsed (and fail) on its own; none when the text is no array.
 std::optional<std::vector<std::string_view>> arrayElements(std::string_view text) {
@@ -69,19 +87,12 @@ std::optional<std::vector<std::string_view>> arrayElements(std::string_view text
     skipSpace();
     const std::size_t start = at;
     int depth = 0;
-    bool inString = false;
     for (; at < text.size(); ++at) {
       const char c = text[at];
-      if (inString) {
-        if (c == '\\')
-          ++at;
-        else if (c == '"')
-          inString = false;
-        continue;
-      }
-      if (c == '"')
-        inString = true;
-      else if (c == '{' || c == '[')
+      if (c == '"') {
+        // A string is mostly plain text: its end is looked for with memchr, not byte by byte.
+        if (!closingQuote(text, at)) return std::nullopt;
+      } else if (c == '{' || c == '[')
         ++depth;
       else if (c == '}' || c == ']') {
         if (depth == 0) break;
@@ -89,7 +100,7 @@ std::optional<std::vector<std::string_view>> arrayElements(std::string_view text
       } else if (c == ',' && depth == 0)
         break;
     }
-    if (at >= text.size() || inString || depth != 0) return std::nullopt;
+    if (at >= text.size() || depth != 0) return std::nullopt;
     std::size_t end = at;
     while (end > start && isJSONSpace(text[end - 1])) --end;
     if (end == start) return std::nullopt;
@@ -122,21 +133,28 @@ Decoded decodeElement(std::string_view element, const ChatSessionStore::Now& now
   return decodeChatSession(*value, now);
 }
 
-// Parses and decodes every element; a large history on a few threads, since start-up waits for it.
-std::vector<Decoded> decodeElements(const std::vector<std::string_view>& elements,
-                                    const ChatSessionStore::Now& now) {
-  std::vector<Decoded> results(elements.size(), std::unexpected(ChatMessageDecodingError{}));
+// `work(index)` for every index below `count`, on a few threads when there are many: start-up
+// waits for a large history.
+template <typename Result, typename Work>
+std::vector<Result> onFewThreads(std::size_t count, const Work& work) {
+  std::vector<Result> results(count);
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t index = next++; index < elements.size(); index = next++)
-      results[index] = decodeElement(elements[index], now);
+  const auto take = [&] {
+    for (std::size_t index = next++; index < count; index = next++) results[index] = work(index);
   };
   const unsigned threads =
-      elements.size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+      count < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   std::vector<std::jthread> helpers;
-  for (unsigned n = 1; n < threads; ++n) helpers.emplace_back(work);
-  work();
+  for (unsigned n = 1; n < threads; ++n) helpers.emplace_back(take);
+  take();
   return results;
+}
+
+// Parses and decodes every element.
+std::vector<Decoded> decodeElements(const std::vector<std::string_view>& elements,
+                                    const ChatSessionStore::Now& now) {
+  return onFewThreads<Decoded>(
+      elements.size(), [&](std::size_t index) { return decodeElement(elements[index], now); });
 }
 
 // The session's messages are set aside while the rest is copied, and put back: they are not copied
@@ -150,6 +168,21 @@ std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session)
   summary->header = session;
   session.messages = std::move(messages);
   return summary;
+}
+
+// A session read at start-up with its summary, made on the same thread.
+struct DecodedWithSummary {
+  Decoded session;
+  std::shared_ptr<const ChatSessionStore::Summary> summary;
+};
+
+std::vector<DecodedWithSummary> decodeWithSummaries(const std::vector<std::string_view>& elements,
+                                                    const ChatSessionStore::Now& now) {
+  return onFewThreads<DecodedWithSummary>(elements.size(), [&](std::size_t index) {
+    DecodedWithSummary result{decodeElement(elements[index], now), nullptr};
+    if (result.session) result.summary = summaryOf(*result.session);
+    return result;
+  });
 }
 
 struct ReadResult {
@@ -379,10 +412,10 @@ void ChatSessionStore::load() {
     return;
   }
 
-  std::vector<Decoded> decodedSessions = decodeElements(*elements, now_);
+  std::vector<DecodedWithSummary> decodedSessions = decodeWithSummaries(*elements, now_);
   sessions_.reserve(decodedSessions.size());
   for (std::size_t index = 0; index < decodedSessions.size(); ++index) {
-    auto& decoded = decodedSessions[index];
+    auto& [decoded, summary] = decodedSessions[index];
     if (!decoded) {
       ++loadReport_.skippedCount;
       storeLogger().error("Skipped a chat session that cannot be read",
@@ -391,7 +424,7 @@ void ChatSessionStore::load() {
       continue;
     }
     const std::string_view element = (*elements)[index];
-    sessions_.push_back(summaryOf(*decoded));
+    sessions_.push_back(std::move(summary));
     read.loaded.push_back({static_cast<std::uint64_t>(element.data() - read.data->data()),
                            element.size(), std::move(*decoded)});
   }
