@@ -47,6 +47,11 @@ icu::BreakIterator* characterBreaks() {
   return iterator.get();
 }
 
+bool isASCII(const icu::UnicodeString& text) {
+  const char16_t* units = text.getBuffer();
+  return std::all_of(units, units + text.length(), [](char16_t unit) { return unit < 0x80; });
+}
+
 std::string toUTF8(const icu::UnicodeString& text) {
   std::string result;
   text.toUTF8String(result);
@@ -70,8 +75,10 @@ std::string ChatSession::displayTitle() const {
     lineEnd = text.moveIndex32(lineEnd, 1);
   icu::UnicodeString line = trimmed(icu::UnicodeString(text, 0, lineEnd), isSpaceOrTab);
 
-  // No more code points than the limit is no more characters either.
+  // No more code points than the limit is no more characters either; and within one line, each
+  // ASCII code point is a character of its own.
   if (line.countChar32() <= kMaximumTitleCharacters) return toUTF8(line);
+  if (isASCII(line)) return toUTF8(icu::UnicodeString(line, 0, kMaximumTitleCharacters)) + "\u2026";
   icu::BreakIterator* characters = characterBreaks();
   if (characters == nullptr) return toUTF8(line);
   characters->setText(line);
