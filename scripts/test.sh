@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 scripts/setup.sh
-cmake --preset "$preset" >/dev/null
+# ONDREL_CONFIGURE_ARGS: more cache settings for the configure step (.ci/run gives some).
+cmake --preset "$preset" ${ONDREL_CONFIGURE_ARGS:-} >/dev/null
 cmake --build --preset "$preset"
 if [ "$preset" = asan ]; then
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp ${LSAN_OPTIONS:-}"
