@@ -15,7 +15,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, withOndrel, clickComposer } from './support.mjs';
+import { arguments_, fail, finishSetup, launchBrowser, notesReady, withOndrel, clickComposer } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('ai-providers-test.mjs');
 
@@ -70,8 +70,9 @@ async function openProviders(page) {
 }
 
 const home = mkdtempSync(join(outputFolder, 'home-'));
+const browser = await launchBrowser();
 try {
-  await withOndrel({ ondrel, outputFolder, home, preferences }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, preferences, browser }, async ({ page }) => {
     await finishSetup(page);
     const window = await openProviders(page);
     // The accounts and the agent, each with what a person can do about it.
@@ -142,7 +143,7 @@ try {
   });
 
   // The same home again: the provider is listed and answers in the assistant.
-  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     const window = await openProviders(page);
     await window.getByText('Loopback', { exact: true }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'ai-providers-restarted.png') });
@@ -179,6 +180,7 @@ try {
     if (streamed.some((message) => message.includes(key))) fail('The event stream carried the key');
   });
 } finally {
+  await browser.close();
   server.close();
   rmSync(home, { recursive: true, force: true });
 }

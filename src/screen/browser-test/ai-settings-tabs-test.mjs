@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  arguments_, fail, finishSetup, launchBrowser, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
   clickComposer,
 } from './support.mjs';
@@ -46,9 +46,10 @@ function lockKeyring() {
 const sendKey = (window) => window.getByRole('checkbox', { name: 'Send message with ↩', exact: true });
 
 const home = mkdtempSync(join(outputFolder, 'home-'));
+const browser = await launchBrowser();
 try {
   const preferences = { ...loopbackModelPreferences(model), assistantSendShortcut: { type: 'string', value: 'commandReturn' } };
-  await withOndrel({ ondrel, outputFolder, home, preferences }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, preferences, browser }, async ({ page }) => {
     await finishSetup(page);
     const window = await openSettings(page, 'Assistant', 'Composer');
     await window.getByText('Model uses', { exact: true }).waitFor({ state: 'visible' });
@@ -96,7 +97,7 @@ try {
   });
 
   // The same home again: the send key is still Return.
-  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     const window = await openSettings(page, 'Assistant', 'Composer');
     await window.getByText('Press ⌘↩ to insert a line break.', { exact: true }).waitFor({ state: 'visible' });
     if ((await sendKey(window).getAttribute('aria-checked')) !== 'true') fail('The send key was not kept');
@@ -117,6 +118,7 @@ try {
     await page.screenshot({ path: join(outputFolder, 'ai-assistant-credential-error.png') });
   });
 } finally {
+  await browser.close();
   model.close();
   rmSync(home, { recursive: true, force: true });
 }

@@ -13,7 +13,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, kWait, notesReady, storeBodies, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, kWait, launchBrowser, notesReady, storeBodies, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('backlinks-toc-test.mjs');
 
@@ -26,7 +26,9 @@ function noteIdentifier(home, title) {
 const editorText = (page) => page.evaluate(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent ?? '');
 
 const home = mkdtempSync(join(outputFolder, 'home-'));
-await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+// One browser for both runs; a failure ends the process, and Chromium with it.
+const browser = await launchBrowser();
+await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await finishSetup(page);
   const { editor } = await notesReady(page);
   const notesList = (title) => page.getByRole('option', { name: title, exact: true });
@@ -123,7 +125,7 @@ const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes',
 execFileSync('sqlite3', [store,
   'ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZACCOUNT7 TO ZACCOUNT2; ' +
   'ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZCREATIONDATE3 TO ZCREATIONDATE1;']);
-await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   const { editor } = await notesReady(page);
   const sentence = 'This Apple Notes database version is not supported.';
   // Notes says so in its banner, and shows the note it opened with its text.
@@ -153,5 +155,6 @@ await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
   await page.waitForTimeout(500);  // the card's opening motion, for the picture only
   await page.screenshot({ path: join(outputFolder, 'older-library-backlinks.png') });
 });
+await browser.close();
 rmSync(home, { recursive: true, force: true });
 console.log('backlinks and table of contents test passed');

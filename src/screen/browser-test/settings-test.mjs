@@ -9,7 +9,7 @@
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, launchBrowser, notesReady, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('settings-test.mjs');
 
@@ -30,8 +30,9 @@ const isDark = (page) => page.evaluate(() => {
 });
 
 const home = mkdtempSync(join(outputFolder, 'home-'));
+const browser = await launchBrowser();
 try {
-  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     // The first-run setup's rows carry the illustration tiles.
     await page.getByRole('group', { name: 'Ondrel Setup', exact: true }).getByText('Find notes faster').waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'setup-welcome.png') });
@@ -96,7 +97,7 @@ try {
   });
 
   // The same home again: Dark and the shortcut are kept.
-  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     const window = await openSettings(page);
     await page.waitForFunction(() => document.querySelector('[role=group][aria-label="Ondrel Settings"]')?.classList.contains('dark'));
     const dark = window.getByRole('button', { name: 'Dark', exact: true });
@@ -106,6 +107,7 @@ try {
     await page.screenshot({ path: join(outputFolder, 'settings-restarted.png') });
   });
 } finally {
+  await browser.close();
   rmSync(home, { recursive: true, force: true });
 }
 console.log('settings test passed');

@@ -88,12 +88,27 @@ export function loopbackModelPreferences(model) {
   };
 }
 
+// The system's headless Chromium. A script that starts ondrel more than once (a restart on the
+// same home) launches one and hands it to each `withOndrel`, which then opens its page in a fresh
+// context of it: a launch costs about half a core-second more than a context.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_EXECUTABLE || '/usr/bin/chromium',
+    headless: true,
+    // Chromium's sandbox cannot start as root (CI runs in a root container); the page is our
+    // own program's, on loopback.
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+    timeout: kWait,
+  });
+}
+
 // Starts ondrel in a fresh home under `outputFolder` (user defaults written first, when given; a
-// function of the home gives them for that home) and opens its page in headless Chromium.
+// function of the home gives them for that home) and opens its page in headless Chromium (a
+// context of `browser` when given, which the caller closes, else a browser of its own).
 // `run(session)` does the test; the session is stopped afterwards whatever happens, and a passing
 // run whose ondrel did not end cleanly fails. With `home` given, ondrel runs in that home and the
 // caller removes it (a restart on the same home).
-export async function withOndrel({ ondrel, outputFolder, preferences, args = [], env = {}, home: givenHome }, run) {
+export async function withOndrel({ ondrel, outputFolder, preferences, args = [], env = {}, home: givenHome, browser: givenBrowser }, run) {
   const home = givenHome ?? mkdtempSync(join(outputFolder, 'home-'));
   const defaults = typeof preferences === 'function' ? preferences(home) : preferences;
   if (defaults) {
@@ -109,6 +124,7 @@ export async function withOndrel({ ondrel, outputFolder, preferences, args = [],
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
 
   let browser;
+  let context;
   let passed = false;
   try {
     // The address is the line "Open http://127.0.0.1:PORT/?token=…" on standard output.
@@ -120,20 +136,15 @@ export async function withOndrel({ ondrel, outputFolder, preferences, args = [],
       });
       exited.then(({ code, signal }) => reject(new Error(`ondrel ended before printing its address (${code ?? signal})`)));
     });
-    browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM_EXECUTABLE || '/usr/bin/chromium',
-      headless: true,
-      // Chromium's sandbox cannot start as root (CI runs in a root container); the page is our
-      // own program's, on loopback.
-      args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-      timeout: kWait,
-    });
-    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    if (!givenBrowser) browser = await launchBrowser();
+    context = await (givenBrowser ?? browser).newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
     page.setDefaultTimeout(kWait);
     await page.goto(url);
     await run({ page, home, log, url, child });
     passed = true;
   } finally {
+    if (context) await context.close();
     if (browser) await browser.close();
     child.kill('SIGTERM');
     const { code, signal } = await exited;

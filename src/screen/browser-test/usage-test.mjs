@@ -9,7 +9,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  arguments_, fail, finishSetup, launchBrowser, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
   clickComposer,
 } from './support.mjs';
@@ -30,8 +30,9 @@ async function openUsage(page) {
 }
 
 const home = mkdtempSync(join(outputFolder, 'home-'));
+const browser = await launchBrowser();
 try {
-  await withOndrel({ ondrel, outputFolder, home, preferences: loopbackModelPreferences(model) }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, preferences: loopbackModelPreferences(model), browser }, async ({ page }) => {
     await finishSetup(page);
     const { editor } = await notesReady(page);
     const assistant = await openAssistant(page, editor);
@@ -68,12 +69,13 @@ try {
   });
 
   // The same home again: the usage is kept.
-  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     const window = await openUsage(page);
     await window.getByText('3K', { exact: true }).first().waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'usage-restarted.png') });
   });
 } finally {
+  await browser.close();
   model.close();
   rmSync(home, { recursive: true, force: true });
 }
