@@ -332,8 +332,17 @@ TEST_F(QuickOpenEndToEndTest, ANoteWithoutANotesLinkSaysSoAndChangesNothingElse)
 TEST_F(QuickOpenEndToEndTest, TheToolbarAndTheLauncherStayAwayWhileItShows) {
   openWithCommandO();
   notes_->setSelection({0, 9});
-  testing::driveUntil(
-      env_, [] { return false; }, 20ms);
+  // Once the selection has been read, two seconds on the manual clock: well past the toolbar's
+  // and the launcher's delays.
+  ASSERT_TRUE(settle([&] {
+    const auto& context = controller_->notesAccessibilityContext().peek();
+    return context && context->selectedText == "Welcome t";
+  }));
+  for (int step = 0; step < 100; ++step) {
+    env_.runUntilIdle();
+    env_.advance(20ms);
+  }
+  env_.runUntilIdle();
   EXPECT_FALSE(controller_->formattingToolbar()->toolbar()->isShowing());
   EXPECT_FALSE(controller_->aiLauncherController()->isVisible());
   EXPECT_TRUE(controller_->isAILauncherBlocked());
