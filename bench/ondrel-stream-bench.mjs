@@ -7,7 +7,10 @@
 //     less what the same time costs idle, over the number of deltas (30 ms pace);
 //   - end to text: from the model's last delta to its text drawn on the page (the page's own
 //     clock) and to its text in an update pushed on the event stream (a second reader), for a
-//     fast stream (5 ms pace), each round a new question in the same chat.
+//     fast stream (5 ms pace), each round a new question in the same chat, with the CPU time that
+//     other programs took meanwhile on the cores the bench runs on (to 50 ms after the text is
+//     drawn, in 10 ms ticks), and its share of those cores' time: on a shared machine those
+//     cores are not the bench's own.
 // With a page, the Chromium page stays open throughout; without, it is closed before the stream
 // and only the input wire is used (the scene is then not read at all).
 //
@@ -16,7 +19,7 @@
 //
 // Numbers go to standard output as one JSON line per measurement, then a summary. Nothing of it
 // runs as a test: it measures time.
-import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -104,6 +107,54 @@ function startPacedModel() {
 const threadTime = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// CPU time (ms) that the cores this bench may run on spent on other programs' work: the kernel's
+// busy time of those cores less the time of this bench and the processes it started. The cores
+// a bench is pinned to are not its own on a shared machine, and a round slowed by someone else's
+// compiler on them shows it here.
+const ourCores = (() => {
+  const list = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'))[1];
+  return new Set(list.split(',').flatMap((range) => {
+    const [from, to = from] = range.split('-').map(Number);
+    return Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  }));
+})();
+const tickMs = 10;  // USER_HZ
+const statFields = (pid) => {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+};
+// This process and every process under it (a walk of /proc: done before a measurement, not in it).
+function ourProcesses() {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try { parents.set(Number(entry), Number(statFields(entry)[1])); } catch { /* gone */ }
+  }
+  return [...parents.keys()].filter((pid) => {
+    for (let p = pid, hops = 0; p > 1 && hops < 32; p = parents.get(p) ?? 0, hops++) {
+      if (p === process.pid) return true;
+    }
+    return false;
+  });
+}
+function cpuOfOthers(ours) {
+  let busy = 0;
+  for (const line of readFileSync('/proc/stat', 'utf8').split('\n')) {
+    const m = /^cpu(\d+) (.*)$/.exec(line);
+    if (!m || !ourCores.has(Number(m[1]))) continue;
+    const [user, nice, system, , , irq, softirq, steal] = m[2].split(' ').map(Number);
+    busy += user + nice + system + irq + softirq + steal;
+  }
+  let own = 0;
+  for (const pid of ours) {
+    try {
+      const fields = statFields(pid);
+      own += Number(fields[11]) + Number(fields[12]);
+    } catch { /* ended */ }
+  }
+  return (busy - own) * tickMs;
+}
+
 function post(url, path, message) {
   const target = new URL(url);
   return new Promise((resolve, reject) => {
@@ -153,7 +204,7 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 async function session(withPage) {
   const model = await startPacedModel();
   const outputFolder = mkdtempSync(join(tmpdir(), 'ondrel-stream-bench-'));
-  const results = { perDelta: [], toPage: [], toStream: [] };
+  const results = { perDelta: [], toPage: [], toStream: [], others: [] };
   try {
     await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
       await finishSetup(page);
@@ -196,12 +247,19 @@ async function session(withPage) {
           return window.__benchWatch[text];
         }, marker, { polling: 50, timeout: 120000 });
         const pushed = reader.waitFor(marker);
+        const ours = ourProcesses();
+        // `ask` returns as the last delta goes out: from there to the text drawn and pushed.
         await ask(url, model, `Fast question ${round}`, answerPieces(fastDeltas, marker), fastPace);
+        const othersBefore = cpuOfOthers(ours);
+        const tailFrom = performance.now();
         const drawnAt = await (await drawn).jsonValue();
         const pushedAt = await pushed;
+        const others = cpuOfOthers(ours) - othersBefore;
+        const share = others / ((performance.now() - tailFrom) * ourCores.size);
         results.toPage.push(drawnAt - model.lastDeltaAt);
         results.toStream.push(pushedAt - model.lastDeltaAt);
-        console.log(JSON.stringify({ withPage, round, pace: fastPace, endToPageMs: drawnAt - model.lastDeltaAt, endToPushMs: pushedAt - model.lastDeltaAt }));
+        results.others.push(share);
+        console.log(JSON.stringify({ withPage, round, pace: fastPace, endToPageMs: drawnAt - model.lastDeltaAt, endToPushMs: pushedAt - model.lastDeltaAt, othersOnOurCoresMs: others, othersShareOfOurCores: +share.toFixed(2) }));
         await sleep(1000);
       }
       reader?.close();
@@ -221,6 +279,13 @@ for (const withPage of withoutPageToo ? [true, false] : [true]) {
     ...(withPage ? {
       endToPageMs: { median: median(r.toPage), max: Math.max(...r.toPage), all: r.toPage },
       endToPushMs: { median: median(r.toStream), max: Math.max(...r.toStream), all: r.toStream },
+      // The rounds over 100 ms, and those of them in which other programs took under half of
+      // the bench's cores.
+      endToPageOver100: {
+        rounds: r.toPage.filter((ms) => ms > 100).length,
+        withCoresMostlyOurs: r.toPage.filter((ms, i) => ms > 100 && r.others[i] < 0.5).length,
+      },
+      othersShareOfOurCores: { median: +median(r.others).toFixed(2), all: r.others.map((x) => +x.toFixed(2)) },
     } : {}),
   };
 }
