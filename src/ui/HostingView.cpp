@@ -167,8 +167,11 @@ void HostingView::tickTimelines() {
   layout::TextMeasureBudget budget;
   updating_ = true;
   lazyRowsMoved_ = false;
-  const bool inPlace = updateTimelines();
-  if (inPlace) {
+  bool placedAlone = false;
+  const bool inPlace = updateTimelines(placedAlone);
+  // Contents that measure as the ones they replaced were placed where those were; else the tree
+  // is laid out again.
+  if (inPlace && !placedAlone) {
     // Nothing but the timelines changed since the last layout: what is found where it was placed
     // keeps its frames, settled or not.
     placesOnlyWhatMoved_ = true;

@@ -197,7 +197,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // A timeline's tick: only the timelines' contents are made and resolved again in place, and the
   // tree laid out, when what they made holds nothing with a lifecycle, no component and nothing
   // that is not settled (else the tree is evaluated as a change would); whether it could.
-  bool updateTimelines();
+  // `placedAlone`: every content measured as the one it replaced and was placed where that was,
+  // so the tree needs no layout.
+  bool updateTimelines(bool& placedAlone);
   void tickTimelines();
   NodeData* hitTest(NodeData& node, platform::Point point, bool (*wants)(const NodeData&));
   PlatformView* platformViewAt(NodeData* root, platform::Point point);

@@ -7,6 +7,7 @@
 #include "platform/async/Runtime.h"
 #include "ui/EquatableView.h"
 #include "ui/HostingView.h"
+#include "ui/Layout.h"
 #include "ui/NodePrefetch.h"
 
 namespace ondrel::ui {
@@ -30,10 +31,31 @@ struct HostScope {
   }
 };
 
-bool hasLifecycle(const NodeData& d) {
+bool hasHandlers(const NodeData& d) {
   return !d.extras().appearActions.empty() || !d.extras().disappearActions.empty() ||
          !d.extras().changeHandlers.empty() || !d.extras().receivers.empty() ||
-         d.extras().taskSpec || !d.extras().animations.empty() || d.extras().bridge;
+         d.extras().taskSpec || !d.extras().animations.empty();
+}
+
+bool hasLifecycle(const NodeData& d) { return hasHandlers(d) || d.extras().bridge; }
+
+// A bridge whose view changes only as the bridge says: a node handed over again holds the same
+// bridge, so its view has nothing new and its size is the one measured.
+bool settlesWithItsBridge(const NodeData& d) {
+  return d.extras().bridge && d.extras().bridge->sizeFollowsOnlyTheBridge();
+}
+
+// The bridged nodes of a settled subtree, every child of a `ViewThatFits` included (a settled
+// subtree holds no menu or popover).
+void collectBridges(NodeData& d, std::vector<NodeData*>& out) {
+  if (!(d.subtreeContains & NodeData::Contains::kReports)) return;
+  if (d.extras().bridge) out.push_back(&d);
+  for (auto& child : d.children) {
+    if (!child.isEmpty()) collectBridges(child.data(), out);
+  }
+  for (auto& b : d.backgrounds) collectBridges(b.content.data(), out);
+  for (auto& o : d.overlays) collectBridges(o.content.data(), out);
+  if (d.extras().maskContent) collectBridges(d.mutableExtras().maskContent->data(), out);
 }
 
 }  // namespace
@@ -138,9 +160,11 @@ bool settlesItself(const NodeData& d, bool insideValueBody) {
   switch (d.kind) {
     case NodeKind::component:
       break;
+    case NodeKind::platformView:
+      if (!settlesWithItsBridge(d)) return false;
+      break;
     case NodeKind::geometryReader:
     case NodeKind::timeline:
-    case NodeKind::platformView:
     case NodeKind::menu:
     case NodeKind::section:
       return false;
@@ -150,10 +174,11 @@ bool settlesItself(const NodeData& d, bool insideValueBody) {
     default:
       break;
   }
-  return !hasLifecycle(d) && !d.extras().environmentOverride &&
+  return !hasHandlers(d) && !d.extras().environmentOverride &&
          (!d.extras().focusBinding || insideValueBody) && !d.extras().popoverContent &&
          !d.extras().popoverPresented && d.extras().contextMenuItems.empty() &&
-         !d.customButtonStyle && !d.extras().declaredRunTexts && !d.extras().bridge;
+         !d.customButtonStyle && !d.extras().declaredRunTexts &&
+         (!d.extras().bridge || settlesWithItsBridge(d));
 }
 
 // A settled subtree under a new environment: every node records it (disabled nodes with
@@ -410,8 +435,13 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     // environment changed those are brought up to date and the rest is kept.
     // Components in it read the environment themselves, so it must be the same. The place is
     // recorded first: the components' paths are found under the node's own.
+    // A bridged view in it is brought up to date by its bridge from the environment, which may
+    // change its size: such a subtree is kept whole only in the same environment.
+    using Contains = NodeData::Contains;
     if (d.isSettled && d.identityHash == identity &&
         (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs)) &&
+        (!(d.subtreeContains & Contains::kReports) || d.resolvedFrom == inputs ||
+         d.resolvedFrom->environment == inputs->environment) &&
         (d.componentsWithin == 0 ||
          (d.reachedIn + 1 == static_cast<std::uint32_t>(evaluations_) &&
           (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) && [&] {
@@ -427,6 +457,9 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
       }
       d.resolvedFrom = inputs;
       d.keptMeasurements = true;
+      // Its bridged views are still shown: their records stay, and their bridges (the same)
+      // have nothing new for them.
+      if (d.subtreeContains & Contains::kReports) collectBridges(d, live_);
       return;
     }
     restoreDeclared(d);
@@ -483,7 +516,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   summarizeSubtree(d, component);
 }
 
-bool HostingView::updateTimelines() {
+bool HostingView::updateTimelines(bool& placedAlone) {
   // A content that held something with a lifecycle, a component or an unsettled node would need
   // the records that only a whole evaluation keeps.
   const auto plain = [](const Node& content) {
@@ -497,8 +530,19 @@ bool HostingView::updateTimelines() {
   live_.clear();
   HostScope scope(this, alive_);
   bool made = true;
+  placedAlone = true;
   for (const auto& t : timelines_) {
     NodeData& d = *t.node;
+    // What the ancestors asked of it, and where it was placed: a content that measures as the
+    // last one did leaves their sizes and frames as they are.
+    std::vector<NodeData::MeasureEntry> asked;
+    if (!d.measureCache.droppedSome()) {
+      d.measureCache.forEach(
+          [&asked](std::optional<double> width, std::optional<double> height, int axis, Size size) {
+            asked.push_back({width, height, axis, size});
+          });
+    }
+    const NodeData::Placement placement = d.placed;
     auto outer = std::exchange(componentObserver_, t.observer);
     {
       ObservationTracker tracker(t.observer ? t.observer : invalidate_);
@@ -507,7 +551,12 @@ bool HostingView::updateTimelines() {
     }
     componentObserver_ = std::move(outer);
     if (!live_.empty() || !plain(d.children.front())) made = false;
-    // The timeline and what holds it measure anew, as an evaluation would have them.
+    forgetMeasurements(d);
+    d.keptMeasurements = false;
+    if (made && d.subtreeContains == 0 && layout::placeAgainAsMeasured(d, asked, placement))
+      continue;
+    // What holds the timeline measures anew, as an evaluation would have it.
+    placedAlone = false;
     for (NodeData* a = &d; a; a = a->parent) {
       forgetMeasurements(*a);
       a->keptMeasurements = false;

@@ -194,7 +194,7 @@ Size measure(NodeData& node, Proposal p, StackAxis axis) {
   if (textBudget().estimates != estimates) noteMeasuredOnEstimate(node);  // for this turn only
   // Kept nodes keep their sizes across evaluations; a window resized through many widths must not
   // make the list long (a pass asks a node for a handful of proposals).
-  if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clear();
+  if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clearToMakeRoom();
   node.measureCache.add(p.width, p.height, static_cast<int>(axis), size);
   return size;
 }
@@ -592,6 +592,25 @@ bool TextMeasureBudget::leftEstimates() const {
 }
 
 std::size_t textBytesMeasured() { return internal::textBudget().measured; }
+
+bool placeAgainAsMeasured(NodeData& node, std::span<const NodeData::MeasureEntry> asked,
+                          const NodeData::Placement& placement) {
+  if (!placement.has_value() || asked.empty()) return false;
+  const std::size_t estimates = internal::textBudget().estimates;
+  for (const auto& entry : asked) {
+    const Size size = internal::measure(node, {entry.width, entry.height},
+                                        static_cast<internal::StackAxis>(entry.axis));
+    if (size != entry.size || internal::textBudget().estimates != estimates) return false;
+  }
+  std::vector<NodeData*>* outer = internal::noted;
+  internal::noted = nullptr;
+  internal::forgetLastPlan();
+  internal::placeNode(node, placement.origin(), {placement.width(), placement.height()},
+                      static_cast<internal::StackAxis>(placement.axis()));
+  internal::forgetLastPlan();
+  internal::noted = outer;
+  return true;
+}
 
 void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed,
            bool unchangedSinceLastPlace) {

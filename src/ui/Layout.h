@@ -7,6 +7,7 @@
 // least to the most flexible child, higher layout priority first, as the platform does.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ui/NodeData.h"
@@ -29,6 +30,12 @@ Size sizeThatFits(NodeData& node, Proposal proposal);
 // views, visibility and geometry handlers) it placed.
 void place(NodeData& node, Point origin, Proposal proposal,
            std::vector<NodeData*>* placed = nullptr, bool unchangedSinceLastPlace = false);
+// Places `node`, whose subtree was made again, where it was placed before (`placement`), when it
+// measures as it did for every proposal its ancestors asked of it (`asked`): their sizes and
+// frames then still hold, and nothing outside the node is entered. False, with nothing placed,
+// when a size differs (or rests on an estimate) or there is no placement.
+bool placeAgainAsMeasured(NodeData& node, std::span<const NodeData::MeasureEntry> asked,
+                          const NodeData::Placement& placement);
 // Forgets remembered measurements (after content that affects sizes changed in place).
 void clearCache(NodeData& node);
 

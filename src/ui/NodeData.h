@@ -321,6 +321,22 @@ struct NodeData {
     void clear() {
       count_ = 0;
       more_.reset();
+      dropped_ = false;
+    }
+    // Emptied to make room: what was asked before is no longer all there.
+    void clearToMakeRoom() {
+      clear();
+      dropped_ = true;
+    }
+    bool droppedSome() const { return dropped_; }
+    // Every proposal kept, with its size: `f(width, height, axis, size)`.
+    template <typename F>
+    void forEach(F&& f) const {
+      for (std::size_t i = 0; i < count_; ++i)
+        f(proposed(inline_[i].width), proposed(inline_[i].height), int{axes_[i]}, inline_[i].size);
+      if (more_) {
+        for (const MeasureEntry& e : *more_) f(e.width, e.height, e.axis, e.size);
+      }
     }
 
     MeasureCache() {}  // leaves the inline entries unwritten: only the first `count_` are read
@@ -330,6 +346,10 @@ struct NodeData {
     static std::uint64_t key(std::optional<double> v) {
       if (!v) return kNone;
       return std::bit_cast<std::uint64_t>(*v == 0 ? 0.0 : *v);  // -0 proposes what 0 does
+    }
+    static std::optional<double> proposed(std::uint64_t key) {
+      if (key == kNone) return std::nullopt;
+      return std::bit_cast<double>(key);
     }
 
    private:
@@ -345,6 +365,7 @@ struct NodeData {
     };
     std::int8_t axes_[kInline];
     std::uint8_t count_ = 0;
+    bool dropped_ = false;
     // Past the inline entries; boxed, since few nodes get there and every node carries the field.
     std::unique_ptr<std::vector<MeasureEntry>> more_;
   };
@@ -366,6 +387,10 @@ struct NodeData {
     }
     bool has_value() const { return axis_ >= 0; }
     void reset() { axis_ = -1; }
+    Point origin() const { return origin_; }
+    std::optional<double> width() const { return MeasureCache::proposed(width_); }
+    std::optional<double> height() const { return MeasureCache::proposed(height_); }
+    int axis() const { return axis_; }
 
    private:
     Point origin_;

@@ -177,15 +177,75 @@ TEST(ViewTesterTest,
   EXPECT_EQ(static_cast<TextView*>(editor)->string(), "hello");
 }
 
+TEST(ViewTesterTest, ATickWhoseContentKeepsItsSizePlacesItWhereTheLastOneWasAndOneThatGrowsMoves) {
+  platform::TestEnvironment env;
+  int frames = 0;
+  int width = 2;
+  const auto tree = [&frames, &width](bool ticking) {
+    const auto content = [&frames, &width](std::chrono::system_clock::time_point) {
+      ++frames;
+      std::string text(static_cast<std::size_t>(width), 'a');
+      text.back() = frames % 2 ? 'b' : 'c';  // a new text of the same size on every frame
+      return Text(text).padding(3).id("tick");
+    };
+    Node tick = ticking ? TimelineView(std::chrono::nanoseconds(0), content) : content({});
+    return VStack({Text("above").id("above"),
+                   HStack(VerticalAlignment::center, 4,
+                          {Text("left").id("left"), tick, Text("after").id("after")})
+                       .padding(10)})
+        .frame(FrameSpec{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, Alignment::topLeading()});
+  };
+  auto view = std::make_shared<HostingView>(
+      std::make_shared<FunctionView>([&](ViewContext&) { return tree(true); }));
+  view->setFrameSize({300, 200});
+  ViewTester tester(*view, env);
+  const auto framesOf = [](ViewTester& t) {
+    std::vector<Rect> out;
+    for (const char* id : {"above", "left", "tick", "after"})
+      out.push_back(t.frame(NodeQuery::id(id)));
+    return out;
+  };
+  const auto laidOutFromScratch = [&] {
+    const int frame = frames;
+    auto fresh = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+      frames = frame - 1;  // the same text as the tick made
+      return tree(false);
+    }));
+    fresh->setFrameSize({300, 200});
+    ViewTester freshTester(*fresh, env);
+    auto laidOut = framesOf(freshTester);
+    frames = frame;
+    return laidOut;
+  };
+  const std::string before = tester.require(NodeQuery::id("tick")).children.front().data().text();
+  const auto placed = framesOf(tester);
+  tester.advance(std::chrono::milliseconds(20));  // one frame
+  const std::string after = tester.require(NodeQuery::id("tick")).children.front().data().text();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(framesOf(tester), placed);  // the new content stands where the last one was
+  EXPECT_EQ(framesOf(tester), laidOutFromScratch());
+  width = 6;  // wider from the next frame: what follows it moves
+  tester.advance(std::chrono::milliseconds(20));
+  EXPECT_GT(tester.frame(NodeQuery::id("after")).minX(), placed[3].minX());
+  EXPECT_EQ(framesOf(tester), laidOutFromScratch());
+}
+
 // A label whose size follows its text alone, counting what it is asked to measure.
 class LabelBridge final : public PlatformViewBridge {
  public:
-  LabelBridge(std::string text, int* measures) : text_(std::move(text)), measures_(measures) {}
+  LabelBridge(std::string text, int* measures, std::vector<std::string>* log = nullptr)
+      : text_(std::move(text)), measures_(measures), log_(log) {}
   std::shared_ptr<PlatformView> makeView(BridgeContext&) override {
+    if (log_) log_->push_back("make");
     return std::make_shared<TextView>();
   }
   void updateView(PlatformView& view, BridgeContext&) override {
+    if (log_) log_->push_back("update");
     static_cast<TextView&>(view).setString(text_);
+  }
+  void dismantleView(PlatformView&, BridgeContext&) override {
+    if (log_) log_->push_back("dismantle");
   }
   std::optional<Size> sizeThatFits(std::optional<double>, std::optional<double>,
                                    PlatformView& view) override {
@@ -197,6 +257,7 @@ class LabelBridge final : public PlatformViewBridge {
  private:
   std::string text_;
   int* measures_;
+  std::vector<std::string>* log_;
 };
 
 TEST(ViewTesterTest, ABridgeHandedOverUnchangedKeepsItsSizeAndANewOneIsMeasured) {
@@ -228,6 +289,44 @@ TEST(ViewTesterTest, ABridgeHandedOverUnchangedKeepsItsSizeAndANewOneIsMeasured)
   EXPECT_EQ(tester.frame(NodeQuery::id("label")).width(), 40);
   EXPECT_EQ(tester.frame(NodeQuery::id("next")).minX(),
             tester.frame(NodeQuery::id("label")).maxX());
+}
+
+TEST(ViewTesterTest, ASettledSubtreeHandedOverKeepsItsBridgedViewUntilItLeaves) {
+  platform::TestEnvironment env;
+  auto form = std::make_shared<Form>();
+  int measures = 0;
+  std::vector<std::string> log;
+  // A row made once and handed over on every evaluation, as a transcript keeps its rows.
+  Node row =
+      HStack(VerticalAlignment::center, 0,
+             {PlatformViewNode(std::make_shared<LabelBridge>("ab", &measures, &log)).id("label"),
+              Text("next").id("next")})
+          .id("row");
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([=](ViewContext&) {
+    return VStack(
+        {Text(form->isOn.get() ? "on" : "off").id("badge"), form->enabled.get() ? row : Node()});
+  }));
+  ViewTester tester(*view, env);
+  const std::vector<std::string> made{"make", "update"};
+  ASSERT_EQ(log, made);
+  EXPECT_TRUE(tester.require(NodeQuery::id("row")).isSettled);
+  const PlatformView* shown = tester.require(NodeQuery::id("label")).extras().platformView.get();
+  ASSERT_NE(shown, nullptr);
+  const int before = measures;
+  for (bool on : {true, false}) {
+    form->isOn.set(on);
+    tester.settle();
+    EXPECT_EQ(tester.require(NodeQuery::id("badge")).text(), on ? "on" : "off");
+  }
+  EXPECT_EQ(log, made);  // the view is neither dismantled nor updated
+  EXPECT_EQ(tester.require(NodeQuery::id("label")).extras().platformView.get(), shown);
+  EXPECT_EQ(measures, before);
+  EXPECT_EQ(tester.frame(NodeQuery::id("label")).width(), 20);
+  EXPECT_EQ(tester.frame(NodeQuery::id("next")).minX(),
+            tester.frame(NodeQuery::id("label")).maxX());
+  form->enabled.set(false);  // the row leaves, and its view with it
+  tester.settle();
+  EXPECT_EQ(log, (std::vector<std::string>{"make", "update", "dismantle"}));
 }
 
 struct Presentation {
