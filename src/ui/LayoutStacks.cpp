@@ -18,6 +18,8 @@ struct StackPlan {
   std::vector<NodeData*>& children = *childList;
   std::vector<Size>& sizes = *sizeList;
   Size total;
+  // The stack had no length to hand out: each child was measured for none, and is placed so.
+  bool alongFree = false;
 };
 
 void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
@@ -43,6 +45,7 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     detail::prefetchAhead(static_cast<std::ptrdiff_t>(i) - 1, n, childAt, measured);
   };
   prefetch(0);
+  plan.alongFree = !available;
   if (!available) {
     for (std::size_t i = 0; i < n; ++i) {
       prefetch(i + 1);
@@ -133,6 +136,7 @@ struct LastPlan {
   std::vector<NodeData*> children;
   std::vector<Size> sizes;
   Size total;
+  bool alongFree = false;
 };
 thread_local LastPlan lastPlan;
 
@@ -148,6 +152,7 @@ Size stackSize(NodeData& node, Proposal p, bool vertical) {
   lastPlan.children.assign(plan.children.begin(), plan.children.end());
   lastPlan.sizes.assign(plan.sizes.begin(), plan.sizes.end());
   lastPlan.total = plan.total;
+  lastPlan.alongFree = plan.alongFree;
   return plan.total;
 }
 
@@ -162,6 +167,7 @@ void planStackAgain(NodeData& node, Proposal p, bool vertical, StackPlan& plan) 
     plan.children.assign(lastPlan.children.begin(), lastPlan.children.end());
     plan.sizes.assign(lastPlan.sizes.begin(), lastPlan.sizes.end());
     plan.total = lastPlan.total;
+    plan.alongFree = lastPlan.alongFree;
     return;
   }
   planStack(node, p, vertical, plan);
@@ -189,7 +195,9 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
                      ? (node.frame.width() - s.width) / 2
                      : node.frame.width() - s.width;
       at = {node.frame.minX() + x, node.frame.minY() + cursor};
-      placeNode(*plan.children[i], at, Proposal{p.width, s.height}, childAxis);
+      placeNode(*plan.children[i], at,
+                Proposal{p.width, plan.alongFree ? std::nullopt : std::optional(s.height)},
+                childAxis);
       cursor += s.height + spacing;
     } else {
       double y = node.verticalAlignment == VerticalAlignment::top ? 0
@@ -197,7 +205,9 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
                      ? (node.frame.height() - s.height) / 2
                      : node.frame.height() - s.height;
       at = {node.frame.minX() + cursor, node.frame.minY() + y};
-      placeNode(*plan.children[i], at, Proposal{s.width, p.height}, childAxis);
+      placeNode(*plan.children[i], at,
+                Proposal{plan.alongFree ? std::nullopt : std::optional(s.width), p.height},
+                childAxis);
       cursor += s.width + spacing;
     }
   }

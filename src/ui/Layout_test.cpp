@@ -141,6 +141,29 @@ TEST(LayoutTest, AGridInAScrollViewFillingItsViewportReachesItsEdgeOrScrolls) {
   }
 }
 
+TEST(LayoutTest, AColumnMeasuredForNoHeightPlacesItsChildrenAtTheHeightsItMeasured) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);  // 12-point lines
+  // Horizontal scroll views take the height they are offered: a column in a vertical scroll view
+  // measures them for none, and must not share its own height out among them when it is placed.
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([f](ViewContext&) {
+    Node inner = VStack(HorizontalAlignment::leading, 0,
+                        {ScrollView(Axis::horizontal, Text("a\nb\nc").font(f)).id("tall"),
+                         ScrollView(Axis::horizontal, Text("a").font(f)).id("short")});
+    return ScrollView(Axis::vertical,
+                      VStack(HorizontalAlignment::leading, 0,
+                             {HStack(VerticalAlignment::top, 0, {inner.id("inner")}),
+                              Text("end").font(f).id("end")}));
+  }));
+  view->setFrameSize({200, 300});
+  ViewTester tester(*view, env);
+  EXPECT_EQ(tester.frame(NodeQuery::id("tall")).height(), 36);
+  EXPECT_EQ(tester.frame(NodeQuery::id("short")).height(), 12);
+  EXPECT_EQ(tester.frame(NodeQuery::id("short")).minY(),
+            tester.frame(NodeQuery::id("tall")).maxY());
+  EXPECT_EQ(tester.frame(NodeQuery::id("end")).minY(), tester.frame(NodeQuery::id("inner")).maxY());
+}
+
 TEST(LayoutTest, StacksGiveFlexibleChildrenTheSpaceLeftAndPlaceByAlignment) {
   platform::TestEnvironment env;
   const Font f = Font::system(10);
