@@ -103,10 +103,38 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// How many bytes from the start need no escape in a JSON string.
+std::size_t jsonPlainPrefixLength(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Whether a byte of `word` is zero; of `word ^ c * kOnes`, whether one is `c`.
+  const auto hasZero = [](std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const bool control = ((word - 0x20 * kOnes) & ~word & kHighs) != 0;
+    if (control || hasZero(word ^ ('"' * kOnes)) || hasZero(word ^ ('\\' * kOnes))) break;
+  }
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void appendJSONString(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;  // where the bytes not yet appended start: runs go in whole
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Most of a text needs no escape: it is passed over eight bytes at a time.
+    i += jsonPlainPrefixLength(text.substr(i));
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, plain, i - plain);

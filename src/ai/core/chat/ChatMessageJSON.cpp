@@ -413,10 +413,14 @@ std::optional<std::string> canonicalUUID(std::string_view text) {
     bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen) {
       if (out[i] != '-') return std::nullopt;
-    } else if (!std::isxdigit(static_cast<unsigned char>(out[i]))) {
+      continue;
+    }
+    // ASCII by hand: the locale's classification costs more than the rest of a message's reading.
+    const char c = out[i];
+    if (c >= 'a' && c <= 'f') {
+      out[i] = static_cast<char>(c - 'a' + 'A');
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
       return std::nullopt;
-    } else {
-      out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
     }
   }
   return out;

@@ -143,6 +143,17 @@ AIToolCallUpdate update(std::string id, ChatMessage::ToolCall::Status status,
                                 {});
 }
 
+TEST(ChatMessageJSONTest, UUIDsAreReadInTheirUpperCaseForm) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"0a1b2c3d-4e5f-6a7b-8c9d-aebfcadbecfd", "0A1B2C3D-4E5F-6A7B-8C9D-AEBFCADBECFD"},
+      {"0A1B2C3D-4E5F-6A7B-8C9D-AEBFCADBECFD", "0A1B2C3D-4E5F-6A7B-8C9D-AEBFCADBECFD"},
+      {"0a1b2c3d-4e5f-6a7b-8c9d-aebfcadbecfg", std::nullopt},
+      {"0a1b2c3d-4e5f-6a7b-8c9d-aebfcadbec\xc3\xa9", std::nullopt},
+      {"0a1b2c3d04e5f-6a7b-8c9d-aebfcadbecfd", std::nullopt},
+      {"0a1b2c3d-4e5f-6a7b-8c9d-aebfcadbecf", std::nullopt}};
+  for (const auto& [text, canonical] : cases) EXPECT_EQ(canonicalUUID(text), canonical) << text;
+}
+
 TEST(ChatMessageTest, FinishedToolCallKeepsItsStateAndOnlyGainsSources) {
   using Status = ChatMessage::ToolCall::Status;
   ChatMessage message;

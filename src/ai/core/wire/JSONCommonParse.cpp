@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "ai/core/wire/internal/JSONParsing.h"
@@ -27,6 +28,26 @@ void appendUTF8(std::string& out, std::uint32_t code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
+}
+
+// The end of the bytes from `at` that a string holds as they are: ASCII, neither a quote, a
+// backslash nor a control character. Eight at a time while they last, as most of a text is so.
+const char* plainRunEnd(const char* at, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [](std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; };
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const bool special = (word & kHighs) != 0 || ((word - 0x20 * kOnes) & ~word & kHighs) != 0 ||
+                         hasZero(word ^ ('"' * kOnes)) || hasZero(word ^ ('\\' * kOnes));
+    if (special) break;
+  }
+  for (; at != end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return at;
 }
 
 // Recursive descent over the text; every `false` means "not the common case", never an error.
@@ -144,11 +165,7 @@ class CommonParser {
     ++at_;
     while (true) {
       const char* run = at_;
-      while (at_ != end_) {
-        const auto c = static_cast<unsigned char>(*at_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++at_;
-      }
+      at_ = plainRunEnd(at_, end_);
       out.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);

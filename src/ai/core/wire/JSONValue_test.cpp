@@ -131,6 +131,15 @@ TEST(JSONValueTest, WritesStringsAsTheJSONLibraryDoes) {
               nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
         << text;
   }
+  // Plain runs are passed over several bytes at a time: an escape at every place of a few of them.
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1F", "\x7F", "\xC3\xA9"}) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text(20, 'a');
+      text.insert(at, special);
+      EXPECT_EQ(JSONValue(text).serialized(), nlohmann::json(text).dump()) << at;
+      EXPECT_EQ(*detail::parseCommonJSON(JSONValue(text).serialized()), JSONValue(text)) << at;
+    }
+  }
 }
 
 TEST(AIProviderResponseItemTest, StoredFormNeedsBothKeys) {
