@@ -461,7 +461,11 @@ std::expected<ChatTurnInput, ChatMessageDecodingError> decodeChatTurnInput(const
 }
 
 JSONValue encodedChatMessage(const ChatMessage& message) {
-  Object object{{"id", message.id}, {"role", rawValue(message.role)}, {"text", message.text}};
+  Object object;
+  object.reserve(14);  // every member below: a history's messages are written by the thousand
+  object.set("id", message.id);
+  object.set("role", rawValue(message.role));
+  object.set("text", message.text);
   if (message.reasoningSummary) object.set("reasoningSummary", *message.reasoningSummary);
   JSONValue::Array sources;
   for (const auto& source : message.webSearchSources) sources.push_back(encodedWebSource(source));

@@ -61,6 +61,8 @@ class JSONValue {
     // Replaces the value of an existing key in place, else appends.
     void set(std::string key, JSONValue value);
     bool erase(std::string_view key);
+    // Room for `count` members, so that adding that many moves none.
+    void reserve(std::size_t count) { members_.reserve(count); }
     std::size_t size() const { return members_.size(); }
     bool empty() const { return members_.empty(); }
     auto begin() const { return members_.begin(); }
