@@ -143,6 +143,20 @@ AIToolCallUpdate update(std::string id, ChatMessage::ToolCall::Status status,
                                 {});
 }
 
+TEST(ChatMessageJSONTest, DatesAreWrittenInUTCToTheSecond) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::vector<std::pair<platform::WallTime, std::string>> cases = {
+      {platform::WallTime(seconds(0)), "1970-01-01T00:00:00Z"},
+      {platform::WallTime(seconds(951827696)), "2000-02-29T12:34:56Z"},
+      {platform::WallTime(seconds(1798761599) + milliseconds(999)), "2026-12-31T23:59:59Z"},
+      {platform::WallTime(milliseconds(-1)), "1969-12-31T23:59:59Z"}};
+  for (const auto& [time, text] : cases) {
+    EXPECT_EQ(iso8601String(time), text);
+    if (text.size() == 20) EXPECT_EQ(parseISO8601(text), std::chrono::floor<seconds>(time)) << text;
+  }
+}
+
 TEST(ChatMessageJSONTest, UUIDsAreReadInTheirUpperCaseForm) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"0a1b2c3d-4e5f-6a7b-8c9d-aebfcadbecfd", "0A1B2C3D-4E5F-6A7B-8C9D-AEBFCADBECFD"},
