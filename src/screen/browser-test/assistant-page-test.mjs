@@ -236,8 +236,14 @@ try {
     // Its first words drawn, its stream is open: the sheen shows from the send on, before the
     // model is even asked.
     await assistant.getByText('A slow ans', { exact: true }).waitFor({ state: 'visible' });
+    // The answer that finishes keeps its elements: the paragraph drawn while it streamed is the
+    // one that shows the final text (the end sends what changed, not the answer made anew).
+    await assistant.getByText('A slow ans', { exact: true }).evaluate((text) => { text.closest('[data-id]').streamed = true; });
     model.finishSlow();
     await assistant.getByText('A slow answer.', { exact: true }).waitFor({ state: 'visible' });
+    if (!await assistant.getByText('A slow answer.', { exact: true }).evaluate((text) => text.closest('[data-id]').streamed === true)) {
+      fail('The finished answer\'s paragraph is drawn by a new element, not the one it streamed into');
+    }
     await placeholder.waitFor({ state: 'visible' });
     await turnEnded();
 
