@@ -7,8 +7,9 @@
 // block's long line scrolls sideways with its indicator showing; and in every settings pane no
 // text is drawn over another and no control lies outside the window (the Usage pane scrolls with
 // the wheel to its last button, which then takes the click); the setup draws the ChatGPT and Grok
-// marks; a table's rules span its box; a task list after a numbered list stays a top-level list
-// once the answer is complete. Screenshots of each surface.
+// marks; a table's rules span its box; a code block and a table are as tall as what they hold; a
+// task list after a numbered list stays a top-level list once the answer is complete. Screenshots
+// of each surface.
 //
 //   node drawing-test.mjs <ondrel executable> <output folder>
 //
@@ -298,6 +299,17 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   });
   if (table.rules.length !== 2 || table.rules.some(([l, r]) => l > table.left + 1.5 || r < table.right - 1.5)) {
     fail(`The table's rules do not span its box: ${JSON.stringify(table)}`);
+  }
+  // A code block and a table are as tall as what they hold: as much room under their last line as
+  // over their first (a column laid out in the transcript once shared its height out among them).
+  for (const [first, last, what] of [[/^const sentence/, /^const sentence/, 'The code block'], [/^Fruit$/, /^12$/, 'The table']]) {
+    const gaps = await assistant.locator('.k-text', { hasText: first }).first().evaluate((el, lastText) => {
+      const box = el.closest('.k-scrollView');
+      const end = [...box.querySelectorAll('.k-text')].filter((t) => new RegExp(lastText).test(t.textContent)).pop();
+      const b = box.getBoundingClientRect(), f = el.getBoundingClientRect(), l = end.getBoundingClientRect();
+      return { above: f.top - b.top, below: b.bottom - l.bottom };
+    }, last.source);
+    if (Math.abs(gaps.above - gaps.below) > 1) fail(`${what} is not as tall as what it holds: ${JSON.stringify(gaps)}`);
   }
   // The task list after the numbered list is a list of its own: its boxes stand where the
   // numbers do, not at a nested item's indent.
