@@ -516,6 +516,50 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   summarizeSubtree(d, component);
 }
 
+namespace {
+
+bool isDecorationOf(const NodeData& owner, const NodeData& node) {
+  const auto is = [&node](const Decoration& d) { return d.content.shared().get() == &node; };
+  return std::any_of(owner.backgrounds.begin(), owner.backgrounds.end(), is) ||
+         std::any_of(owner.overlays.begin(), owner.overlays.end(), is) ||
+         (owner.extras().maskContent && owner.extras().maskContent->shared().get() == &node);
+}
+
+std::vector<NodeData::MeasureEntry> askedOf(const NodeData& node) {
+  std::vector<NodeData::MeasureEntry> asked;
+  node.measureCache.forEach(
+      [&asked](std::optional<double> width, std::optional<double> height, int axis, Size size) {
+        asked.push_back({width, height, axis, size});
+      });
+  return asked;
+}
+
+// Places what a tick made again without laying the tree out: the timeline where it was when it
+// measures as before for what its holder asked (`asked`, `placement`), else the nearest node
+// holding it that does, or the decoration it lies in (a background or overlay does not size its
+// node). False when there is none, or the way there holds what the passes after layout look at.
+bool placeTickAlone(NodeData& timeline, std::vector<NodeData::MeasureEntry> asked,
+                    NodeData::Placement placement) {
+  for (NodeData* n = &timeline;;) {
+    if (n->subtreeContains != 0) return false;
+    if (layout::placeAgainAsMeasured(*n, asked, placement)) return true;
+    NodeData* holder = n->parent;
+    if (!holder) return false;
+    if (isDecorationOf(*holder, *n)) {
+      layout::placeDecorationsAgain(*holder);
+      return true;
+    }
+    if (holder->measureCache.droppedSome()) return false;
+    asked = askedOf(*holder);
+    placement = holder->placed;
+    forgetMeasurements(*holder);
+    holder->keptMeasurements = false;
+    n = holder;
+  }
+}
+
+}  // namespace
+
 bool HostingView::updateTimelines(bool& placedAlone) {
   // A content that held something with a lifecycle, a component or an unsettled node would need
   // the records that only a whole evaluation keeps.
@@ -536,12 +580,7 @@ bool HostingView::updateTimelines(bool& placedAlone) {
     // What the ancestors asked of it, and where it was placed: a content that measures as the
     // last one did leaves their sizes and frames as they are.
     std::vector<NodeData::MeasureEntry> asked;
-    if (!d.measureCache.droppedSome()) {
-      d.measureCache.forEach(
-          [&asked](std::optional<double> width, std::optional<double> height, int axis, Size size) {
-            asked.push_back({width, height, axis, size});
-          });
-    }
+    if (!d.measureCache.droppedSome()) asked = askedOf(d);
     const NodeData::Placement placement = d.placed;
     auto outer = std::exchange(componentObserver_, t.observer);
     {
@@ -553,8 +592,7 @@ bool HostingView::updateTimelines(bool& placedAlone) {
     if (!live_.empty() || !plain(d.children.front())) made = false;
     forgetMeasurements(d);
     d.keptMeasurements = false;
-    if (made && d.subtreeContains == 0 && layout::placeAgainAsMeasured(d, asked, placement))
-      continue;
+    if (made && placeTickAlone(d, std::move(asked), placement)) continue;
     // What holds the timeline measures anew, as an evaluation would have it.
     placedAlone = false;
     for (NodeData* a = &d; a; a = a->parent) {

@@ -593,6 +593,24 @@ bool TextMeasureBudget::leftEstimates() const {
 
 std::size_t textBytesMeasured() { return internal::textBudget().measured; }
 
+namespace {
+
+// Places with what is found where it was placed left as it is, nothing noted.
+template <typename Place>
+void placeInPlace(Place&& place) {
+  std::vector<NodeData*>* outer = internal::noted;
+  const bool outerKeeps = internal::keepsUnsettledInPlace;
+  internal::noted = nullptr;
+  internal::keepsUnsettledInPlace = true;
+  internal::forgetLastPlan();
+  place();
+  internal::forgetLastPlan();
+  internal::noted = outer;
+  internal::keepsUnsettledInPlace = outerKeeps;
+}
+
+}  // namespace
+
 bool placeAgainAsMeasured(NodeData& node, std::span<const NodeData::MeasureEntry> asked,
                           const NodeData::Placement& placement) {
   if (!placement.has_value() || asked.empty()) return false;
@@ -602,14 +620,15 @@ bool placeAgainAsMeasured(NodeData& node, std::span<const NodeData::MeasureEntry
                                         static_cast<internal::StackAxis>(entry.axis));
     if (size != entry.size || internal::textBudget().estimates != estimates) return false;
   }
-  std::vector<NodeData*>* outer = internal::noted;
-  internal::noted = nullptr;
-  internal::forgetLastPlan();
-  internal::placeNode(node, placement.origin(), {placement.width(), placement.height()},
-                      static_cast<internal::StackAxis>(placement.axis()));
-  internal::forgetLastPlan();
-  internal::noted = outer;
+  placeInPlace([&] {
+    internal::placeNode(node, placement.origin(), {placement.width(), placement.height()},
+                        static_cast<internal::StackAxis>(placement.axis()));
+  });
   return true;
+}
+
+void placeDecorationsAgain(NodeData& node) {
+  placeInPlace([&] { internal::placeDecorations(node); });
 }
 
 void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed,

@@ -36,6 +36,9 @@ void place(NodeData& node, Point origin, Proposal proposal,
 // when a size differs (or rests on an estimate) or there is no placement.
 bool placeAgainAsMeasured(NodeData& node, std::span<const NodeData::MeasureEntry> asked,
                           const NodeData::Placement& placement);
+// Places `node`'s backgrounds, overlays and mask again in its frame (they do not size it), what is
+// found where it was placed left as it is.
+void placeDecorationsAgain(NodeData& node);
 // Forgets remembered measurements (after content that affects sizes changed in place).
 void clearCache(NodeData& node);
 

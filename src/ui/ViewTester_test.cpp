@@ -231,6 +231,50 @@ TEST(ViewTesterTest, ATickWhoseContentKeepsItsSizePlacesItWhereTheLastOneWasAndO
   EXPECT_EQ(framesOf(tester), laidOutFromScratch());
 }
 
+TEST(ViewTesterTest, ATickInABackgroundThatResizesPlacesTheBackgroundAloneAsAFreshLayoutWould) {
+  platform::TestEnvironment env;
+  // A sheen that changes its size on every frame, in a button's background: nothing else moves.
+  // Narrower than the button its stack keeps its size; wider, the stack grows with it.
+  for (double base : {10.0, 40.0}) {
+    int frames = 0;
+    const auto tree = [&frames, base](bool ticking) {
+      const auto sheen = [&frames, base](std::chrono::system_clock::time_point) {
+        ++frames;
+        return Rectangle().frame(base + frames % 3, 8).offset(frames % 2, 0).id("sheen");
+      };
+      Node content = ticking ? TimelineView(std::chrono::nanoseconds(0), sheen) : sheen({});
+      return HStack(VerticalAlignment::center, 4,
+                    {Text("left").id("left"),
+                     Text("send").padding(4).background(ZStack({Circle(), content})).id("send"),
+                     Text("after").id("after")});
+    };
+    const auto framesOf = [](ViewTester& t) {
+      std::vector<Rect> out;
+      for (const char* id : {"left", "send", "sheen", "after"})
+        out.push_back(t.frame(NodeQuery::id(id)));
+      return out;
+    };
+    auto view = std::make_shared<HostingView>(
+        std::make_shared<FunctionView>([&](ViewContext&) { return tree(true); }));
+    view->setFrameSize({200, 60});
+    ViewTester tester(*view, env);
+    const auto before = framesOf(tester);
+    tester.advance(std::chrono::milliseconds(20));  // one frame
+    const auto ticked = framesOf(tester);
+    EXPECT_NE(ticked[2], before[2]) << base;
+    EXPECT_EQ(ticked[1], before[1]) << base;
+    EXPECT_EQ(ticked[3], before[3]) << base;
+    const int frame = frames;
+    auto fresh = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+      frames = frame - 1;  // the same sheen as the tick made
+      return tree(false);
+    }));
+    fresh->setFrameSize({200, 60});
+    ViewTester freshTester(*fresh, env);
+    EXPECT_EQ(framesOf(freshTester), ticked) << base;
+  }
+}
+
 // A label whose size follows its text alone, counting what it is asked to measure.
 class LabelBridge final : public PlatformViewBridge {
  public:
