@@ -1,8 +1,6 @@
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
-#include <vector>
 
 #include "ai/core/wire/internal/JSONParsing.h"
 
@@ -105,27 +103,15 @@ class CommonParser {
     return true;
   }
 
-  // An object's members, and an array's elements, wait on a stack of the parser's own until the
-  // closing bracket, and then move into a container made to their number: growing each container
-  // as it filled moved and reallocated most members several times.
   bool object(JSONValue& out, int depth) {
     if (depth > kMaximumDepth) return false;
     ++at_;
-    const std::size_t base = pendingMembers_.size();
-    const auto close = [&] {
-      JSONValue::Object members;
-      members.reserve(pendingMembers_.size() - base);
-      // As the general parser's values: a repeated key keeps its place and takes the last value.
-      for (std::size_t i = base; i < pendingMembers_.size(); ++i)
-        members.set(std::move(pendingMembers_[i].first), std::move(pendingMembers_[i].second));
-      pendingMembers_.resize(base);
-      out = JSONValue(std::move(members));
-      return true;
-    };
+    JSONValue::Object members;
     skipSpace();
     if (at_ != end_ && *at_ == '}') {
       ++at_;
-      return close();
+      out = JSONValue(std::move(members));
+      return true;
     }
     while (true) {
       skipSpace();
@@ -137,12 +123,14 @@ class CommonParser {
       skipSpace();
       JSONValue member;
       if (!value_(member, depth)) return false;
-      pendingMembers_.emplace_back(std::move(key), std::move(member));
+      // As the general parser's values: a repeated key keeps its place and takes the last value.
+      members.set(std::move(key), std::move(member));
       skipSpace();
       if (at_ == end_) return false;
       if (*at_ == '}') {
         ++at_;
-        return close();
+        out = JSONValue(std::move(members));
+        return true;
       }
       if (*at_++ != ',') return false;
     }
@@ -151,30 +139,22 @@ class CommonParser {
   bool array(JSONValue& out, int depth) {
     if (depth > kMaximumDepth) return false;
     ++at_;
-    const std::size_t base = pendingElements_.size();
-    const auto close = [&] {
-      const auto first = pendingElements_.begin() + static_cast<std::ptrdiff_t>(base);
-      JSONValue::Array elements(std::make_move_iterator(first),
-                                std::make_move_iterator(pendingElements_.end()));
-      pendingElements_.resize(base);
-      out = JSONValue(std::move(elements));
-      return true;
-    };
+    JSONValue::Array elements;
     skipSpace();
     if (at_ != end_ && *at_ == ']') {
       ++at_;
-      return close();
+      out = JSONValue(std::move(elements));
+      return true;
     }
     while (true) {
       skipSpace();
-      JSONValue element;
-      if (!value_(element, depth)) return false;
-      pendingElements_.push_back(std::move(element));
+      if (!value_(elements.emplace_back(), depth)) return false;
       skipSpace();
       if (at_ == end_) return false;
       if (*at_ == ']') {
         ++at_;
-        return close();
+        out = JSONValue(std::move(elements));
+        return true;
       }
       if (*at_++ != ',') return false;
     }
@@ -329,8 +309,6 @@ class CommonParser {
 
   const char* at_;
   const char* end_;
-  std::vector<JSONValue::Member> pendingMembers_;
-  std::vector<JSONValue> pendingElements_;
 };
 
 }  // namespace
