@@ -159,10 +159,12 @@ std::vector<Decoded> decodeElements(const std::vector<std::string_view>& element
 
 // The session's messages are set aside while the rest is copied, and put back: they are not copied
 // only to be dropped.
-std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session) {
+std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session,
+                                                           std::string displayTitle,
+                                                           platform::WallTime lastActivityDate) {
   auto summary = std::make_shared<ChatSessionStore::Summary>();
-  summary->displayTitle = session.displayTitle();
-  summary->lastActivityDate = session.lastActivityDate();
+  summary->displayTitle = std::move(displayTitle);
+  summary->lastActivityDate = lastActivityDate;
   ChatMessageList messages = std::move(session.messages);
   session.messages.clear();
   summary->header = session;
@@ -170,17 +172,27 @@ std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session)
   return summary;
 }
 
-// A session read at start-up with its summary, made on the same thread.
-struct DecodedWithSummary {
+std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session) {
+  return summaryOf(session, session.displayTitle(), session.lastActivityDate());
+}
+
+// A session read at start-up with what its summary needs of its messages, found on the thread that
+// decoded it. The summary itself is made on the main thread, which looks through the summaries
+// at every save: made there, they lie together in memory.
+struct DecodedWithTitle {
   Decoded session;
-  std::shared_ptr<const ChatSessionStore::Summary> summary;
+  std::string displayTitle;
+  platform::WallTime lastActivityDate{};
 };
 
-std::vector<DecodedWithSummary> decodeWithSummaries(const std::vector<std::string_view>& elements,
-                                                    const ChatSessionStore::Now& now) {
-  return onFewThreads<DecodedWithSummary>(elements.size(), [&](std::size_t index) {
-    DecodedWithSummary result{decodeElement(elements[index], now), nullptr};
-    if (result.session) result.summary = summaryOf(*result.session);
+std::vector<DecodedWithTitle> decodeWithTitles(const std::vector<std::string_view>& elements,
+                                               const ChatSessionStore::Now& now) {
+  return onFewThreads<DecodedWithTitle>(elements.size(), [&](std::size_t index) {
+    DecodedWithTitle result{decodeElement(elements[index], now)};
+    if (result.session) {
+      result.displayTitle = result.session->displayTitle();
+      result.lastActivityDate = result.session->lastActivityDate();
+    }
     return result;
   });
 }
@@ -412,10 +424,10 @@ void ChatSessionStore::load() {
     return;
   }
 
-  std::vector<DecodedWithSummary> decodedSessions = decodeWithSummaries(*elements, now_);
+  std::vector<DecodedWithTitle> decodedSessions = decodeWithTitles(*elements, now_);
   sessions_.reserve(decodedSessions.size());
   for (std::size_t index = 0; index < decodedSessions.size(); ++index) {
-    auto& [decoded, summary] = decodedSessions[index];
+    auto& [decoded, title, lastActivity] = decodedSessions[index];
     if (!decoded) {
       ++loadReport_.skippedCount;
       storeLogger().error("Skipped a chat session that cannot be read",
@@ -424,7 +436,7 @@ void ChatSessionStore::load() {
       continue;
     }
     const std::string_view element = (*elements)[index];
-    sessions_.push_back(std::move(summary));
+    sessions_.push_back(summaryOf(*decoded, std::move(title), lastActivity));
     read.loaded.push_back({static_cast<std::uint64_t>(element.data() - read.data->data()),
                            element.size(), std::move(*decoded)});
   }
