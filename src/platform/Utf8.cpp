@@ -49,7 +49,9 @@ std::size_t utf8SequenceLength(unsigned char lead) {
   return 1;
 }
 
-std::size_t asciiPrefixLength(std::string_view text) {
+// This and `isValidUTF8` start on a cache line: a streamed answer's every byte goes through their
+// loops, whose speed moved by a tenth with where other code's changes left them in the binary.
+__attribute__((aligned(64))) std::size_t asciiPrefixLength(std::string_view text) {
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
@@ -75,7 +77,7 @@ std::int64_t utf16Length(std::string_view utf8) {
   return units;
 }
 
-bool isValidUTF8(std::string_view bytes) {
+__attribute__((aligned(64))) bool isValidUTF8(std::string_view bytes) {
   // Text from outside is mostly ASCII with a character beyond it here and there: after each such
   // character the check goes back to eight bytes at a time.
   for (std::size_t i = asciiPrefixLength(bytes); i < bytes.size();) {
