@@ -20,7 +20,16 @@ if [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
   export TSAN_OPTIONS="external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer ${TSAN_OPTIONS:-}"
 fi
-# One test more than there are cores: tests that wait on their peers (a browser for the page, a
-# server for its answer) leave a core idle that the next test then uses (on 2 cores the suite
-# took 256 s instead of 336 s, the cores busy 97 % of the time instead of 83 %).
-scripts/with-secret-service.sh ctest --preset "$preset" -j"$(( $(nproc) + 1 ))"
+# Tests that wait on their peers (a browser for the page, a server for its answer, a deadline of
+# real time) leave a core idle that another test then uses: three tests to a core in the default
+# build (at most six more than there are cores), one more than there are cores under the
+# sanitizers, whose processes are heavier. On 2 cores (a fresh clone, CI's machine) the default
+# suite took 264 s six at a time and 293 s three at a time; even at six its cores were busy only
+# 59 % of the time.
+cores="$(nproc)"
+jobs=$(( cores + 1 ))
+if [ "$preset" = default ]; then
+  jobs=$(( cores * 3 ))
+  if [ "$jobs" -gt $(( cores + 6 )) ]; then jobs=$(( cores + 6 )); fi
+fi
+scripts/with-secret-service.sh ctest --preset "$preset" -j"$jobs"
