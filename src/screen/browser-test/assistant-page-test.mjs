@@ -13,7 +13,8 @@
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, turnEnded,
+  withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('assistant-page-test.mjs');
@@ -122,9 +123,6 @@ try {
     await placeholder.waitFor({ state: 'visible' });
     if (!(await placeholder.textContent()).startsWith('Ask anything')) fail(`The placeholder reads "${await placeholder.textContent()}"`);
     const placeholderBox = await box(placeholder, 'The placeholder');
-    // A turn is over once the composer's button asks again. Its answer can be drawn whole while
-    // its stream is still open, and a question sent then steers the answer: it replaces it.
-    const turnEnded = () => assistant.getByRole('button', { name: /^Ask \(/ }).waitFor({ state: 'visible' });
     const emptyBox = await box(field, 'The composer\'s field');
     const greeting = assistant.getByText('How can I help you today?');
     await greeting.waitFor({ state: 'visible' });
@@ -190,7 +188,7 @@ try {
         await assistant.getByText(`Answer to question ${n}`, { exact: true }).waitFor({ state: 'visible' });
       }
       await placeholder.waitFor({ state: 'visible' });
-      await turnEnded();
+      await turnEnded(assistant);
     }
     await page.screenshot({ path: join(outputFolder, 'transcript-after-faults.png') });
     const asked = currentRequests(model);
@@ -245,7 +243,7 @@ try {
       fail('The finished answer\'s paragraph is drawn by a new element, not the one it streamed into');
     }
     await placeholder.waitFor({ state: 'visible' });
-    await turnEnded();
+    await turnEnded(assistant);
 
     // A long answer scrolled to its end with the wheel: its last words are drawn in view above the
     // composer, on the last line of the answer's text as laid out, and the scroll bar stands at

@@ -7,7 +7,7 @@
 import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, kWait, loopbackModelPreferences, notesReady, openAssistant,
-  startLoopbackModel, withOndrel,
+  startLoopbackModel, turnEnded, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('chat-history-test.mjs');
@@ -19,6 +19,7 @@ async function ask(page, assistant, question, answer) {
   await page.keyboard.type(question);
   await page.keyboard.press('Enter');
   await assistant.getByText(answer, { exact: true }).waitFor({ state: 'visible' });
+  await turnEnded(assistant);
 }
 
 try {

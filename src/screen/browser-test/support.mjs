@@ -202,6 +202,13 @@ export async function openAssistant(page, editor) {
   return assistant;
 }
 
+// Waits until the assistant's turn is over: the composer's button asks again. An answer can be
+// drawn whole while its stream is still open; a question sent then steers it (replaces it), and a
+// new chat or a closed panel then cancels it before it is saved.
+export async function turnEnded(assistant) {
+  await assistant.getByRole('button', { name: /^Ask \(/ }).waitFor({ state: 'visible' });
+}
+
 // Clicks into the assistant's composer field. The panel shows before the field is laid out (on a
 // busy machine, long enough for a click to find no box): the click waits for the field first.
 export async function clickComposer(assistant) {

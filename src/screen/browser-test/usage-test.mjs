@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, launchBrowser, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
-  clickComposer,
+  clickComposer, turnEnded,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('usage-test.mjs');
@@ -41,6 +41,7 @@ try {
       await page.keyboard.type(`Question ${n} about my notes`);
       await page.keyboard.press('Enter');
       await assistant.getByText(`Usage answer ${n}`).waitFor({ state: 'visible' });
+      await turnEnded(assistant);
     }
     if (model.requests !== 2) fail(`The model was asked ${model.requests} times`);
     await assistant.getByRole('button', { name: 'Close', exact: true }).click({ force: true });
