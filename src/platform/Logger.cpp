@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
+#include <unordered_set>
 
 #include "platform/CredentialMasking.h"
 
@@ -24,6 +26,14 @@ struct LogState {
 LogState& loggerState() {
   static LogState* logState = new LogState();  // immortal: threads may log during exit
   return *logState;
+}
+
+// The one copy of a logger's name; never freed (the set's elements stay where they are).
+const std::string* keptName(std::string name) {
+  static auto* mutex = new std::mutex();
+  static auto* names = new std::unordered_set<std::string>();
+  std::lock_guard lock(*mutex);
+  return &*names->insert(std::move(name)).first;
 }
 
 const char* levelName(LogLevel level) {
@@ -49,8 +59,10 @@ Logger::Part Logger::pub(double value) {
   return {buffer, true};
 }
 
+static_assert(std::is_trivially_destructible_v<Logger>, "a static logger outlives the exit");
+
 Logger::Logger(std::string category, std::string subsystem)
-    : category_(std::move(category)), subsystem_(std::move(subsystem)) {}
+    : category_(keptName(std::move(category))), subsystem_(keptName(std::move(subsystem))) {}
 
 void Logger::log(LogLevel level, std::string_view message,
                  std::initializer_list<Part> parts) const {
@@ -61,7 +73,7 @@ void Logger::log(LogLevel level, std::string_view message,
     text += ' ';
     text += (part.isPublic || showPrivate) ? part.text : "<private>";
   }
-  LogRecord record{level, subsystem_, category_, maskingCredentials(std::move(text))};
+  LogRecord record{level, *subsystem_, *category_, maskingCredentials(std::move(text))};
   std::lock_guard lock(s.mutex);
   if (s.sink) s.sink(record);
   if (static_cast<int>(level) < s.minimumLevel.load() || !s.stderrEnabled.load()) return;

@@ -61,8 +61,8 @@ class Logger {
     log(LogLevel::fault, message, parts);
   }
 
-  const std::string& category() const { return category_; }
-  const std::string& subsystem() const { return subsystem_; }
+  const std::string& category() const { return *category_; }
+  const std::string& subsystem() const { return *subsystem_; }
 
   // Process-wide switches.
   static void setPrivateLoggingEnabled(bool enabled);
@@ -74,8 +74,10 @@ class Logger {
   static void setStderrEnabled(bool enabled);
 
  private:
-  std::string category_;
-  std::string subsystem_;
+  // Names kept for the life of the process, so that a logger has nothing to destroy: one kept in
+  // a static serves threads that still log while the process exits, after statics are destroyed.
+  const std::string* category_;
+  const std::string* subsystem_;
 };
 
 }  // namespace ondrel::platform
