@@ -6,6 +6,9 @@
 // The idle minute: the same desktop left alone for a minute of the manual clock, without and with
 // a page open; the time is the work that minute costs, "capturesPerMinute" the scene reads it
 // made (target: 0 both ways).
+// The long note: a key at the end of a note of short lines in the simulated Notes (10 KB and
+// 1 MB), handed to the screen server until its update is queued; "bytes" is the update's size,
+// which a page watching the screen receives and parses for each key.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -16,9 +19,14 @@
 #include <thread>
 
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AXNode.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Window.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"
 #include "ui/View.h"
@@ -134,6 +142,42 @@ void BM_KeyToPushedUpdateOverHTTP(benchmark::State& s) {
   reader.join();
 }
 BENCHMARK(BM_KeyToPushedUpdateOverHTTP)->Unit(benchmark::kMillisecond);
+
+void BM_KeyInALongNoteToPushedUpdate(benchmark::State& s) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory home;
+  auto notes = platform::notes::SimulatedNotes::create(
+      {.storeFile = home.file("group.com.apple.notes/NoteStore.sqlite")});
+  platform::Workspace::shared().launch(notes);
+  notes->activate();
+  env.runUntilIdle();
+  notes->focusEditor();
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(s.range(0)))
+    text += "A line of a long note about the quarterly roadmap.\n";
+  platform::Accessibility::setAttributeValue(notes->editorNode()->element(),
+                                             platform::AXAttribute::kValue,
+                                             platform::AXObject::string(text));
+  notes->setSelection({text.size(), 0});
+  env.runUntilIdle();
+  auto server = std::move(*platform::screen::ScreenServer::start({.token = "bench"}));
+  server->publish();
+  std::size_t bytes = 0, keys = 0;
+  for (auto _ : s) {
+    auto update = server->input(alternateKey(keys++));
+    if (!update || *update == 0) {
+      s.SkipWithError("the key made no update");
+      break;
+    }
+    bytes = *update;
+  }
+  s.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_KeyInALongNoteToPushedUpdate)
+    ->Arg(10 * 1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMillisecond);
 
 // Argument: 1 with a page open, 0 without.
 void BM_IdleMinute(benchmark::State& s) {
