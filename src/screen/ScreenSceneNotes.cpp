@@ -32,24 +32,43 @@ constexpr double kNotesRowHeight = 44;
 constexpr double kLinkListWidth = 240;
 constexpr double kLinkRowHeight = 24;
 
-// The note's paragraphs for the page, in the order of its text: style ("st"), list
-// marker ("mk", numbered items counted within each unbroken run), checked box ("ck"), block quote
-// ("q") and the character formats as [from, to, bits, link] in UTF-16 units of the paragraph (bits:
-// 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight, 32 monospaced; plain runs are
-// left out).
-RawJSON editorParagraphs(const notes::NoteEditor& editor) {
+// The paragraphs of the drawn lines for the page, from paragraph `first` (by its index in
+// the note) to `last`: style ("st"), list marker ("mk", numbered items counted within each
+// unbroken run, which may start above the drawn ones), checked box ("ck"), block quote ("q") and
+// the character formats within [from, to) as [from, to, bits, link] in UTF-16 units of the
+// paragraph (bits: 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight, 32
+// monospaced; plain runs are left out). Each paragraph's first unit in the note goes to
+// `starts`. Only what is drawn is read, so a key at the end of a long note costs what the lines
+// in view hold, not the note.
+RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first, std::size_t last,
+                         std::size_t from, std::size_t to, std::string& starts) {
   using notes::ParagraphStyle;
-  const auto& document = editor.document();
-  std::string out = "[";
+  auto attributesOf = [&](const notes::NoteDocument::Paragraph& paragraph) {
+    return paragraph.start >= document.length() ? notes::ParagraphAttributes{}
+                                                : document.attributesAt(paragraph.start).paragraph;
+  };
+  auto paragraph = document.paragraphAt(from);
   int number = 0;
-  const auto paragraphs = document.allParagraphs();
-  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-    const auto& paragraph = paragraphs[p];
-    if (p > 0) out += ',';
+  for (auto before = paragraph; before.start > 0;) {
+    before = document.paragraphAt(before.start - 1);
+    if (attributesOf(before).style != ParagraphStyle::numberedList) break;
+    ++number;
+  }
+  std::string out = "[";
+  starts = "[";
+  for (std::size_t p = first; p <= last; ++p) {
+    if (p > first) {
+      out += ',';
+      starts += ',';
+      // Text ending in a line break has an empty last paragraph.
+      paragraph = paragraph.end >= document.length()
+                      ? notes::NoteDocument::Paragraph{document.length(), document.length(),
+                                                       document.length()}
+                      : document.paragraphAt(paragraph.end);
+    }
+    starts += std::to_string(paragraph.start);
     out += '{';
-    const bool empty = paragraph.start >= document.length();
-    const auto attributes =
-        empty ? notes::ParagraphAttributes{} : document.attributesAt(paragraph.start).paragraph;
+    const auto attributes = attributesOf(paragraph);
     const char* style = "b";
     std::string marker;
     switch (attributes.style) {
@@ -94,10 +113,11 @@ RawJSON editorParagraphs(const notes::NoteEditor& editor) {
     if (attributes.style == ParagraphStyle::checklist && attributes.checked) out += ",\"ck\":true";
     if (attributes.blockQuote) out += ",\"q\":true";
     std::string runs;
-    for (std::size_t i = paragraph.start; i < paragraph.contentEnd;) {
+    const std::size_t runsEnd = std::min(paragraph.contentEnd, to);
+    for (std::size_t i = std::max(paragraph.start, from); i < runsEnd;) {
       const auto& character = document.attributesAt(i).character;
       std::size_t j = i + 1;
-      while (j < paragraph.contentEnd && document.attributesAt(j).character == character) ++j;
+      while (j < runsEnd && document.attributesAt(j).character == character) ++j;
       const int bits = (character.bold ? 1 : 0) | (character.italic ? 2 : 0) |
                        (character.underline ? 4 : 0) | (character.strikethrough ? 8 : 0) |
                        (character.highlight ? 16 : 0) | (character.monospaced ? 32 : 0);
@@ -117,6 +137,7 @@ RawJSON editorParagraphs(const notes::NoteEditor& editor) {
     out += '}';
   }
   out += ']';
+  starts += ']';
   return RawJSON{std::move(out)};
 }
 
@@ -208,7 +229,10 @@ std::string editorTables(const notes::NoteEditor& editor, const notes::NoteLayou
 // Notes' own layout of the text, which the page draws as it is: each line in view as [first
 // unit, end, paragraph, top, height, font size], the caret as [x, top, height] and the selection
 // as one [x, top, width, height] band a line, all relative to the editor as it is scrolled (a
-// line cut by the frame's top starts above it; the page clips it).
+// line cut by the frame's top starts above it; the page clips it). With them go the text of
+// those lines alone ("v", from unit "vo" of the note on), their paragraphs ("ps", from paragraph
+// "po" on) and where each of those paragraphs starts ("pa"): offsets stay the note's own, so
+// the selection and clicks map as they do in Notes.
 std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor,
                                     const Rect& frame) {
   // The text is laid out as far as the frame's bottom reaches: what lies below it is never drawn.
@@ -216,8 +240,12 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
   const auto layout =
       editor.layout(frame.width(), {.height = scrolled + frame.height(), .offset = 0});
   std::string lines = "[";
+  const notes::NoteLine* firstDrawn = nullptr;
+  const notes::NoteLine* lastDrawn = nullptr;
   for (const auto& line : layout.lines()) {
     if (line.top + line.height <= scrolled) continue;
+    if (!firstDrawn) firstDrawn = &line;
+    lastDrawn = &line;
     if (lines.size() > 1) lines += ',';
     lines += '[' + std::to_string(line.start) + ',' + std::to_string(line.end) + ',' +
              std::to_string(line.paragraph) + ',';
@@ -229,6 +257,17 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
     lines += ']';
   }
   ed["ls"] = RawJSON{lines + "]"};
+  const auto& document = editor.document();
+  if (firstDrawn) {
+    const std::size_t from = firstDrawn->start, to = lastDrawn->end;
+    ed["v"] = utf8FromUTF16(std::u16string_view(document.text()).substr(from, to - from));
+    if (from > 0) ed["vo"] = static_cast<std::int64_t>(from);
+    std::string starts;
+    ed["ps"] =
+        editorParagraphs(document, firstDrawn->paragraph, lastDrawn->paragraph, from, to, starts);
+    if (firstDrawn->paragraph > 0) ed["po"] = static_cast<std::int64_t>(firstDrawn->paragraph);
+    ed["pa"] = RawJSON{std::move(starts)};
+  }
   const std::string tables = editorTables(editor, layout, scrolled, frame.height());
   if (tables.size() > 2) ed["tb"] = RawJSON{tables};
   const auto selection = editor.selection();
@@ -308,25 +347,20 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   if (!editorFrame) return;
   auto& ed = out.add(id + "/editor", id, "editor", *editorFrame, frame);
   // Text, selection, paragraphs and lines from one read, so they always belong together.
-  std::u16string text;
   notes::TextRange selection;
   std::optional<Rect> caret;
   notes.readEditor([&](const notes::NoteEditor& editor) {
-    text = editor.document().text();
     selection = editor.selection();
-    ed["ps"] = editorParagraphs(editor);
     caret = addEditorLayout(ed, editor, *editorFrame);
   });
-  ed["v"] = utf8FromUTF16(text);
   ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," +
                       std::to_string(selection.length) + "]"};
   ed["role"] = "textbox";
   ed["label"] = "Note";
   auto focused = attribute(notes.editorNode(), AXAttribute::kFocused);
   if (frontmost && focused && focused->asBoolean() && *focused->asBoolean()) ed["focus"] = true;
-  HitRegion editorRegion{HitRegion::Kind::appEditor, *editorFrame, pid};
-  editorRegion.text = text;
-  out.regions.push_back(std::move(editorRegion));
+  // A click reads the words and paragraphs around it from the note itself (`appWindowMouse`).
+  out.regions.push_back(HitRegion{HitRegion::Kind::appEditor, *editorFrame, pid});
   if (caret) addNoteLinkPicker(out, id, frame, *editorFrame, notes, pid, *caret);
 }
 
@@ -492,8 +526,15 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
   }
   if (type == "down" && clickCount_ >= 2) {
     // A double click selects the word, a triple click the paragraph.
-    const auto [from, to] =
-        clickCount_ == 2 ? wordAround(region.text, offset) : paragraphAround(region.text, offset);
+    auto around = [&](std::u16string_view text) {
+      return clickCount_ == 2 ? wordAround(text, offset) : paragraphAround(text, offset);
+    };
+    std::pair<std::int64_t, std::int64_t> word;
+    if (notes)
+      notes->readEditor([&](const notes::NoteEditor& e) { word = around(e.document().text()); });
+    else
+      word = around(region.text);
+    const auto [from, to] = word;
     select(from, to);
     pressAnchor_ = -1;
     return;

@@ -238,9 +238,9 @@
   // again; a line whose place, style and format runs stay keeps its element and has only its
   // changed text nodes set: a key changes the text of the one line it typed in, and every page
   // watching the screen lays out and paints only that text, not a new line or the whole note.
+  // Only the drawn lines' text (from note unit vo) and paragraphs (from po, starting at pa) come.
   function drawLaidOutEditor(c, e) {
-    const text = e.v || '';
-    const starts = lineStarts(text);
+    const [text, base, first, starts] = [e.v || '', e.vo || 0, e.po || 0, e.pa || []];
     const tables = new Set((e.tb || []).map((t) => t.a));
     const before = c.drawn || new Map();
     const drawn = new Map();  // what each kept element draws, its texts aside -> the element
@@ -255,11 +255,11 @@
     };
     for (const [from, to, index, top, height, size] of e.ls) {
       if (tables.has(from)) continue;
-      const p = (e.ps || [])[index] || { st: 'b' };
-      const shift = from - (starts[index] || 0);
+      const p = (e.ps || [])[index - first] || { st: 'b' };
+      const shift = from - (starts[index - first] ?? from);
       const f = (p.f || []).map(([a, b, bits, link]) => [Math.max(0, a - shift), Math.min(to - from, b - shift), bits, link])
         .filter(([a, b]) => b > a);
-      const content = text.slice(from, to);
+      const content = text.slice(from - base, to - base);
       const pieces = formatPieces(content, f);
       const looks = pieces.map(({ bits, link }) => (bits === undefined ? 0 : [bits, link ?? null]));
       keep(JSON.stringify([top, height, size, shift > 0, { ...p, f: looks }]), () => {
