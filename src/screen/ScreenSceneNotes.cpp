@@ -149,18 +149,16 @@ void addNoteList(ScreenScene::Capture& out, const std::string& id, const Rect& f
   auto& l = out.add(id + "/list", id, "notelist", list, frame);
   l["role"] = "listbox";
   l["label"] = "Notes";
-  const auto keys = notes.noteListKeys();
+  const auto rows = notes.noteListRows();
   const auto selected = notes.selectedNoteKey();
-  const auto all = notes.notes();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  std::vector<std::int64_t> keys;
+  for (const auto& row : rows) keys.push_back(row.first);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& title = rows[i].second;
     const Rect row(list.minX(), list.minY() + static_cast<double>(i) * kNotesRowHeight,
                    list.width(), kNotesRowHeight);
     if (row.minY() >= list.maxY()) break;
     auto& r = out.add(id + "/list/" + std::to_string(keys[i]), id + "/list", "noterow", row, list);
-    std::string title;
-    for (const auto& n : all) {
-      if (n.key == keys[i]) title = n.title;
-    }
     r["t"] = title;
     r["label"] = title;
     r["role"] = "option";

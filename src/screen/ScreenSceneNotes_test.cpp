@@ -7,6 +7,8 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/Accessibility.h"
+#include "platform/desktop/Event.h"
+#include "platform/desktop/WindowServer.h"
 #include "screen/ScreenScene.h"
 #include "screen/ScreenTestSupport.h"
 #include "testing/DesktopEnvironment.h"
@@ -20,7 +22,7 @@ using nlohmann::json;
 // At the end of a long numbered list the editor's element holds the drawn lines' text and
 // paragraphs alone, in the note's own units: each line's text is the note's at its offsets, its
 // paragraph's start is where the note's paragraph starts, and the last item is still numbered
-// by its place in the whole list.
+// by its place in the whole list. The list's row shows the shown note's title as typed.
 TEST(ScreenSceneNotesTest, TheEndOfALongNoteSendsOnlyTheDrawnLinesTextAndParagraphs) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
@@ -63,6 +65,12 @@ TEST(ScreenSceneNotesTest, TheEndOfALongNoteSendsOnlyTheDrawnLinesTextAndParagra
     EXPECT_TRUE(start == 0 || note[start - 1] == u'\n') << start;
     EXPECT_LE(start, from);
   }
+
+  // The note list's row shows the title as typed, before Notes saves it.
+  notes->setSelection({5, 0});
+  WindowServer::shared().pressKey(*KeyCode::keyCodeFor('s'), 0, std::string("s"));
+  env.runUntilIdle();
+  EXPECT_NE(find(byID(parsed(scene.fullScene())), "option", "Stepss"), nullptr);
 }
 
 }  // namespace

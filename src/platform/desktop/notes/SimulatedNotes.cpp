@@ -198,6 +198,23 @@ std::vector<std::int64_t> SimulatedNotes::noteListKeys() const {
   return rowNotes_;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> SimulatedNotes::noteListRows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  rows.reserve(rowNotes_.size());
+  for (const auto key : rowNotes_) {
+    // The shown note's typing reaches its library entry only when a reader needs the note whole;
+    // its title is the editor's first line until then.
+    if (editorAhead_ && key == selectedNote_) {
+      rows.emplace_back(key, editor_.document().title());
+    } else {
+      const NotesNote* note = library_ ? library_->note(key) : nullptr;
+      rows.emplace_back(key, note ? note->title : std::string());
+    }
+  }
+  return rows;
+}
+
 std::optional<NotesNote> SimulatedNotes::note(std::int64_t key) const {
   std::lock_guard lock(mutex_);
   if (!library_) return std::nullopt;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/async/Clock.h"
@@ -108,6 +109,8 @@ class SimulatedNotes final : public SimulatedApplication {
   std::shared_ptr<AXNode> menuBarNode() const;
   // The notes of the note list, top to bottom (the rows of its outline).
   std::vector<std::int64_t> noteListKeys() const;
+  // The same rows with their titles as shown (the shown note's as typed so far), copying no note.
+  std::vector<std::pair<std::int64_t, std::string>> noteListRows() const;
   WorkCounts workCounts() const;
   std::optional<NoteLinkPicker> noteLinkPicker() const;
 
