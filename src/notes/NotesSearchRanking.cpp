@@ -163,9 +163,10 @@ Hits hitsIn(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& need
   const auto texts = [&] { return before.texts.size() + hits.texts.size(); };
   for (std::size_t rank = from; rank < to && titles() < limit;) {
     const std::size_t title = table.firstTitleHit(rank, to, needle.text().size(), find);
-    for (; rank < title && titles() + texts() < limit; ++rank) {
-      table.prefetchTexts(rank, title);
-      if (needle.isIn(table.keys(rank).foldedPreviewText)) hits.texts.push_back(rank);
+    while (rank < title && titles() + texts() < limit) {
+      rank = table.firstTextHit(rank, title, needle.text().size(), find);
+      if (rank == title) break;
+      hits.texts.push_back(rank++);
     }
     if (title == to) break;
     hits.titles.push_back(title);

@@ -160,6 +160,19 @@ TEST(NotesSearchRankingTest, ASnapshotRanksAsItsNotes) {
             (std::vector<std::string>{"Roadwork", "road"}));
 }
 
+TEST(NotesSearchRankingTest, ASnapshotsTextsBackToBackHoldNoHitAcrossTheirJoin) {
+  // The newer note's text ends where the older one's begins in the table: "roa" + "dmap".
+  QuickOpenSnapshot snapshot;
+  snapshot.notes = {note("Older", "dmap in the middle", 1), note("Newer", "ends with roa", 2)};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"roadmap", {}}, {"roa", {"Newer"}}, {"dmap", {"Older"}}, {"adm", {}}};
+  for (const auto& [query, titles] : cases) {
+    const auto results = rankedResults(query, snapshot, 10, true);
+    EXPECT_EQ(rankedTitles(results), titles) << query;
+    EXPECT_EQ(results, rankedResults(query, snapshot.notes, {}, 10, true)) << query;
+  }
+}
+
 TEST(NotesSearchRankingTest, MatchKindRawValues) {
   EXPECT_EQ(QuickOpenSearchResult::makeMatchKind(1), MatchKind::preview);
   EXPECT_FALSE(QuickOpenSearchResult::makeMatchKind(3));

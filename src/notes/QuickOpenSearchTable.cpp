@@ -54,28 +54,25 @@ QuickOpenSearchTable::QuickOpenSearchTable(const std::vector<QuickOpenNote>& not
   order_.reserve(count);
   keys_.reserve(count);
   titleStarts_.reserve(count + 1);
-  std::size_t bytes = 0;
-  for (const auto* keys : byIndex) bytes += keys->foldedDisplayTitle.size();
-  titles_.reserve(bytes);
+  textStarts_.reserve(count + 1);
+  std::size_t titleBytes = 0;
+  std::size_t textBytes = 0;
+  for (const auto* keys : byIndex) {
+    titleBytes += keys->foldedDisplayTitle.size();
+    textBytes += keys->foldedPreviewText.size();
+  }
+  titles_.reserve(titleBytes);
+  texts_.reserve(textBytes);
   for (const auto& entry : recency) {
     order_.push_back(entry.index);
     keys_.push_back(byIndex[entry.index]);
     titleStarts_.push_back(static_cast<std::uint32_t>(titles_.size()));
     titles_ += byIndex[entry.index]->foldedDisplayTitle;
+    textStarts_.push_back(texts_.size());
+    texts_ += byIndex[entry.index]->foldedPreviewText;
   }
   titleStarts_.push_back(static_cast<std::uint32_t>(titles_.size()));
-}
-
-std::size_t QuickOpenSearchTable::rankOfTitleAt(std::size_t at, std::size_t from,
-                                                std::size_t to) const {
-  // Mostly the hit is in one of the next few titles: those are tried before a binary search.
-  constexpr std::size_t kNear = 8;
-  for (std::size_t rank = from; rank < std::min(to, from + kNear); ++rank) {
-    if (at < titleStarts_[rank + 1]) return rank;
-  }
-  const auto first = titleStarts_.begin() + static_cast<long>(from + 1);
-  const auto last = titleStarts_.begin() + static_cast<long>(to + 1);
-  return static_cast<std::size_t>(std::upper_bound(first, last, at) - titleStarts_.begin()) - 1;
+  textStarts_.push_back(texts_.size());
 }
 
 }  // namespace ondrel

@@ -308,7 +308,35 @@ std::size_t findFolded(std::string_view folded, std::string_view needle) {
   return static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data());
 }
 
-FoldedNeedle::FoldedNeedle(std::string needle) : needle_(std::move(needle)) {}
+namespace {
+
+// How common a byte is in folded text, higher for rarer: letters by their frequency in English
+// prose (after the space), then the bytes of other scripts' letters, digits and punctuation.
+int byteRarity(unsigned char c) {
+  static constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
+  if (const auto at = kByFrequency.find(static_cast<char>(c)); at != std::string_view::npos)
+    return static_cast<int>(at);
+  if (c == '\n') return 16;
+  if (c >= 0x80) return 20;
+  if (c >= '0' && c <= '9') return 24;
+  return 28;
+}
+
+}  // namespace
+
+FoldedNeedle::FoldedNeedle(std::string needle) : needle_(std::move(needle)) {
+  const auto rarer = [&](std::size_t a, std::size_t b) {
+    return byteRarity(static_cast<unsigned char>(needle_[a])) >
+           byteRarity(static_cast<unsigned char>(needle_[b]));
+  };
+  for (std::size_t i = 1; i < needle_.size(); ++i) {
+    if (rarer(i, rare_)) rare_ = i;
+  }
+  second_ = rare_ == 0 ? 1 : 0;
+  for (std::size_t i = 0; i < needle_.size(); ++i) {
+    if (i != rare_ && rarer(i, second_)) second_ = i;
+  }
+}
 
 std::size_t FoldedNeedle::findIn(std::string_view folded) const {
   const std::size_t n = needle_.size();
@@ -319,38 +347,48 @@ std::size_t FoldedNeedle::findIn(std::string_view folded) const {
     return hit == nullptr ? std::string_view::npos
                           : static_cast<std::size_t>(static_cast<const char*>(hit) - h);
   }
-  // Candidates are the starts whose first and last bytes both match; only those are compared.
+  // Candidates are the starts whose two rarest bytes both match; only those are compared (a
+  // needle of two bytes is then found).
   const std::size_t lastStart = folded.size() - n;
-  const char first = needle_.front();
-  const char last = needle_.back();
+  const char rare = needle_[rare_];
+  const char second = needle_[second_];
+  const auto matchesAt = [&](std::size_t at) {
+    return n == 2 || std::memcmp(h + at, needle_.data(), n) == 0;
+  };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i firsts = _mm_set1_epi8(first);
-  const __m128i lasts = _mm_set1_epi8(last);
-  const auto window = [&](std::size_t at) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + n - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
-    while (mask != 0) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(h + at + bit + 1, needle_.data() + 1, n - 2) == 0) return at + bit;
-      mask &= mask - 1;
+  const __m128i rares = _mm_set1_epi8(rare);
+  const __m128i seconds = _mm_set1_epi8(second);
+  // Bit k: start `at` + k has both bytes in place. Every load ends by the last start's needle.
+  const auto candidates = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + rare_));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + second_));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, rares), _mm_cmpeq_epi8(b, seconds))));
+  };
+  const auto firstMatch = [&](std::size_t at, std::uint32_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (matchesAt(start)) return start;
     }
     return std::string_view::npos;
   };
+  // Two windows a turn: in a text without the needle most turns find no candidate at all.
+  for (; i + 32 <= lastStart + 1; i += 32) {
+    const std::uint32_t mask = candidates(i) | (candidates(i + 16) << 16);
+    if (mask == 0) continue;
+    if (const auto hit = firstMatch(i, mask); hit != std::string_view::npos) return hit;
+  }
   for (; i + 16 <= lastStart + 1; i += 16) {
-    if (const auto hit = window(i); hit != std::string_view::npos) return hit;
+    if (const auto hit = firstMatch(i, candidates(i)); hit != std::string_view::npos) return hit;
   }
   // The starts left over are the end of one more window that overlaps the last: the starts it
   // checks again hold no match, so its first hit is still the first in the text.
-  if (i <= lastStart && lastStart + 1 >= 16) return window(lastStart + 1 - 16);
+  if (i <= lastStart && lastStart + 1 >= 16)
+    return firstMatch(lastStart + 1 - 16, candidates(lastStart + 1 - 16));
 #endif
   for (; i <= lastStart; ++i) {
-    if (h[i] == first && h[i + n - 1] == last &&
-        std::memcmp(h + i + 1, needle_.data() + 1, n - 2) == 0) {
-      return i;
-    }
+    if (h[i + rare_] == rare && h[i + second_] == second && matchesAt(i)) return i;
   }
   return std::string_view::npos;
 }

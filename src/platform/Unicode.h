@@ -81,6 +81,11 @@ class FoldedNeedle {
 
  private:
   std::string needle_;
+  // The offsets of the two bytes of the needle least common in text (first the rarest): a scan
+  // stops only where both are in place, which in prose is far less often than where the first
+  // and last bytes are.
+  std::size_t rare_ = 0;
+  std::size_t second_ = 0;
 };
 // Whether `haystack` contains `needle`, ignoring case and diacritics.
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);

@@ -14,17 +14,27 @@ namespace {
 TEST(NotesUnicodeTest, FoldedNeedleFindsWhatFindFoldedFinds) {
   // Every needle length and every place in texts long enough to cross the wide scan's blocks.
   const std::string filler = "abcabdabeabfxyzzyabcabdabeabfxyzzyabcabdabe";
+  // Rare bytes at the ends, and common ones around rare ones inside (the scan keys on the rarest).
+  const auto rareInside = [](std::size_t length) {
+    std::string needle;
+    for (std::size_t i = 0; i < length; ++i) needle += "eatb"[i % 4];
+    if (length > 2) needle[length / 2] = 'x';
+    if (length > 4) needle[length / 3] = 'y';
+    return needle;
+  };
   for (std::size_t length = 1; length <= 18; ++length) {
-    const std::string needle =
-        "q" + std::string(length > 2 ? length - 2 : 0, 'a') + (length > 1 ? "z" : "");
-    const unicode::FoldedNeedle searcher(needle.substr(0, length));
-    for (std::size_t size = 0; size <= filler.size(); ++size) {
-      for (std::size_t at = 0; at <= size; ++at) {
-        std::string text = filler.substr(0, size);
-        text.replace(at, std::min(length, size - at), needle.substr(0, length));
-        text.resize(size);
-        ASSERT_EQ(searcher.findIn(text), unicode::findFolded(text, needle.substr(0, length)))
-            << "needle " << needle.substr(0, length) << " in " << text;
+    for (const std::string& needle :
+         {"q" + std::string(length > 2 ? length - 2 : 0, 'a') + (length > 1 ? "z" : ""),
+          rareInside(length)}) {
+      const unicode::FoldedNeedle searcher(needle.substr(0, length));
+      for (std::size_t size = 0; size <= filler.size(); ++size) {
+        for (std::size_t at = 0; at <= size; ++at) {
+          std::string text = filler.substr(0, size);
+          text.replace(at, std::min(length, size - at), needle.substr(0, length));
+          text.resize(size);
+          ASSERT_EQ(searcher.findIn(text), unicode::findFolded(text, needle.substr(0, length)))
+              << "needle " << needle.substr(0, length) << " in " << text;
+        }
       }
     }
   }
