@@ -175,10 +175,46 @@ Hits hitsIn(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& need
   return hits;
 }
 
-// Every hit that could be among the best `limit`: the newest notes first, on this thread, as
-// their hits mostly fill the best; the rest, when they do not, in chunks on several threads.
+// `hitsIn` over the whole table for a needle whose notes are all among `ranks` (ascending).
+Hits hitsAmong(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& needle,
+               const std::vector<std::uint32_t>& ranks, std::size_t limit) {
+  Hits hits;
+  for (const std::uint32_t rank : ranks) {
+    if (hits.titles.size() >= limit) break;
+    const auto& keys = table.keys(rank);
+    if (needle.isIn(keys.foldedDisplayTitle)) {
+      hits.titles.push_back(rank);
+    } else if (hits.titles.size() + hits.texts.size() < limit &&
+               needle.isIn(keys.foldedPreviewText)) {
+      hits.texts.push_back(rank);
+    }
+  }
+  return hits;
+}
+
+Hits searchedHits(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& needle,
+                  std::size_t limit);
+
+// Every hit that could be among the best `limit`. Fewer hits than that means every note was
+// read: they are remembered, and a key whose needle holds this one searches only them.
 Hits noteHits(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& needle,
               std::size_t limit) {
+  const auto known = table.notesHoldingPartOf(needle.text());
+  Hits hits =
+      known ? hitsAmong(table, needle, known->ranks, limit) : searchedHits(table, needle, limit);
+  if (hits.titles.size() + hits.texts.size() < limit) {
+    std::vector<std::uint32_t> ranks(hits.titles.size() + hits.texts.size());
+    std::merge(hits.titles.begin(), hits.titles.end(), hits.texts.begin(), hits.texts.end(),
+               ranks.begin());
+    table.rememberNotesHolding(needle.text(), std::move(ranks));
+  }
+  return hits;
+}
+
+// The newest notes first, on this thread, as their hits mostly fill the best; the rest, when
+// they do not, in chunks on several threads.
+Hits searchedHits(const QuickOpenSearchTable& table, const unicode::FoldedNeedle& needle,
+                  std::size_t limit) {
   const std::size_t first = std::min(table.size(), kNewestNotesFirst);
   Hits hits = hitsIn(table, needle, 0, first, limit, {});
   if (hits.titles.size() >= limit || first == table.size()) return hits;

@@ -173,6 +173,31 @@ TEST(NotesSearchRankingTest, ASnapshotsTextsBackToBackHoldNoHitAcrossTheirJoin) 
   }
 }
 
+TEST(NotesSearchRankingTest, KeysTypedInTurnOnOneSnapshotRankAsFreshSearches) {
+  // A key whose needle holds the last one's searches only the notes that held it, when that
+  // search read every note: each key must still find what a search of its own finds. Sequences
+  // that extend, go back, change case or diacritics and move past the limit of 3.
+  QuickOpenSnapshot snapshot;
+  snapshot.notes = {
+      note("Garden", "roses and tulips", 9),      note("Gardening log", "", 8),
+      note("Plans", "the garden gate", 7),        note("Card", "a regard for gardens", 6),
+      note("Caf\xc3\xa9", "garde", std::nullopt), note("Old", "guard", 1)};
+  snapshot.folders = {{"f", "Garden tools", {}, std::nullopt}};
+  const std::vector<std::vector<std::string>> sequences = {
+      {"g", "ga", "gar", "gard", "garde", "garden", "gardens", "gardensx"},
+      {"ard", "gard", "regard", "ard", "card", "Card", "CARDS"},
+      {"ca", "caf", "cafe", "caf\xc3\xa9", "cafes"},
+      {"uar", "guar", "guard", "ua", "u"},
+      {"zz", "zzz", "z", "tul", "tulips"}};
+  for (const auto& keys : sequences) {
+    for (const auto& key : keys) {
+      EXPECT_EQ(rankedResults(key, snapshot, 3, false),
+                rankedResults(key, snapshot.notes, snapshot.folders, 3, false))
+          << key;
+    }
+  }
+}
+
 TEST(NotesSearchRankingTest, MatchKindRawValues) {
   EXPECT_EQ(QuickOpenSearchResult::makeMatchKind(1), MatchKind::preview);
   EXPECT_FALSE(QuickOpenSearchResult::makeMatchKind(3));

@@ -75,4 +75,24 @@ QuickOpenSearchTable::QuickOpenSearchTable(const std::vector<QuickOpenNote>& not
   textStarts_.push_back(texts_.size());
 }
 
+std::shared_ptr<const QuickOpenSearchTable::NotesHolding> QuickOpenSearchTable::notesHoldingPartOf(
+    std::string_view needle) const {
+  std::shared_ptr<const NotesHolding> kept;
+  {
+    std::lock_guard lock(notesHoldingMutex_);
+    kept = notesHolding_;
+  }
+  if (kept == nullptr || kept->needle.empty() || needle.find(kept->needle) == needle.npos)
+    return nullptr;
+  return kept;
+}
+
+void QuickOpenSearchTable::rememberNotesHolding(std::string needle,
+                                                std::vector<std::uint32_t> ranks) const {
+  auto kept =
+      std::make_shared<const NotesHolding>(NotesHolding{std::move(needle), std::move(ranks)});
+  std::lock_guard lock(notesHoldingMutex_);
+  notesHolding_ = std::move(kept);
+}
+
 }  // namespace ondrel

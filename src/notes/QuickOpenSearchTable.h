@@ -6,11 +6,13 @@
 // in one pass over contiguous memory instead of a note, its keys and its title at three places
 // each.
 //
-// Built once for a set of notes that it must not outlive; immutable after, so safe to read from
-// any thread. Notes without prepared search keys are folded here, once.
+// Built once for a set of notes that it must not outlive; immutable after but for the memo of a
+// search that read every note (behind a lock), so safe to use from any thread. Notes without
+// prepared search keys are folded here, once.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,17 @@ class QuickOpenSearchTable {
   // The index in the notes of the `rank`-th newest note.
   std::size_t noteIndex(std::size_t rank) const { return order_[rank]; }
   const QuickOpenSearchKeys& keys(std::size_t rank) const { return *keys_[rank]; }
+
+  // The ranks (ascending) of every note whose folded title or text holds a folded needle: kept
+  // for the last search that read every note, so that a key typed after it, whose needle holds
+  // that one, searches only those notes (a note holding the longer needle holds the shorter).
+  struct NotesHolding {
+    std::string needle;
+    std::vector<std::uint32_t> ranks;
+  };
+  // The notes kept, when their needle is in `needle`; else nothing.
+  std::shared_ptr<const NotesHolding> notesHoldingPartOf(std::string_view needle) const;
+  void rememberNotesHolding(std::string needle, std::vector<std::uint32_t> ranks) const;
   // The first rank in [from, to) whose folded display title holds a needle of `needleSize` bytes,
   // which `find` looks for in a text (its offset there, or npos); `to` for none.
   template <typename Find>
@@ -83,6 +96,9 @@ class QuickOpenSearchTable {
   // from one block the processor streams them in instead of waiting for each note's allocation.
   std::string texts_;
   std::vector<std::size_t> textStarts_;
+
+  mutable std::mutex notesHoldingMutex_;
+  mutable std::shared_ptr<const NotesHolding> notesHolding_;
 };
 
 }  // namespace ondrel
