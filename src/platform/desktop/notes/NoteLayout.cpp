@@ -258,6 +258,12 @@ NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMea
   std::vector<NoteLayoutCache::Entry> kept;
   if (cache) kept = cache->take(document, width, measurer);
   std::vector<NoteLayoutCache::Entry> laidOut;
+  // A long note's layout grows by tens of thousands of entries: room for as many as it had the
+  // last time saves moving them again and again as the vectors grow.
+  laidOut.reserve(kept.size() + 1);
+  paragraphs_.reserve(kept.size() + 1);
+  starts_.reserve(kept.size() + 1);
+  lines_.reserve(kept.size() + 1);
   std::size_t k = 0;
   double top = 0;
   bool ended = false;
