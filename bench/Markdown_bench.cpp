@@ -428,4 +428,23 @@ void BM_ParseStreamedAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseStreamedAnswer)->Unit(benchmark::kMillisecond);
 
+// One delta at the end of a streamed answer of the argument's length that holds a link reference
+// definition near its start (and links to it throughout): the delta's cost should not grow with
+// what came before it.
+void BM_ParseDeltaAfterDefinition(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  std::string text = "See [the guide][guide] first.\n\n[guide]: https://example.com/guide\n\n";
+  while (text.size() < length)
+    text += "A paragraph that cites [the guide][guide] and goes on a little while.\n\n";
+  text += "The last paragraph, still being written";
+  markdown::IncrementalParser parser;
+  parser.parse(text);
+  // Two deltas of the same length in turn, so that the open paragraph does not grow.
+  const std::string deltas[] = {text + " more", text + " mere"};
+  std::size_t turn = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(deltas[turn++ % 2]));
+  state.counters["parsed"] = static_cast<double>(parser.lastParsedLength());
+}
+BENCHMARK(BM_ParseDeltaAfterDefinition)->Arg(2'000)->Arg(20'000)->Arg(200'000);
+
 }  // namespace

@@ -14,9 +14,9 @@ namespace {
 // Texts where a later line can change earlier blocks: link reference and footnote definitions,
 // and HTML blocks (some run over blank lines). A definition's label may span lines and the
 // definition may stand in a quote or a list item, but its "]:" is always there.
-bool needsWholeParse(std::string_view text) {
+bool needsWholeParse(std::string_view text, bool withDefinitions = true) {
   if (text.find("[^") != std::string_view::npos) return true;
-  if (text.find("]:") != std::string_view::npos) return true;
+  if (withDefinitions && text.find("]:") != std::string_view::npos) return true;
   std::size_t line = 0;
   while (line < text.size()) {
     std::size_t end = text.find('\n', line);
@@ -235,21 +235,114 @@ std::vector<MathSpan> findMath(std::string_view markdown) {
   return spans;
 }
 
+namespace {
+
+// `text` as a definition's destination or title that reads back as `text`: every ASCII
+// punctuation character a numeric reference (a backslash escape would turn "\\[" or "\\(" into
+// math for the pre-pass, and a line of the title could start a block).
+void appendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if ((c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+        (c >= '{' && c <= '~')) {
+      out += "&#";
+      out += std::to_string(static_cast<int>(c));
+      out += ';';
+    } else {
+      out += c;
+    }
+  }
+}
+
+// The definitions that hold, in the order they stand: the first of each label.
+std::vector<LinkDefinition> effectiveDefinitions(const std::vector<LinkDefinition>& all) {
+  std::vector<LinkDefinition> effective;
+  for (const LinkDefinition& definition : all) {
+    bool seen = std::any_of(effective.begin(), effective.end(),
+                            [&](const LinkDefinition& d) { return d.label == definition.label; });
+    if (!seen) effective.push_back(definition);
+  }
+  return effective;
+}
+
+// Definitions as text to put before a piece, so that its links resolve as in the whole text; a
+// blank line ends it, so nothing of the piece joins it (and it makes no block).
+std::string definitionsText(const std::vector<LinkDefinition>& definitions) {
+  std::string text;
+  for (const LinkDefinition& definition : definitions) {
+    text += '[';
+    text += definition.label;  // as cmark keeps it, escapes included: it normalizes the same
+    text += "]: <";
+    appendEscaped(text, definition.url);
+    text += '>';
+    if (!definition.title.empty()) {
+      text += " \"";
+      appendEscaped(text, definition.title);
+      text += '"';
+    }
+    text += '\n';
+  }
+  if (!text.empty()) text += '\n';
+  return text;
+}
+
+bool holdsPlaceholder(std::string_view text) {
+  return text.find(kOpen) != std::string_view::npos || text.find(kClose) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool IncrementalParser::parsePiece(std::string_view piece, Document& out,
+                                   std::vector<LinkDefinition>& own) const {
+  own.clear();
+  if (contextCount_ == 0 && piece.find("]:") == std::string_view::npos) {
+    out = markdown::parse(piece);
+    return true;
+  }
+  std::string joined = context_ + std::string(piece);
+  if (exceedsInlineBudget(joined)) return false;  // would be cut in stretches, definitions apart
+  std::vector<LinkDefinition> all;
+  out = parseAtOnce(joined, &all);
+  if (all.size() < contextCount_ ||
+      !std::equal(all.begin(), all.begin() + contextCount_, contextDefinitions_.begin()))
+    return false;
+  own.assign(all.begin() + static_cast<std::ptrdiff_t>(contextCount_), all.end());
+  // Math and private-use characters stand as placeholders in what cmark kept.
+  for (const LinkDefinition& d : own)
+    if (holdsPlaceholder(d.label) || holdsPlaceholder(d.url) || holdsPlaceholder(d.title))
+      return false;
+  return true;
+}
+
+void IncrementalParser::setContext(const std::vector<LinkDefinition>& definitions) {
+  contextDefinitions_ = effectiveDefinitions(definitions);
+  contextCount_ = contextDefinitions_.size();
+  context_ = definitionsText(contextDefinitions_);
+}
+
+void IncrementalParser::reset() {
+  stableText_.clear();
+  stableBlocks_.clear();
+  pieces_.clear();
+  stableDefinitions_.clear();
+  setContext({});
+  wholeContext_.clear();
+  last_.reset();
+  lastStableCount_ = 0;
+}
+
+std::shared_ptr<const Document> IncrementalParser::parseWhole(const std::string& text) {
+  reset();
+  unchanged_ = 0;
+  lastParsed_ = text.size();
+  return std::make_shared<const Document>(markdown::parse(text));
+}
+
 std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text) {
-  if (needsWholeParse(text)) {
-    stableText_.clear();
-    stableBlocks_.clear();
-    last_.reset();
-    lastStableCount_ = unchanged_ = 0;
-    lastParsed_ = text.size();
-    return std::make_shared<const Document>(markdown::parse(text));
-  }
-  if (text.size() < stableText_.size() || text.compare(0, stableText_.size(), stableText_) != 0) {
-    stableText_.clear();
-    stableBlocks_.clear();
-    last_.reset();
-    lastStableCount_ = 0;
-  }
+  if (text.size() < stableText_.size() || text.compare(0, stableText_.size(), stableText_) != 0)
+    reset();
+  // The stable text was looked through when it came: only what follows it is.
+  std::string_view tail = std::string_view(text).substr(stableText_.size());
+  if (needsWholeParse(tail, false)) return parseWhole(text);
   unchanged_ = std::min(lastStableCount_, stableBlocks_.size());
   // The last snapshot, when nobody holds it any more, is brought up to date in place: it starts
   // with the stable blocks already, so only its changing tail is replaced. Copying every stable
@@ -262,20 +355,63 @@ std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text
     document = std::make_shared<Document>();
     document->blocks = stableBlocks_;
   }
-  std::string_view tail = std::string_view(text).substr(stableText_.size());
   lastParsed_ = 0;
+  // Pieces are parsed after the definitions of the pieces before them (so that their own come
+  // after those, and a duplicate label keeps the first); a definition that comes later re-parses
+  // the pieces that may cite it, below.
+  setContext(stableDefinitions_);
+  std::vector<LinkDefinition> own;
+  const std::size_t newPieces = pieces_.size();
   if (std::size_t boundary = lastStableBoundary(tail); boundary > 0) {
-    Document head = markdown::parse(tail.substr(0, boundary));
+    Document head;
+    if (!parsePiece(tail.substr(0, boundary), head, own)) return parseWhole(text);
     lastParsed_ += boundary;
+    pieces_.push_back({stableText_.size(), boundary, stableBlocks_.size(), head.blocks.size(),
+                       tail.substr(0, boundary).find('[') != std::string_view::npos, context_});
+    stableDefinitions_.insert(stableDefinitions_.end(), own.begin(), own.end());
     for (auto& block : head.blocks) {
       stableBlocks_.push_back(block);
       document->blocks.push_back(std::move(block));
     }
     stableText_.append(tail.substr(0, boundary));
     tail = tail.substr(boundary);
+    setContext(stableDefinitions_);
+    pieces_.back().context = context_;  // its own definitions came after those it was parsed after
   }
-  Document rest = markdown::parse(tail);
+  Document rest;
+  if (!parsePiece(tail, rest, own)) return parseWhole(text);
   lastParsed_ += tail.size();
+  // Every definition of the text, the open tail's too, applies to every stable piece.
+  std::vector<LinkDefinition> all = stableDefinitions_;
+  all.insert(all.end(), own.begin(), own.end());
+  setContext(all);
+  // Pieces parsed after the text's definitions of the last parse, when those are the same, need
+  // no look: only a new piece may.
+  const bool contextChanged = context_ != wholeContext_;
+  wholeContext_ = context_;
+  bool reparsed = false;
+  for (std::size_t p = contextChanged ? 0 : newPieces; p < pieces_.size(); ++p) {
+    Piece& piece = pieces_[p];
+    if (!piece.mayCite || piece.context == context_) continue;
+    Document again;
+    std::vector<LinkDefinition> ignored;
+    if (!parsePiece(std::string_view(stableText_).substr(piece.start, piece.length), again,
+                    ignored) ||
+        again.blocks.size() != piece.blockCount)
+      return parseWhole(text);
+    lastParsed_ += piece.length;
+    piece.context = context_;
+    for (std::size_t i = 0; i < piece.blockCount; ++i) {
+      Block& kept = stableBlocks_[piece.firstBlock + i];
+      if (kept == again.blocks[i]) continue;
+      kept = std::move(again.blocks[i]);
+      unchanged_ = std::min(unchanged_, piece.firstBlock + i);
+      reparsed = true;
+    }
+  }
+  if (reparsed) {
+    document->blocks.assign(stableBlocks_.begin(), stableBlocks_.end());
+  }
   for (auto& block : rest.blocks) document->blocks.push_back(std::move(block));
   last_ = document;
   lastStableCount_ = stableBlocks_.size();

@@ -117,11 +117,20 @@ struct MathSpan {
 };
 std::vector<MathSpan> findMath(std::string_view markdown);
 
+// A link reference definition as cmark keeps it: the label normalized (case folded, its white
+// space collapsed), the destination and title with their escapes and entities resolved.
+struct LinkDefinition {
+  std::string label, url, title;
+  bool operator==(const LinkDefinition&) const = default;
+};
+
 // Parses a growing text, re-parsing only from the last block that can no longer change: a block
 // followed by a blank line and then a line that starts a new top-level block (outside a fenced
-// code block, not a list item, quote or indented continuation). Texts with link reference or
-// footnote definitions, or with HTML blocks (which may span blank lines) are parsed whole, since a
-// later line can change what came before.
+// code block, not a list item, quote or indented continuation). Link reference definitions apply
+// to the whole text: those of the stable blocks are kept and go before every piece parsed, and
+// when the text's definitions change (one arrives in the open tail) the stable pieces that may
+// cite one are parsed again. Texts with footnote definitions or HTML blocks (which may span blank
+// lines) are parsed whole, since a later line can change what came before.
 class IncrementalParser {
  public:
   std::shared_ptr<const Document> parse(const std::string& text);
@@ -132,8 +141,27 @@ class IncrementalParser {
   std::size_t unchangedBlocks() const { return unchanged_; }
 
  private:
+  // A stable stretch of the text parsed in one pass, and the definitions it was parsed after.
+  struct Piece {
+    std::size_t start = 0, length = 0;
+    std::size_t firstBlock = 0, blockCount = 0;
+    bool mayCite = false;  // holds a '[': a definition may change it
+    std::string context;
+  };
+  bool parsePiece(std::string_view piece, Document& out, std::vector<LinkDefinition>& own) const;
+  void setContext(const std::vector<LinkDefinition>& definitions);
+  void reset();
+  std::shared_ptr<const Document> parseWhole(const std::string& text);
+
   std::string stableText_;
   std::vector<Block> stableBlocks_;
+  std::vector<Piece> pieces_;
+  std::vector<LinkDefinition> stableDefinitions_;  // the stable pieces' own, in order
+  // The definitions the next piece is parsed after: as text, as definitions, and how many.
+  std::string context_;
+  std::vector<LinkDefinition> contextDefinitions_;
+  std::size_t contextCount_ = 0;
+  std::string wholeContext_;  // the definitions of the whole text at the last parse, as text
   std::size_t lastParsed_ = 0;
   std::shared_ptr<Document> last_;   // the last snapshot returned (for reuse once released)
   std::size_t lastStableCount_ = 0;  // how many of its blocks were stable

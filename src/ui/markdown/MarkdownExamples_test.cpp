@@ -172,7 +172,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "is indented to the item's content",
                    "- item\n\n  its paragraph\n\n after the list\n\n10. ten\n\n    ten's own\n\n"
                    "   not ten's\n\n - spaced item\n\n  - nested\n\n   end\n\n-   wide\n\n   "
-                   "narrow\n\n    wide's\n\n-\tx\n\n  y\n\n-\n\n  z\n\n1)      code\n\n   q\n"}),
+                   "narrow\n\n    wide's\n\n-\tx\n\n  y\n\n-\n\n  z\n\n1)      code\n\n   q\n"},
+        StreamCase{"A definition applies to links after it",
+                   "[guide]: https://example.com/g \"The guide\"\n\nRead [the guide][guide].\n\n"
+                   "Then [guide] again.\n\nEnd.\n"},
+        StreamCase{"A definition applies to links before it, in blocks that no longer change",
+                   "See [the guide][guide] and ![logo][img].\n\n- a [guide] item\n\n> [guide]\n\n"
+                   "Text.\n\n[guide]: /g 'Title'\n\nMore.\n\n[img]: /logo.png\n"},
+        StreamCase{
+            "Definitions in list items and quotes apply outside them",
+            "Use [a] and [b].\n\n- item\n\n  [a]: /in-list\n\n> [b]: /in-quote\n\nAfter: [a], "
+            "[b].\n"},
+        StreamCase{"Of two definitions of a label the first wins, wherever the links are",
+                   "[x]\n\n[x]: /first\n\n[x]\n\n[X]: /second\n\n[x] and [X].\n\n[x]: /third\n"},
+        StreamCase{"Labels match without regard to case or runs of white space",
+                   "[Foo   Bar] and [ÄPFEL].\n\nText.\n\n[foo bar]: /fb\n\n[äpfel]: /ap\n"},
+        StreamCase{"Destinations and titles keep their escapes and entities",
+                   "[a] [b] [c]\n\nText.\n\n[a]: <with space> \"t \\\"q\\\" &amp; [x]\"\n\n"
+                   "[b]: /p\\)a&ouml;th (paren\ntitle)\n\n[c]: /u?a=1&b=2 '# not a\n- heading'\n"},
+        StreamCase{
+            "Text that only looks like a definition defines nothing",
+            "[a]\n\nText [a]: /no.\n\n[a]:\n\n    [a]: /code\n\n```\n[a]: /fenced\n```\n\nEnd "
+            "[a].\n"}),
     nameOf<StreamCase>);
 
 }  // namespace

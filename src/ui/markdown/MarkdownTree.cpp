@@ -3,6 +3,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+// The parser's reference map, which the public interface does not show (read in a postprocess
+// step, before the parser lets it go).
+#include <cmark-gfm/parser.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -472,9 +475,40 @@ BlockOutline outlineBlock(cmark_node* node, int depth) {
   return out;
 }
 
+// Where the postprocess step of `definitionReader` puts the definitions of the parse under way.
+thread_local std::vector<LinkDefinition>* gDefinitionsOut = nullptr;
+
+cmark_node* readDefinitions(cmark_syntax_extension*, cmark_parser* parser, cmark_node* root) {
+  if (!gDefinitionsOut || !parser->refmap) return root;
+  std::vector<std::pair<unsigned, LinkDefinition>> found;
+  for (cmark_map_entry* entry = parser->refmap->refs; entry; entry = entry->next) {
+    auto* reference = reinterpret_cast<cmark_reference*>(entry);
+    auto chunk = [](const cmark_chunk& c) {
+      return std::string(reinterpret_cast<const char*>(c.data), static_cast<std::size_t>(c.len));
+    };
+    found.push_back({entry->age,
+                     {reinterpret_cast<const char*>(entry->label), chunk(reference->url),
+                      chunk(reference->title)}});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [age, definition] : found) gDefinitionsOut->push_back(std::move(definition));
+  return root;
+}
+
+cmark_syntax_extension* definitionReader() {
+  static cmark_syntax_extension* extension = [] {
+    cmark_syntax_extension* made = cmark_syntax_extension_new("ondrel-definitions");
+    cmark_syntax_extension_set_postprocess_func(made, readDefinitions);
+    return made;
+  }();
+  return extension;
+}
+
 // Parses `markdown` in one pass of cmark and hands the tree, while it lives, to `use`.
 template <typename Use>
-void withTree(std::string_view markdown, Use use) {
+void withTree(std::string_view markdown, Use use,
+              std::vector<LinkDefinition>* definitions = nullptr) {
   ensureExtensions();
   Prepared prepared = prepare(markdown);
   int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
@@ -491,8 +525,13 @@ void withTree(std::string_view markdown, Use use) {
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser, extension);
   }
+  // Every definition holds "]:" (its label may span lines, and may stand in a quote or an item).
+  const bool readsDefinitions = definitions && prepared.text.find("]:") != std::string::npos;
+  if (readsDefinitions) cmark_parser_attach_syntax_extension(parser, definitionReader());
+  gDefinitionsOut = readsDefinitions ? definitions : nullptr;
   cmark_parser_feed(parser, prepared.text.data(), prepared.text.size());
   cmark_node* root = cmark_parser_finish(parser);
+  gDefinitionsOut = nullptr;
   if (root) use(root, prepared);
   cmark_parser_free(parser);
 }
@@ -500,11 +539,14 @@ void withTree(std::string_view markdown, Use use) {
 }  // namespace
 
 // The text in one pass of cmark.
-Document parseAtOnce(std::string_view markdown) {
+Document parseAtOnce(std::string_view markdown, std::vector<LinkDefinition>* definitions) {
   Document document;
-  withTree(markdown, [&document](cmark_node* root, const Prepared& prepared) {
-    appendBlocks(document.blocks, root, prepared, 0);
-  });
+  withTree(
+      markdown,
+      [&document](cmark_node* root, const Prepared& prepared) {
+        appendBlocks(document.blocks, root, prepared, 0);
+      },
+      definitions);
   return document;
 }
 

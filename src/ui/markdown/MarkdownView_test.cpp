@@ -377,6 +377,29 @@ TEST(MarkdownStreamTest, AParagraphIndentedByASpaceDoesNotMakeTheHeadParsedAgain
   EXPECT_EQ(parser.lastParsedLength(), paragraph.size() + open.size());
 }
 
+// Link reference definitions apply to the whole text, yet a stream that holds one still hands
+// only its open tail to the parser; a definition that arrives later changes the settled blocks
+// that cite it, and those alone are said to have changed.
+TEST(MarkdownStreamTest, ADefinitionKeepsTheParseIncrementalAndALaterOneRedrawsWhatCitesIt) {
+  IncrementalParser parser;
+  std::string text = "[guide]: https://example.com/guide\n\nRead [the guide][guide].\n\n";
+  for (int i = 0; i < 20; ++i) text += "A paragraph that goes on for a while.\n\n";
+  text += "Then [see later] for more.\n\nThe open one";
+  parser.parse(text);
+  text += " grows";
+  EXPECT_EQ(*parser.parse(text), parse(text));
+  EXPECT_EQ(parser.lastParsedLength(), std::string("The open one grows").size());
+
+  Document before = *parser.parse(text);
+  text += "\n\n[see later]: /later";
+  Document after = *parser.parse(text);
+  ASSERT_EQ(after, parse(text));
+  const std::size_t citing = 21;  // the paragraph with "[see later]"
+  ASSERT_EQ(after.blocks[citing].inlines[1].kind, InlineKind::link);
+  EXPECT_EQ(parser.unchangedBlocks(), citing);
+  for (std::size_t i = 0; i < citing; ++i) EXPECT_EQ(after.blocks[i], before.blocks[i]) << i;
+}
+
 TEST(MarkdownStreamTest, IncrementalParsingMatchesWholeParsingWhileATextGrows) {
   const std::string text =
       "# Plan\n\n1. first\n2. second\n\n   continued item\n\nParagraph with $x$ math.\n\n"

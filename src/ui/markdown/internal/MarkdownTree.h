@@ -8,8 +8,9 @@
 
 namespace ondrel::ui::markdown {
 
-// The text in one pass of cmark.
-Document parseAtOnce(std::string_view markdown);
+// The text in one pass of cmark. `definitions`, when given, receives the text's link reference
+// definitions in the order they stand, duplicates included.
+Document parseAtOnce(std::string_view markdown, std::vector<LinkDefinition>* definitions = nullptr);
 // The outlines of the text's top-level blocks, from one pass of cmark, appended to `out`.
 void appendOutlinesAtOnce(std::string_view markdown, std::vector<BlockOutline>& out);
 
