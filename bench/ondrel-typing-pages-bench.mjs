@@ -5,10 +5,19 @@
 // clock. The figure is, per key, the slowest page; the median and the 90th percentile over the
 // keys are printed for each number of pages.
 //
+// How a page takes the time, without adding to what it measures: an observer installed once in
+// each page before the keys (a MutationObserver on the screen) looks, when the screen's drawing
+// changes, for the next key's text in the editor; when it is there, one animation frame is
+// asked for, and that frame's callback (the frame that draws the change) takes the time by
+// Date.now(), the clock the key's time was taken on. The pages poll nothing and the bench talks
+// to them only between keys (reading what they saw once a key has had its time), so an idle
+// page draws no frame and the browser's protocol carries nothing while a key is measured. The
+// keys start once the browser and ondrel have settled after the pages opened.
+//
 //   node bench/ondrel-typing-pages-bench.mjs <ondrel executable> [--pages 1,4] [--keys N]
 //
 // Nothing of it runs as a test: it measures time.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -40,11 +49,64 @@ function post(url, message) {
   });
 }
 
-// In a page: the time (its clock) at which the Notes editor's drawing first shows `text`.
-const watchFor = (page, text) => page.waitForFunction((t) => {
-  const editor = document.querySelector('[role=textbox][aria-label=Note]');
-  return editor && editor.textContent.includes(t) ? Date.now() : 0;
-}, text, { polling: 'raf', timeout: 60000 });
+// In a page, once: watches the Notes editor's drawing for the keys' `texts` in turn, and keeps for
+// each key the time (Date.now) of the first animation frame after the change that drew it. A key
+// is drawn by the first change of the editor's text after the previous key's that shows its text
+// (the bench sends a key only once every page drew the one before, and the first keys' texts, a
+// space and a letter, may be in the note already).
+const watchKeys = (page, texts) => page.evaluate((wanted) => {
+  const editor = () => document.querySelector('[role=textbox][aria-label=Note]');
+  const seen = [];
+  let next = 0;
+  let last = editor()?.textContent;
+  new MutationObserver(() => {
+    if (next >= wanted.length) return;
+    const drawn = editor()?.textContent;
+    if (drawn === last || !drawn?.includes(wanted[next])) return;
+    last = drawn;
+    const k = next++;
+    requestAnimationFrame(() => { seen[k] = Date.now(); });
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  // Resolves with the time key `k` was drawn, once it has been.
+  window.typedKeyDrawn = (k) => new Promise((resolve) => {
+    const check = () => (seen[k] !== undefined ? resolve(seen[k]) : setTimeout(check, 20));
+    check();
+  });
+}, texts);
+
+// The CPU time (ms) so far of this bench's child processes and theirs: ondrel and the browser's.
+function childrenCpuMs() {
+  const parents = new Map();
+  const cpu = new Map();
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(pid, fields[1]);
+      cpu.set(pid, (Number(fields[11]) + Number(fields[12])) * 10);  // clock ticks of 10 ms
+    } catch {
+      // The process ended while it was read.
+    }
+  }
+  const ours = (pid) => {
+    for (let at = parents.get(pid), depth = 0; at && depth < 8; at = parents.get(at), depth++) {
+      if (at === String(process.pid)) return true;
+    }
+    return false;
+  };
+  return [...cpu].reduce((sum, [pid, ms]) => (ours(pid) ? sum + ms : sum), 0);
+}
+
+// Waits until the browser and ondrel have settled (the browser goes on starting pages of its own
+// for a few seconds after a new context: they would take the cores from the keys' first frames).
+async function settled() {
+  for (let tries = 0, before = childrenCpuMs(); tries < 40; tries++) {
+    await sleep(500);
+    const now = childrenCpuMs();
+    if (now - before <= 50) return;
+    before = now;
+  }
+}
 
 const percentile = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
 
@@ -63,19 +125,21 @@ for (const count of pageCounts) {
       }
       await editor.click();
       await sleep(1000);
+      await settled();
       // One character a key; each key's drawing is known by the last characters typed so far
       // (the text counts up, so they are not drawn before that key).
       let text = '';
       for (let k = 0; text.length < keys + 8; k++) text += ` k${k}`;
+      const shown = Array.from({ length: keys }, (_, k) => text.slice(Math.max(0, k - 7), k + 1).trimStart());
+      await Promise.all(pages.map((p) => watchKeys(p, shown)));
       const slowest = [];
       for (let k = 0; k < keys; k++) {
-        const shown = text.slice(Math.max(0, k - 7), k + 1).trimStart();
-        const drawn = pages.map((p) => watchFor(p, shown));
         const sentAt = Date.now();
         await post(url, { t: 'text', text: text[k] });
-        const times = await Promise.all(drawn.map(async (d) => (await (await d).jsonValue()) - sentAt));
-        slowest.push(Math.max(...times));
+        // The pages are asked only after the key has had time to be drawn everywhere.
         await sleep(120);
+        const times = await Promise.all(pages.map(async (p) => (await p.evaluate((i) => window.typedKeyDrawn(i), k)) - sentAt));
+        slowest.push(Math.max(...times));
       }
       console.log(JSON.stringify({ pages: count, keys, slowestPageMs: { median: percentile(slowest, 0.5), p90: percentile(slowest, 0.9) } }));
     });
