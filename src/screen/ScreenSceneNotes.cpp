@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,16 @@ void appendRounded(std::string& out, double value) {
   appendNumber(out, std::round(value * 100) / 100);
 }
 
+// The lines that reach below `scrolled` (the lines above the view are passed over by their
+// tops, which only grow: a long note has tens of thousands of them).
+std::span<const notes::NoteLine> linesFrom(const notes::NoteLayout& layout, double scrolled) {
+  const auto lines = layout.lines();
+  const auto first =
+      std::partition_point(lines.begin(), lines.end(),
+                           [&](const notes::NoteLine& l) { return l.top + l.height <= scrolled; });
+  return lines.subspan(static_cast<std::size_t>(first - lines.begin()));
+}
+
 // The tables among the lines in view, as the page draws them: each as {"a": its attachment's
 // unit, "y": the grid's top in the view, "x": the columns' lefts and the grid's width, "rw": the
 // rows in view as [row, top, height, [cell texts…]]}, a damaged one as {"a", "y", "x", "rw": the
@@ -181,8 +192,8 @@ void appendRounded(std::string& out, double value) {
 std::string editorTables(const notes::NoteEditor& editor, const notes::NoteLayout& layout,
                          double scrolled, double viewHeight) {
   std::string out = "[";
-  for (const auto& line : layout.lines()) {
-    if (!line.table || line.top + line.height <= scrolled) continue;
+  for (const auto& line : linesFrom(layout, scrolled)) {
+    if (!line.table) continue;
     const auto& grid = *line.table;
     const double y = line.top - scrolled + notes::kTableMargin;
     if (out.size() > 1) out += ',';
@@ -240,8 +251,7 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
   std::string lines = "[";
   const notes::NoteLine* firstDrawn = nullptr;
   const notes::NoteLine* lastDrawn = nullptr;
-  for (const auto& line : layout.lines()) {
-    if (line.top + line.height <= scrolled) continue;
+  for (const auto& line : linesFrom(layout, scrolled)) {
     if (!firstDrawn) firstDrawn = &line;
     lastDrawn = &line;
     if (lines.size() > 1) lines += ',';

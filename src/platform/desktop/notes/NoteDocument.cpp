@@ -338,7 +338,11 @@ void NoteDocument::normaliseParagraphs(std::size_t from, std::size_t to) {
 }
 
 std::string NoteDocument::title() const {
-  for (const auto& paragraph : allParagraphs()) {
+  // Paragraph by paragraph, as far as the first with text: the note's list reads every title
+  // at each key, and a long note's paragraphs are many.
+  for (std::size_t start = 0; start < text_.size();) {
+    const Paragraph paragraph = paragraphAt(start);
+    start = paragraph.end;
     std::u16string line = text_.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
     std::erase(line, u'\uFFFC');
     const auto first = line.find_first_not_of(u" \t");
@@ -350,9 +354,10 @@ std::string NoteDocument::title() const {
 }
 
 std::string NoteDocument::snippet() const {
-  const auto all = allParagraphs();
   bool seenTitle = false;
-  for (const auto& paragraph : all) {
+  for (std::size_t start = 0; start < text_.size();) {
+    const Paragraph paragraph = paragraphAt(start);
+    start = paragraph.end;
     const auto line =
         std::u16string_view(text_).substr(paragraph.start, paragraph.contentEnd - paragraph.start);
     if (line.find_first_not_of(u" \t\uFFFC") == std::u16string_view::npos) continue;

@@ -149,6 +149,11 @@ struct LaidParagraph {
   LaidParagraph(const LaidParagraph&) = delete;  // its lines point into its carets
   LaidParagraph& operator=(const LaidParagraph&) = delete;
 
+  // Laid out to its end (else only as far as an extent asked).
+  bool isWhole() const { return !lines.empty() && lines.back().endsParagraph; }
+  // The empty last paragraph (or an empty note's), whose style is the editor's, not the text's.
+  bool isTrailing() const { return length == 0 && !hasBreak; }
+
   std::size_t length = 0;  // its units, its line break included
   bool hasBreak = false;
   // A paragraph of one table attachment, laid out anew each time: its grid may change.
@@ -156,6 +161,44 @@ struct LaidParagraph {
   std::u16string content;  // without the break; kept only when it has surrogate pairs
   std::vector<NoteLine> lines;
   std::vector<std::vector<double>> carets;  // each line's
+};
+
+// A note's lines from its start, as far as they were laid out: each paragraph's, in order,
+// the last one's perhaps only as far as an extent asked.
+struct LaidNote {
+  struct Paragraph {
+    std::size_t start = 0;
+    std::size_t firstLine = 0;  // in `lines`
+    std::shared_ptr<const LaidParagraph> laid;
+  };
+  std::vector<NoteLine> lines;
+  std::vector<Paragraph> paragraphs;
+  std::vector<std::size_t> tables;              // the paragraphs of table attachments, in order
+  std::optional<ParagraphStyle> trailingStyle;  // the empty last paragraph's, when laid out
+
+  double bottom() const { return lines.empty() ? 0 : lines.back().top + lines.back().height; }
+  // Where the next line starts, nothing when the lines reach the end of the text (`length`).
+  std::optional<std::size_t> nextLine(std::size_t length) const {
+    if (paragraphs.empty()) return 0;
+    const Paragraph& last = paragraphs.back();
+    const std::size_t shown = lines.size() - last.firstLine;
+    if (shown < last.laid->lines.size()) return last.start + last.laid->lines[shown].start;
+    if (!last.laid->isWhole()) return lines.back().end;
+    // Text ending in a line break has an empty last paragraph.
+    if (last.start + last.laid->length < length || last.laid->hasBreak)
+      return last.start + last.laid->length;
+    return std::nullopt;
+  }
+  // Appends line `l` of `laid`, the paragraph at `index`.
+  void add(const LaidParagraph& laid, std::size_t l, std::size_t index) {
+    const double top = bottom();
+    const std::size_t start = paragraphs[index].start;
+    NoteLine& line = lines.emplace_back(laid.lines[l]);
+    line.start += start;
+    line.end += start;
+    line.paragraph = index;
+    line.top = top;
+  }
 };
 }  // namespace detail
 
@@ -165,31 +208,90 @@ NoteLayoutCache::NoteLayoutCache(const NoteLayoutCache&) = default;
 NoteLayoutCache& NoteLayoutCache::operator=(const NoteLayoutCache&) = default;
 
 void NoteLayoutCache::clear() {
-  entries_.clear();
+  note_.reset();
+  spare_.clear();
   measurer_ = nullptr;
 }
 
-std::vector<NoteLayoutCache::Entry> NoteLayoutCache::take(const NoteDocument& document,
-                                                          double width,
-                                                          const TextMeasurer& measurer) {
+detail::LaidNote& NoteLayoutCache::owned() {
+  // A layout still holding the lines keeps them as they were.
+  if (!note_) {
+    note_ = std::make_shared<detail::LaidNote>();
+  } else if (note_.use_count() > 1) {
+    note_ = std::make_shared<detail::LaidNote>(*note_);
+  }
+  return *note_;
+}
+
+void NoteLayoutCache::cut(std::size_t paragraph, std::size_t droppedTo, std::size_t movedTo) {
+  if (!note_ || paragraph >= note_->paragraphs.size()) return;
+  detail::LaidNote& note = owned();
+  // From the last, so that the one the lines reach next ends at the back.
+  for (std::size_t p = note.paragraphs.size(); p-- > paragraph;) {
+    auto& kept = note.paragraphs[p];
+    const auto& laid = *kept.laid;
+    if (kept.start <= droppedTo || laid.isTable || laid.isTrailing() || !laid.isWhole()) continue;
+    spare_.push_back({kept.start - droppedTo + movedTo, std::move(kept.laid)});
+  }
+  note.lines.erase(
+      note.lines.begin() + static_cast<std::ptrdiff_t>(note.paragraphs[paragraph].firstLine),
+      note.lines.end());
+  note.paragraphs.erase(note.paragraphs.begin() + static_cast<std::ptrdiff_t>(paragraph),
+                        note.paragraphs.end());
+  std::erase_if(note.tables, [&](std::size_t p) { return p >= paragraph; });
+}
+
+void NoteLayoutCache::take(const NoteDocument& document, double width, const TextMeasurer& measurer,
+                           std::optional<ParagraphStyle> trailingStyle,
+                           const NoteTableSizer& tables) {
   const auto change = document.changeSince(revision_);
-  if (width != width_ || &measurer != measurer_ || !change) {
-    entries_.clear();
+  if (width != width_ || &measurer != measurer_ || static_cast<bool>(tables) != sizesTables_ ||
+      !change) {
+    note_.reset();
+    spare_.clear();
   } else if (document.revision() != revision_) {
     // Kept: a paragraph that ends before the change (a last one without a break grows when
     // text is added at its end) and one that starts after it, moved.
-    std::erase_if(entries_, [&](Entry& entry) {
-      const std::size_t end = entry.start + entry.laid->length;
-      if (end < change->from || (end == change->from && entry.laid->hasBreak)) return false;
+    const auto before = [&](std::size_t start, const detail::LaidParagraph& laid) {
+      const std::size_t end = start + laid.length;
+      return end < change->from || (end == change->from && laid.hasBreak);
+    };
+    std::erase_if(spare_, [&](Entry& entry) {
+      if (before(entry.start, *entry.laid)) return false;
       if (entry.start <= change->oldEnd) return true;
       entry.start = entry.start - change->oldEnd + change->newEnd;
       return false;
     });
+    if (note_) {
+      const auto& paragraphs = note_->paragraphs;
+      const auto touched = std::partition_point(
+          paragraphs.begin(), paragraphs.end(),
+          [&](const detail::LaidNote::Paragraph& p) { return before(p.start, *p.laid); });
+      cut(static_cast<std::size_t>(touched - paragraphs.begin()), change->oldEnd, change->newEnd);
+    }
   }
   revision_ = document.revision();
   width_ = width;
   measurer_ = &measurer;
-  return std::move(entries_);
+  sizesTables_ = static_cast<bool>(tables);
+  if (!note_) return;
+  // The empty last paragraph takes the style the editor gives it, and a table its grid, which
+  // change without the text.
+  if (const auto& paragraphs = note_->paragraphs; !paragraphs.empty() &&
+                                                  paragraphs.back().laid->isTrailing() &&
+                                                  note_->trailingStyle != trailingStyle) {
+    cut(paragraphs.size() - 1, paragraphs.back().start, paragraphs.back().start);
+  }
+  if (!tables) return;
+  for (const std::size_t p : note_->tables) {
+    const auto& table = note_->paragraphs[p];
+    const auto& attachment = document.attributesAt(table.start).character.attachment;
+    const auto grid = attachment ? tables(*attachment) : nullptr;
+    if (table.firstLine >= note_->lines.size() || grid != note_->lines[table.firstLine].table) {
+      cut(p, table.start, table.start);
+      break;
+    }
+  }
 }
 
 namespace {
@@ -251,85 +353,84 @@ std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document
 
 }  // namespace
 
+void NoteLayoutCache::extend(const NoteDocument& document, const TextMeasurer& measurer,
+                             std::optional<ParagraphStyle> trailingStyle,
+                             const NoteTableSizer& tables, const NoteLayoutExtent& extent) {
+  const std::size_t length = document.length();
+  detail::LaidNote& note = owned();
+  for (auto next = note.nextLine(length); next && !endsBefore(extent, note.bottom(), *next);
+       next = note.nextLine(length)) {
+    if (!note.paragraphs.empty()) {
+      const auto& last = note.paragraphs.back();
+      const std::size_t shown = note.lines.size() - last.firstLine;
+      if (shown < last.laid->lines.size()) {
+        // The rest of a kept paragraph an extent cut.
+        note.add(*last.laid, shown, note.paragraphs.size() - 1);
+        continue;
+      }
+      if (!last.laid->isWhole()) {
+        // Laid out only as far as an extent asked: laid out again, further.
+        note.lines.erase(note.lines.begin() + static_cast<std::ptrdiff_t>(last.firstLine),
+                         note.lines.end());
+        note.paragraphs.pop_back();
+      }
+    }
+    const std::size_t start = note.paragraphs.empty() ? 0
+                                                      : note.paragraphs.back().start +
+                                                            note.paragraphs.back().laid->length;
+    const std::size_t index = note.paragraphs.size();
+    while (!spare_.empty() && spare_.back().start < start) spare_.pop_back();
+    if (!spare_.empty() && spare_.back().start == start && start < length) {
+      note.paragraphs.push_back({start, note.lines.size(), std::move(spare_.back().laid)});
+      spare_.pop_back();
+      continue;  // its lines are added one by one above
+    }
+    const NoteDocument::Paragraph paragraph = start < length
+                                                  ? document.paragraphAt(start)
+                                                  : NoteDocument::Paragraph{length, length, length};
+    note.paragraphs.push_back({start, note.lines.size(), nullptr});
+    bool ended = false;
+    auto fresh = layParagraph(document, paragraph, width_, measurer, trailingStyle, tables,
+                              [&](const detail::LaidParagraph& laying, std::size_t offset) {
+                                if (!laying.lines.empty())
+                                  note.add(laying, laying.lines.size() - 1, index);
+                                ended = endsBefore(extent, note.bottom(), offset);
+                                return !ended;
+                              });
+    if (!ended && !fresh->lines.empty()) note.add(*fresh, fresh->lines.size() - 1, index);
+    if (fresh->isTable) note.tables.push_back(index);
+    if (fresh->isTrailing()) note.trailingStyle = trailingStyle;
+    note.paragraphs.back().laid = std::move(fresh);
+    if (ended) return;
+  }
+}
+
 NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
                        std::optional<ParagraphStyle> trailingStyle, Extent extent,
                        const NoteTableSizer& tables, NoteLayoutCache* cache)
     : length_(document.length()), width_(width) {
-  std::vector<NoteLayoutCache::Entry> kept;
-  if (cache) kept = cache->take(document, width, measurer);
-  std::vector<NoteLayoutCache::Entry> laidOut;
-  // A long note's layout grows by tens of thousands of entries: room for as many as it had the
-  // last time saves moving them again and again as the vectors grow.
-  laidOut.reserve(kept.size() + 1);
-  paragraphs_.reserve(kept.size() + 1);
-  starts_.reserve(kept.size() + 1);
-  lines_.reserve(kept.size() + 1);
-  std::size_t k = 0;
-  double top = 0;
-  bool ended = false;
-  for (std::size_t p = 0, start = 0;; ++p) {
-    while (k < kept.size() && kept[k].start < start) ++k;
-    std::shared_ptr<const detail::LaidParagraph> laid;
-    if (k < kept.size() && kept[k].start == start && start < length_) {
-      laid = kept[k].laid;
-      laidOut.push_back(std::move(kept[k++]));
-      paragraphs_.push_back(laid);
-      starts_.push_back(start);
-      ended = !addLines(*laid, 0, start, p, top, extent);
-    } else {
-      const NoteDocument::Paragraph paragraph =
-          start < length_ ? document.paragraphAt(start)
-                          : NoteDocument::Paragraph{length_, length_, length_};
-      paragraphs_.push_back(nullptr);
-      starts_.push_back(start);
-      auto fresh = layParagraph(document, paragraph, width, measurer, trailingStyle, tables,
-                                [&](const detail::LaidParagraph& laying, std::size_t offset) {
-                                  if (!laying.lines.empty())
-                                    addLines(laying, laying.lines.size() - 1, start, p, top, {});
-                                  ended = endsBefore(extent, top, offset);
-                                  return !ended;
-                                });
-      if (!ended && !fresh->lines.empty())
-        addLines(*fresh, fresh->lines.size() - 1, start, p, top, {});
-      if (cache && !ended && !fresh->isTable && start < length_) laidOut.push_back({start, fresh});
-      paragraphs_.back() = fresh;
-      laid = std::move(fresh);
-    }
-    if (ended) break;
-    const std::size_t end = start + laid->length;
-    if (end < length_) {
-      start = end;
-    } else if (laid->hasBreak) {
-      // Text ending in a line break has an empty last paragraph.
-      start = length_;
-    } else {
-      break;
-    }
+  NoteLayoutCache own;
+  NoteLayoutCache& kept = cache ? *cache : own;
+  kept.take(document, width, measurer, trailingStyle, tables);
+  if (!kept.note_) kept.owned();
+  if (const auto next = kept.note_->nextLine(length_);
+      next && !endsBefore(extent, kept.note_->bottom(), *next)) {
+    kept.extend(document, measurer, trailingStyle, tables, extent);
   }
-  if (cache) {
-    for (; k < kept.size(); ++k) laidOut.push_back(std::move(kept[k]));
-    cache->keep(std::move(laidOut));
-  }
-  complete_ = !ended;
-}
-
-bool NoteLayout::addLines(const detail::LaidParagraph& laid, std::size_t from, std::size_t start,
-                          std::size_t index, double& top, const Extent& extent) {
-  for (std::size_t l = from; l < laid.lines.size(); ++l) {
-    if (endsBefore(extent, top, start + laid.lines[l].start)) return false;
-    NoteLine& line = lines_.emplace_back(laid.lines[l]);
-    line.start += start;
-    line.end += start;
-    line.paragraph = index;
-    line.top = top;
-    top += line.height;
-  }
-  return true;
+  note_ = kept.note_;
+  const auto& all = note_->lines;
+  // The lines the extent asks for are the first of those laid out.
+  const auto end = std::partition_point(all.begin(), all.end(), [&](const NoteLine& line) {
+    return !endsBefore(extent, line.top, line.start);
+  });
+  lines_ = std::span<const NoteLine>(all.data(), static_cast<std::size_t>(end - all.begin()));
+  complete_ = lines_.size() == all.size() && !note_->nextLine(length_);
 }
 
 bool NoteLayout::isTrailingSurrogateAt(const NoteLine& line, std::size_t offset) const {
-  const auto& content = paragraphs_[line.paragraph]->content;
-  const std::size_t i = offset - starts_[line.paragraph];
+  const auto& paragraph = note_->paragraphs[line.paragraph];
+  const auto& content = paragraph.laid->content;
+  const std::size_t i = offset - paragraph.start;
   return i < content.size() && isTrailingSurrogate(content[i]);
 }
 
@@ -392,8 +493,12 @@ std::vector<Rect> NoteLayout::selectionRects(TextRange range) const {
 
 std::size_t NoteLayout::offsetAt(Point point) const {
   if (lines_.empty()) return 0;
-  auto under = std::find_if(lines_.begin(), lines_.end(),
-                            [&](const NoteLine& l) { return point.y < l.top + l.height; });
+  // Lines stack downwards: the first whose bottom is below the point.
+  const auto under =
+      std::isnan(point.y)
+          ? lines_.end()
+          : std::partition_point(lines_.begin(), lines_.end(),
+                                 [&](const NoteLine& l) { return point.y >= l.top + l.height; });
   const NoteLine& line = under == lines_.end() ? lines_.back() : *under;
   std::size_t before = line.start;
   for (std::size_t i = line.start + 1; i <= line.end; ++i) {

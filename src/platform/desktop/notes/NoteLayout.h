@@ -7,8 +7,8 @@
 // the measurer's fonts.
 //
 // Coordinates are relative to the top-left of the text (the editor's frame), x to the right and
-// y downwards. A value that does not refer to the document: it shares the paragraphs it laid
-// out (which never change) with the cache it was given, if any.
+// y downwards. A value that does not refer to the document: it shares the lines it laid out
+// with the cache it was given, if any, which changes them only while no layout holds them.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -56,17 +56,28 @@ struct NoteLine {
 void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, NoteLine& line,
                     std::vector<double>& carets);
 
+// How far to lay a note out: every line that starts above `height` or at or before `offset`,
+// and no further (a long note is laid out only as far as it is read or drawn).
+struct NoteLayoutExtent {
+  double height = std::numeric_limits<double>::infinity();
+  std::size_t offset = std::numeric_limits<std::size_t>::max();
+};
+
 namespace detail {
 struct LaidParagraph;
-}
+struct LaidNote;
+}  // namespace detail
 
-// What the layouts of one note keep between reads: each paragraph laid out whole, its lines
-// relative to its start and top, for the revision of the document, the width and the measurer
-// they were laid out for. A later layout takes the paragraphs that the changes since did not
-// touch as they are (those after a change moved by what it added) and shapes only the others,
-// so a read anywhere in a long note costs its lines' positions, not their shaping. The
-// paragraphs of a table attachment are always laid out anew (a table changes without its
-// text). Not synchronised: its owner locks it, as it locks the document.
+// What the layouts of one note keep between reads: the note's lines as far as they were laid
+// out, for the revision of the document, the width, the measurer and the table grids they were
+// laid out for, and each paragraph laid out whole, its lines relative to its start and top. A
+// later layout of the same revision shares those lines (each read of a key costs nothing more
+// than its extent's end found among them); after a change it keeps the lines before the first
+// paragraph the change touched, and the paragraphs after it are moved by what the change added
+// and their lines placed again from the kept shaping, so a key costs the paragraphs it touched
+// and the lines between it and the end of what is read, not the note. A table's paragraph is
+// laid out anew whenever its grid is a new one (a table changes without its text). Not
+// synchronised: its owner locks it, as it locks the document.
 class NoteLayoutCache {
  public:
   NoteLayoutCache();
@@ -82,34 +93,40 @@ class NoteLayoutCache {
     std::size_t start = 0;
     std::shared_ptr<const detail::LaidParagraph> laid;
   };
-  // The paragraphs still right for `document`, by start, leaving the cache empty until `keep`.
-  std::vector<Entry> take(const NoteDocument& document, double width, const TextMeasurer& measurer);
-  void keep(std::vector<Entry> entries) { entries_ = std::move(entries); }
+  // The note's lines, still right for `document` and its tables (those that are not are cut
+  // off), never shared with a layout while they are changed.
+  void take(const NoteDocument& document, double width, const TextMeasurer& measurer,
+            std::optional<ParagraphStyle> trailingStyle, const NoteTableSizer& tables);
+  // Takes the paragraphs from `paragraph` on out of the lines; those that start after
+  // `droppedTo` are kept for later, moved to start `movedTo` where `droppedTo` ended.
+  void cut(std::size_t paragraph, std::size_t droppedTo, std::size_t movedTo);
+  // Lays the lines out on as far as `extent` asks.
+  void extend(const NoteDocument& document, const TextMeasurer& measurer,
+              std::optional<ParagraphStyle> trailingStyle, const NoteTableSizer& tables,
+              const NoteLayoutExtent& extent);
+  detail::LaidNote& owned();
 
   std::uint64_t revision_ = 0;
   double width_ = -1;
   const TextMeasurer* measurer_ = nullptr;
-  std::vector<Entry> entries_;
-};
-
-// How far to lay a note out: every line that starts above `height` or at or before `offset`,
-// and no further (a long note is laid out only as far as it is read or drawn).
-struct NoteLayoutExtent {
-  double height = std::numeric_limits<double>::infinity();
-  std::size_t offset = std::numeric_limits<std::size_t>::max();
+  bool sizesTables_ = false;
+  std::shared_ptr<detail::LaidNote> note_;
+  // Paragraphs laid out whole after the note's lines, by start from the last (the next one
+  // the lines reach is at the back).
+  std::vector<Entry> spare_;
 };
 
 class NoteLayout {
  public:
   using Extent = NoteLayoutExtent;
   // `trailingStyle`: the style of an empty last paragraph, which has no unit to carry one.
-  // `tables`: the grids of the note's table attachments. `cache`: the paragraphs kept from
-  // earlier layouts of the same note, taken where still right and given this layout's.
+  // `tables`: the grids of the note's table attachments. `cache`: the lines kept from earlier
+  // layouts of the same note, taken where still right and laid on as far as this one reaches.
   NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
              std::optional<ParagraphStyle> trailingStyle = std::nullopt, Extent extent = {},
              const NoteTableSizer& tables = {}, NoteLayoutCache* cache = nullptr);
 
-  const std::vector<NoteLine>& lines() const { return lines_; }
+  std::span<const NoteLine> lines() const { return lines_; }
   // Whether the lines reach the end of the text (else the extent ended them).
   bool isComplete() const { return complete_; }
   double height() const { return lines_.empty() ? 0 : lines_.back().top + lines_.back().height; }
@@ -132,18 +149,14 @@ class NoteLayout {
  private:
   std::size_t lineOfEnd(std::size_t offset) const;
   std::size_t clamped(std::size_t offset) const;
-  // Appends the lines of `laid` (starting at `start`, at `top`) that the extent asks for; false
-  // when it ended them.
-  bool addLines(const detail::LaidParagraph& laid, std::size_t from, std::size_t start,
-                std::size_t index, double& top, const Extent& extent);
   bool isTrailingSurrogateAt(const NoteLine& line, std::size_t offset) const;
 
   std::size_t length_ = 0;
   double width_;
-  // By paragraph index: each paragraph's lines and text, and where it starts.
-  std::vector<std::shared_ptr<const detail::LaidParagraph>> paragraphs_;
-  std::vector<std::size_t> starts_;
-  std::vector<NoteLine> lines_;
+  // The lines of the revision, shared with the cache and the other layouts of it; this layout's
+  // are the first of them, as far as its extent reaches.
+  std::shared_ptr<const detail::LaidNote> note_;
+  std::span<const NoteLine> lines_;
   bool complete_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <tuple>
 
 namespace ondrel::platform::notes {
@@ -268,6 +269,135 @@ TEST(NoteLayoutTest, ALayoutKeptAcrossEditsIsAFreshLayoutOfTheEditedText) {
       }
       EXPECT_EQ(kept.offsetAt({50, 300}), fresh.offsetAt({50, 300}));
     }
+  }
+}
+
+// The same lines, carets and grids, and the same answers read from them.
+void expectTheSameLayout(const NoteLayout& kept, const NoteLayout& fresh) {
+  ASSERT_EQ(kept.lines().size(), fresh.lines().size());
+  EXPECT_EQ(kept.isComplete(), fresh.isComplete());
+  for (std::size_t l = 0; l < fresh.lines().size(); ++l) {
+    const NoteLine& a = kept.lines()[l];
+    const NoteLine& b = fresh.lines()[l];
+    ASSERT_EQ(std::tie(a.start, a.end, a.paragraph, a.endsParagraph, a.top, a.height, a.table),
+              std::tie(b.start, b.end, b.paragraph, b.endsParagraph, b.top, b.height, b.table))
+        << "line " << l;
+    EXPECT_EQ(a.font, b.font) << "line " << l;
+    EXPECT_TRUE(std::ranges::equal(a.carets, b.carets)) << "line " << l;
+  }
+  if (fresh.lines().empty()) return;
+  const std::size_t last = fresh.lines().back().end;
+  for (const std::size_t offset : {std::size_t{0}, last / 3, last / 2, last}) {
+    EXPECT_EQ(kept.lineOf(offset), fresh.lineOf(offset)) << offset;
+    EXPECT_EQ(kept.boundsForRange({offset / 2, offset - offset / 2}),
+              fresh.boundsForRange({offset / 2, offset - offset / 2}))
+        << offset;
+  }
+  for (const double y : {0.0, fresh.height() / 2, fresh.height() + 50})
+    EXPECT_EQ(kept.offsetAt({40, y}), fresh.offsetAt({40, y})) << y;
+}
+
+// The editor reads the layout of each revision several times (the key's handling, the scroll to
+// the caret, the screen's read: shorter and longer extents by turns), sharing one line list that
+// is kept across its edits; every one of those reads is a fresh layout of the same note, its
+// styles and grids, whatever came before: keys and breaks in the middle, paragraphs split and
+// joined, undo to an earlier copy, a table's grid or the empty last paragraph's style changed
+// without the text, and a layout still held while the next edit's reads change the lines.
+TEST(NoteLayoutTest, EveryReadOfTheSharedLinesIsAFreshLayoutOfTheSameNote) {
+  const ProportionalMeasurer measurer;
+  std::u16string text;
+  for (int i = 0; i < 30; ++i)
+    text += u"paragraph " + std::u16string(1, u'a' + i % 26) + u" that wraps at the width\n";
+  const std::size_t tableAt = text.size();
+  text += u"\uFFFC\nafter the table\n";
+  NoteDocument document = documentOf(text, {S::title, S::body, S::heading});
+  document.setCharacterAttributes(tableAt, {.attachment = "grid"});
+  const auto gridOf = [](double height) {
+    return std::make_shared<const NoteTableGeometry>(
+        NoteTableGeometry{.columnLefts = {0, 60}, .rowTops = {0, height}});
+  };
+  std::map<std::string, std::shared_ptr<const NoteTableGeometry>> grids{{"grid", gridOf(30)}};
+  const NoteTableSizer tables = [&](const std::string& attachment) {
+    const auto grid = grids.find(attachment);
+    return grid == grids.end() ? nullptr : grid->second;
+  };
+  const NoteDocument original = document;
+  std::optional<ParagraphStyle> trailing;
+  const std::size_t middle = 400;
+  using Step = std::function<void(NoteDocument&)>;
+  const std::pair<const char*, Step> steps[] = {
+      {"the first reads", [](NoteDocument&) {}},
+      {"a key in the middle",
+       [&](NoteDocument& d) {
+         d.replace({middle, 0}, u"w", {});
+       }},
+      {"a paragraph split in the middle",
+       [&](NoteDocument& d) {
+         d.replace({middle, 0}, u"\n", {});
+       }},
+      {"the split joined again",
+       [&](NoteDocument& d) {
+         d.replace({middle, 1}, u"", {});
+       }},
+      {"a key at the start",
+       [](NoteDocument& d) {
+         d.replace({0, 0}, u"mm", {});
+       }},
+      {"undo to the note before the keys", [&](NoteDocument& d) { d = original; }},
+      {"two paragraphs joined across their break",
+       [&](NoteDocument& d) {
+         d.replace({d.paragraphAt(middle).end - 3, 6}, u"ii", {});
+       }},
+      {"a style in the middle",
+       [&](NoteDocument& d) {
+         d.setParagraphAttributes(d.paragraphAt(middle), {.style = S::title});
+       }},
+      {"the table's grid grows", [&](NoteDocument&) { grids["grid"] = gridOf(90); }},
+      {"the table's grid is gone", [&](NoteDocument&) { grids.clear(); }},
+      {"the table's grid is back", [&](NoteDocument&) { grids["grid"] = gridOf(45); }},
+      {"the empty last paragraph's style", [&](NoteDocument&) { trailing = S::heading; }},
+      {"a key at the end",
+       [](NoteDocument& d) {
+         d.replace({d.length(), 0}, u"x", {});
+       }},
+      {"a break at the end",
+       [](NoteDocument& d) {
+         d.replace({d.length(), 0}, u"\n", {});
+       }},
+      {"a key before the table",
+       [&](NoteDocument& d) {
+         d.replace({tableAt - 1, 0}, u" ww", {});
+       }},
+      {"everything replaced",
+       [](NoteDocument& d) {
+         d.replace({0, d.length()}, u"short", {});
+       }},
+      {"all deleted",
+       [](NoteDocument& d) {
+         d.replace({0, d.length()}, u"", {});
+       }},
+  };
+  NoteLayoutCache cache;
+  std::optional<NoteLayout> held, heldFresh;
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step(document);
+    const std::size_t caret = std::min(middle, document.length());
+    const NoteLayout::Extent reads[] = {{.height = 0, .offset = caret},
+                                        {.height = 40, .offset = 0},
+                                        {},
+                                        {.height = 120, .offset = 0},
+                                        {.height = 0, .offset = 0}};
+    for (const auto& extent : reads) {
+      const NoteLayout kept(document, 100, measurer, trailing, extent, tables, &cache);
+      expectTheSameLayout(kept, NoteLayout(document, 100, measurer, trailing, extent, tables));
+    }
+    // The layout held since the last step is as it was laid out.
+    if (held) expectTheSameLayout(*held, *heldFresh);
+    held.emplace(document, 100, measurer, trailing, NoteLayout::Extent{.height = 200, .offset = 0},
+                 tables, &cache);
+    heldFresh.emplace(document, 100, measurer, trailing,
+                      NoteLayout::Extent{.height = 200, .offset = 0}, tables);
   }
 }
 
