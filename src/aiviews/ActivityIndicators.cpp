@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/Localization.h"
+#include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
 #include "ui/Font.h"
 
@@ -102,6 +103,9 @@ Node ShimmeringStatusText::body(ViewContext& context) const {
 namespace {
 struct TailLocal {
   Observable<bool> isQuiet{false};
+  platform::MonotonicTime lastContent{};  // when the content last changed, or the wait began
+  bool waiting = false;                   // a wait for the quiet second is running
+  unsigned waits = 0;                     // the wait's id: a new one starts the next
 };
 }  // namespace
 
@@ -112,21 +116,49 @@ Node AssistantStreamingTailActivity::body(ViewContext& context) const {
                      : ColorFill(Color::clear())
                            .frame(FrameSpec{.minHeight = 22, .maxHeight = 22})
                            .id("tailPlaceholder");
-  // The task sits on a wrapper that stays while the content switches, so that showing the
-  // indicator does not restart the wait.
+  // New content moves the end of the quiet second that a running wait sleeps towards, instead of
+  // cancelling it and starting another (a stream of deltas would start one per delta); content
+  // after the indicator showed hides it and starts the next wait. Both sit on a wrapper that
+  // stays while the content switches.
+  std::weak_ptr<TailLocal> weak = local;
   return ZStack({content})
       .id("streamingTail")
-      .task(contentRevision_, [weak = std::weak_ptr<TailLocal>(local)]() -> platform::Task<void> {
+      .onChange<long long>(contentRevision_,
+                           [weak](const long long&) {
+                             auto l = weak.lock();
+                             if (!l) return;
+                             l->lastContent = platform::Runtime::clock().now();
+                             if (!l->waiting) ++l->waits;
+                             if (l->isQuiet.peek()) l->isQuiet.set(false);
+                           })
+      .task(local->waits, [weak]() -> platform::Task<void> {
         if (auto l = weak.lock()) {
-          if (l->isQuiet.peek()) l->isQuiet.set(false);
+          l->waiting = true;
+          l->lastContent = platform::Runtime::clock().now();
         }
-        try {
-          co_await platform::sleepFor(kQuietDelay);
-        } catch (...) {
-        }
-        if (co_await platform::isCancelled()) co_return;
-        if (auto l = weak.lock()) {
-          withAnimation(Animation::easeOut(0.12), [&] { l->isQuiet.set(true); });
+        while (true) {
+          platform::Duration wait{};
+          if (auto l = weak.lock()) {
+            const platform::Duration since = platform::Runtime::clock().now() - l->lastContent;
+            if (since >= kQuietDelay) {
+              l->waiting = false;
+              withAnimation(Animation::easeOut(0.12), [&] { l->isQuiet.set(true); });
+              co_return;
+            }
+            wait = kQuietDelay - since;
+          } else {
+            co_return;
+          }
+          bool cancelled = false;
+          try {
+            co_await platform::sleepFor(wait);
+          } catch (...) {
+            cancelled = true;
+          }
+          if (cancelled || co_await platform::isCancelled()) {
+            if (auto l = weak.lock()) l->waiting = false;
+            co_return;
+          }
         }
       });
 }

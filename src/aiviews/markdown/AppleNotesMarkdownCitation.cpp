@@ -1,5 +1,6 @@
 #include "aiviews/markdown/AppleNotesMarkdownCitation.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "aiviews/markdown/internal/MarkdownLines.h"
@@ -191,6 +192,30 @@ AppleNotesMarkdownCitation::CitationSources AppleNotesMarkdownCitation::citation
   return map;
 }
 
+namespace {
+
+// One line of the rewrite, `openFence` carried from line to line. A line without "applenotes:"
+// is its own rewrite.
+void rewriteLineOf(std::string_view line, std::string& openFence,
+                   const std::set<std::string>& citedURLs, bool keepsNoteURLs, std::string& out) {
+  if (auto fence = MarkdownFenceLine::parseOpening(line)) {
+    if (openFence.empty()) {
+      openFence.assign(fence->length, fence->character);
+    } else if (MarkdownFenceLine::isClosingLine(openFence, *fence)) {
+      openFence.clear();
+    }
+    out.append(line);
+    return;
+  }
+  if (!openFence.empty() || !containsAppleNotesScheme(line)) {
+    out.append(line);
+    return;
+  }
+  rewriteLine(line, citedURLs, keepsNoteURLs, out);
+}
+
+}  // namespace
+
 std::string AppleNotesMarkdownCitation::rewriteLinks(std::string_view markdown,
                                                      const std::set<std::string>& citedURLs,
                                                      bool keepsNoteURLs) {
@@ -202,22 +227,37 @@ std::string AppleNotesMarkdownCitation::rewriteLinks(std::string_view markdown,
   forEachMarkdownLine(markdown, [&](std::string_view line) {
     if (!first) out.push_back('\n');
     first = false;
-    if (auto fence = MarkdownFenceLine::parseOpening(line)) {
-      if (openFence.empty()) {
-        openFence.assign(fence->length, fence->character);
-      } else if (MarkdownFenceLine::isClosingLine(openFence, *fence)) {
-        openFence.clear();
-      }
-      out.append(line);
-      return;
-    }
-    if (!openFence.empty()) {
-      out.append(line);
-      return;
-    }
-    rewriteLine(line, citedURLs, keepsNoteURLs, out);
+    rewriteLineOf(line, openFence, citedURLs, keepsNoteURLs, out);
   });
   return out;
+}
+
+AppleNotesLinkRewriter::Update AppleNotesLinkRewriter::update(std::string_view markdown) {
+  if (markdown.size() < input_.size() || markdown.compare(0, input_.size(), input_) != 0) {
+    input_.clear();
+    out_.clear();
+    settledIn_ = settledOut_ = 0;
+    openFence_.clear();
+  } else if (markdown.size() == input_.size()) {
+    return {false, out_.size()};
+  }
+  const std::size_t kept = settledOut_;
+  const std::size_t from = std::max(input_.size(), settledIn_);
+  input_.append(markdown.substr(input_.size()));
+  out_.resize(settledOut_);
+  // A line feed ends a line unless a carriage return stands right before it (forEachMarkdownLine).
+  const std::string_view text = input_;
+  for (std::size_t i = text.find('\n', from); i != std::string_view::npos;
+       i = text.find('\n', i + 1)) {
+    if (i > 0 && text[i - 1] == '\r') continue;
+    rewriteLineOf(text.substr(settledIn_, i - settledIn_), openFence_, cited_, keeps_, out_);
+    out_.push_back('\n');
+    settledIn_ = i + 1;
+    settledOut_ = out_.size();
+  }
+  std::string fence = openFence_;  // the open line may still become another line
+  rewriteLineOf(text.substr(settledIn_), fence, cited_, keeps_, out_);
+  return {true, kept};
 }
 
 }  // namespace ondrel

@@ -40,4 +40,33 @@ struct AppleNotesMarkdownCitation {
   static std::string appleNotesURL(std::string_view candidate);
 };
 
+// The same rewrite for a text that grows at its end, as a streamed answer does: each line is
+// rewritten once it has ended (a line's rewrite depends on nothing after it but whether a fence
+// it opens is closed), and only the open last line again as it grows. `text()` is always
+// `rewriteLinks` of the last text given.
+class AppleNotesLinkRewriter {
+ public:
+  AppleNotesLinkRewriter(std::set<std::string> citedURLs, bool keepsNoteURLs)
+      : cited_(std::move(citedURLs)), keeps_(keepsNoteURLs) {}
+
+  struct Update {
+    bool changed = false;  // the rewritten text is not the last one
+    std::size_t kept = 0;  // characters at its start that are as the last call left them
+  };
+  // Rewrites `markdown`; a text that does not start with the last one is rewritten whole (the
+  // look at that is the one pass over the whole text, a compare).
+  Update update(std::string_view markdown);
+  const std::string& text() const { return out_; }
+  const std::set<std::string>& citedURLs() const { return cited_; }
+
+ private:
+  std::set<std::string> cited_;
+  bool keeps_;
+  std::string input_;           // the last text given
+  std::string out_;             // its rewrite
+  std::size_t settledIn_ = 0;   // input characters of the lines that ended
+  std::size_t settledOut_ = 0;  // their rewrite's length
+  std::string openFence_;       // the fence open after those lines
+};
+
 }  // namespace ondrel

@@ -77,6 +77,54 @@ TEST(AppleNotesMarkdownCitationTest, FencesAndLineStructureAreKept) {
   EXPECT_EQ(AppleNotesMarkdownCitation::rewriteLinks(plain, kCited, false), plain);
 }
 
+// A streamed answer is rewritten as it grows: every prefix, reached in pieces that split links,
+// code spans, fences and carriage-return line feeds, rewrites as the whole text does, and the
+// head it reports kept is the last rewrite's.
+TEST(AppleNotesMarkdownCitationTest, AGrowingTextRewritesAsTheWholeText) {
+  const std::string texts[] = {
+      "See [Plan](applenotes:note/1) and <applenotes:note/1>, not [x](applenotes:note/2).\n\n"
+      "- [ ] [Todo](applenotes:note/1)\n",
+      "````\n[a](applenotes:note/1)\n```\n~~~~\n```` x\n[b](applenotes:note/1)\n`````\n"
+      "[c](applenotes:note/1)\r\n[d](applenotes:note/1)\n`[e](applenotes:note/1)` [f](applenotes:"
+      "note/1)",
+      "Plain words first\n\nthen [a link](applenotes:note/1\n) [split](applenotes:\nnote/1)\r"
+      "\n```\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (bool keeps : {false, true}) {
+      // One character a delta.
+      AppleNotesLinkRewriter rewriter(kCited, keeps);
+      std::string last;
+      for (std::size_t n = 0; n <= text.size(); ++n) {
+        std::string prefix = text.substr(0, n);
+        auto update = rewriter.update(prefix);
+        ASSERT_EQ(rewriter.text(), AppleNotesMarkdownCitation::rewriteLinks(prefix, kCited, keeps))
+            << n;
+        ASSERT_LE(update.kept, std::min(last.size(), rewriter.text().size()));
+        EXPECT_EQ(rewriter.text().substr(0, update.kept), last.substr(0, update.kept));
+        EXPECT_EQ(update.changed, n > 0) << n;
+        last = rewriter.text();
+      }
+      EXPECT_FALSE(rewriter.update(text).changed);
+      // Two pieces split anywhere.
+      for (std::size_t split = 0; split <= text.size(); ++split) {
+        AppleNotesLinkRewriter pieces(kCited, keeps);
+        pieces.update(text.substr(0, split));
+        pieces.update(text);
+        ASSERT_EQ(pieces.text(), AppleNotesMarkdownCitation::rewriteLinks(text, kCited, keeps))
+            << split;
+      }
+    }
+  }
+  // A text that does not start with the last one is rewritten whole.
+  AppleNotesLinkRewriter rewriter(kCited, false);
+  rewriter.update("```\n[a](applenotes:note/1)\n");
+  auto update = rewriter.update("[a](applenotes:note/1)\n");
+  EXPECT_EQ(update.kept, 0u);
+  EXPECT_EQ(rewriter.text(), "[a](ondrel-note-citation:note/1)\n");
+}
+
 TEST(AppleNotesMarkdownCitationTest, CitationSourcesKeepTheLaterNoteOfOneURL) {
   NoteSource first{.id = "1", .title = "First", .openURL = "applenotes:note/1"};
   NoteSource second{.id = "2", .title = "Second", .openURL = "applenotes:note/1"};

@@ -1,6 +1,7 @@
 #include "aiviews/markdown/OndrelMarkdownContent.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "aiviews/markdown/AppleNotesCitationChip.h"
@@ -204,7 +205,8 @@ bool hasUnfollowableLinkFrom(const Document& document, std::size_t unchanged,
 // The streaming form's state: one source, and the blocks rendered from its snapshots.
 struct AnswerStreamState {
   std::shared_ptr<ui::markdown::StreamSource> source;
-  std::string text;  // the source's text, read without subscribing
+  std::string text;  // the source's text, read without subscribing (the view of its own)
+  std::optional<AppleNotesLinkRewriter> rewriter;  // an answer's text as it grows
   std::optional<bool> dark;
   Configuration configuration;
   BlockNodes blocks;
@@ -213,20 +215,10 @@ struct AnswerStreamState {
 
 namespace {
 
-// The streamed blocks of `text`: the whole new text replaces the source's text when it changed,
-// inside this evaluation (the panel re-evaluates on every streamed delta anyway, and replacing it
-// afterwards, from a change handler, through the source's reader, would evaluate the whole panel a
-// second time per delta). The source parses incrementally; its snapshot is read without
+// The blocks of the source's text. The source parses incrementally; its snapshot is read without
 // subscribing to it.
-Node streamedBlocks(AnswerStreamState& local, const std::string& text, bool dark,
-                    const std::function<Configuration(bool dark)>& configure) {
-  if (!local.source) {
-    local.source = std::make_shared<ui::markdown::StreamSource>(text);
-    local.text = text;
-  } else if (local.text != text) {
-    local.text = text;
-    local.source->setText(text);
-  }
+Node sourceBlocks(AnswerStreamState& local, bool dark,
+                  const std::function<Configuration(bool dark)>& configure) {
   if (local.dark != dark) {
     local.dark = dark;
     local.configuration = configure(dark);
@@ -238,6 +230,22 @@ Node streamedBlocks(AnswerStreamState& local, const std::string& text, bool dark
   if (hasUnfollowableLinkFrom(*snapshot, unchanged, local.unfollowable))
     snapshot = withFollowableLinksOnly(std::move(snapshot));
   return renderBlocks(*snapshot, local.configuration, local.blocks, unchanged);
+}
+
+// The streamed blocks of `text`: the whole new text replaces the source's text when it changed,
+// inside this evaluation (the panel re-evaluates on every streamed delta anyway, and replacing it
+// afterwards, from a change handler, through the source's reader, would evaluate the whole panel a
+// second time per delta).
+Node streamedBlocks(AnswerStreamState& local, const std::string& text, bool dark,
+                    const std::function<Configuration(bool dark)>& configure) {
+  if (!local.source) {
+    local.source = std::make_shared<ui::markdown::StreamSource>(text);
+    local.text = text;
+  } else if (local.text != text) {
+    local.text = text;
+    local.source->setText(text);
+  }
+  return sourceBlocks(local, dark, configure);
 }
 
 // The streaming form as a view of its own: one source for as long as the view keeps its identity.
@@ -366,11 +374,23 @@ std::shared_ptr<AnswerStreamState> makeAnswerStreamState() {
 
 Node AssistantStreamingAnswer(AnswerStreamState& state, const std::string& markdown,
                               const std::vector<NoteSource>& noteSources, bool dark) {
-  return streamedBlocks(state, rewrittenAnswer(markdown, noteSources), dark,
-                        [&noteSources](bool dark) {
-                          return assistantMarkdownConfiguration(
-                              AppleNotesMarkdownCitation::citationSources(noteSources), dark);
-                        });
+  // The note links are rewritten as the answer grows, and the source told which head of its text
+  // stayed: a delta costs what it added (and one compare of the answer with the last text).
+  std::set<std::string> cited;
+  for (const auto& source : noteSources) cited.insert(source.openURL);
+  if (!state.rewriter || state.rewriter->citedURLs() != cited)
+    state.rewriter.emplace(std::move(cited), false);
+  const auto update = state.rewriter->update(markdown);
+  const std::string& text = state.rewriter->text();
+  if (!state.source) {
+    state.source = std::make_shared<ui::markdown::StreamSource>(text);
+  } else if (update.changed) {
+    state.source->replaceAfter(update.kept, std::string_view(text).substr(update.kept));
+  }
+  return sourceBlocks(state, dark, [&noteSources](bool dark) {
+    return assistantMarkdownConfiguration(AppleNotesMarkdownCitation::citationSources(noteSources),
+                                          dark);
+  });
 }
 
 Node renderAnswerBlocks(const Document& document, const Configuration& configuration) {

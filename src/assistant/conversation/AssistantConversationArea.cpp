@@ -231,8 +231,7 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
 
 Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessage& message,
                          const std::optional<MessageIDs>& ids, bool dark) {
-  AssistantAnswerColumnInputs inputs;
-  inputs.message = message;
+  AssistantAnswerColumnInputs inputs{.message = message};
   inputs.isStreaming = isStreamingMessage(*c.state, message);
   inputs.isAwaitingContent = inputs.isStreaming && c.state->isAwaitingResponseContent();
   inputs.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);

@@ -337,8 +337,13 @@ std::shared_ptr<const Document> IncrementalParser::parseWhole(const std::string&
   return std::make_shared<const Document>(markdown::parse(text));
 }
 
-std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text) {
-  if (text.size() < stableText_.size() || text.compare(0, stableText_.size(), stableText_) != 0)
+std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text,
+                                                         std::size_t unchangedHead) {
+  // The stable text stands at the start of the last text parsed, so its unchanged head is not
+  // looked at again: a stream that only grows compares nothing here.
+  const std::size_t checked = std::min(unchangedHead, stableText_.size());
+  if (text.size() < stableText_.size() ||
+      text.compare(checked, stableText_.size() - checked, stableText_, checked) != 0)
     reset();
   // The stable text was looked through when it came: only what follows it is.
   std::string_view tail = std::string_view(text).substr(stableText_.size());

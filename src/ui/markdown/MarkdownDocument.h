@@ -133,7 +133,9 @@ struct LinkDefinition {
 // lines) are parsed whole, since a later line can change what came before.
 class IncrementalParser {
  public:
-  std::shared_ptr<const Document> parse(const std::string& text);
+  // `unchangedHead`: characters at the text's start known to be those of the last text parsed
+  // (so not compared again with the stable text).
+  std::shared_ptr<const Document> parse(const std::string& text, std::size_t unchangedHead = 0);
   // Characters handed to cmark by the last `parse` (the unchanged head is not among them).
   std::size_t lastParsedLength() const { return lastParsed_; }
   // Leading blocks of the last snapshot that are those of the one before it, unchanged (the

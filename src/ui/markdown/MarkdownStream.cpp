@@ -1,5 +1,7 @@
 #include "ui/markdown/MarkdownStream.h"
 
+#include <algorithm>
+
 #include "ui/View.h"
 
 namespace ondrel::ui::markdown {
@@ -28,14 +30,28 @@ StreamSource::StreamSource(std::string text) : text_(std::move(text)) {}
 void StreamSource::setText(std::string text) {
   ++replacements_;
   stale_ = true;
+  unchangedHead_ = 0;
   text_.set(std::move(text));
+}
+
+void StreamSource::replaceAfter(std::size_t kept, std::string_view tail) {
+  ++replacements_;
+  stale_ = true;
+  text_.modify([&](std::string& text) {
+    kept = std::min(kept, text.size());
+    text.resize(kept);
+    text.append(tail);
+    return true;
+  });
+  unchangedHead_ = std::min(unchangedHead_, kept);
 }
 
 std::shared_ptr<const Document> StreamSource::snapshot() {
   if (stale_ || !snapshot_) {
     snapshot_.reset();  // lets the parser bring it up to date in place when nobody else holds it
-    snapshot_ = parser_.parse(text_.peek());
+    snapshot_ = parser_.parse(text_.peek(), unchangedHead_);
     stale_ = false;
+    unchangedHead_ = text_.peek().size();
   }
   return snapshot_;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ui/Node.h"
 #include "ui/Observable.h"
@@ -22,6 +23,9 @@ class StreamSource {
 
   const std::string& text() const { return text_.get(); }  // observed by an evaluation
   void setText(std::string text);
+  // Keeps the first `kept` characters of the text and puts `tail` after them: one replacement,
+  // whose kept head the parser need not look at again.
+  void replaceAfter(std::size_t kept, std::string_view tail);
   std::size_t replacementCount() const { return replacements_; }
 
   // The parsed form of the current text (parsed on first request after a change).
@@ -37,6 +41,7 @@ class StreamSource {
   IncrementalParser parser_;
   std::shared_ptr<const Document> snapshot_;
   bool stale_ = true;
+  std::size_t unchangedHead_ = 0;  // characters at the start unchanged since the last parse
 };
 
 // Calls `content` with each parsed snapshot of the source's text and shows what it returns (for

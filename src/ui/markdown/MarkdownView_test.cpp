@@ -412,6 +412,29 @@ TEST(MarkdownStreamTest, IncrementalParsingMatchesWholeParsingWhileATextGrows) {
   }
 }
 
+// A source told which head of its text stayed parses as the whole text, also when the head kept
+// ends inside its settled blocks (the rest of those is still compared).
+TEST(MarkdownStreamTest, AReplacedTailParsesAsTheWholeTextWhateverHeadItKeeps) {
+  std::string text = "# One\n\nTwo paragraphs\n\nand";
+  StreamSource source(text);
+  source.snapshot();
+  const struct {
+    std::size_t kept;
+    const char* tail;
+  } steps[] = {{text.size(), " more\n\n- a list"},
+               {9, "o changed\n\nand more"},
+               {100, "\n\nThen"},
+               {0, "Another answer\n\n"},
+               {5, ""}};
+  for (const auto& step : steps) {
+    text = text.substr(0, std::min(step.kept, text.size())) + step.tail;
+    source.replaceAfter(step.kept, step.tail);
+    EXPECT_EQ(source.text(), text);
+    EXPECT_EQ(*source.snapshot(), parse(text)) << text;
+  }
+  EXPECT_EQ(source.replacementCount(), 5u);
+}
+
 // The parser brings its last snapshot up to date in place only once nobody holds it: a snapshot
 // a reader keeps stays what it was, and the blocks said to be unchanged are the earlier ones.
 TEST(MarkdownStreamTest, AKeptSnapshotStaysAsItWasAndUnchangedBlocksAreTheEarlierOnes) {

@@ -18,7 +18,8 @@
 namespace ondrel {
 
 struct AssistantAnswerColumnInputs {
-  ChatMessage message;
+  const ChatMessage& message;  // read while the column is made (a copy would cost a streamed
+                               // answer's whole text on every delta)
   bool isStreaming = false;
   bool isAwaitingContent = false;
   std::optional<std::string> retryUserMessageID;
