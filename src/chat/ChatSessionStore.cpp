@@ -14,6 +14,7 @@
 #include "chat/ChatSessionJSON.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"
+#include "platform/async/UsableCores.h"
 
 namespace ondrel {
 
@@ -142,10 +143,10 @@ std::vector<Result> onFewThreads(std::size_t count, const Work& work) {
   const auto take = [&] {
     for (std::size_t index = next++; index < count; index = next++) results[index] = work(index);
   };
-  const unsigned threads =
-      count < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const std::size_t threads =
+      count < 64 ? 1 : std::clamp<std::size_t>(platform::usableCoreCount(), 1, 4);
   std::vector<std::jthread> helpers;
-  for (unsigned n = 1; n < threads; ++n) helpers.emplace_back(take);
+  for (std::size_t n = 1; n < threads; ++n) helpers.emplace_back(take);
   take();
   return results;
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include "platform/async/Runtime.h"
+#include "platform/async/UsableCores.h"
 
 namespace ondrel::notes::internal {
 
@@ -43,7 +43,7 @@ void forEachChunk(std::size_t chunks, const std::function<void(std::size_t chunk
       if (++state.done == chunks) state.finished.notify_all();
     }
   };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = platform::usableCoreCount();
   const std::size_t helpers = std::min({chunks - 1, cores - 1, kMostHelperThreads});
   for (std::size_t h = 0; h < helpers; ++h) {
     platform::Runtime::background()->post([shared, take] {

@@ -78,7 +78,8 @@ TEST(SimulatedNotesEndToEndTest, CopyAccessibilityEditStoreScriptAndKeyTapReachT
   testing::DesktopEnvironment desktop;
   testing::TemporaryDirectory home;
   const auto container = home.file("group.com.apple.notes");
-  auto notes = notes::SimulatedNotes::create({.storeFile = container / "NoteStore.sqlite"});
+  auto notes =
+      platform::notes::SimulatedNotes::create({.storeFile = container / "NoteStore.sqlite"});
   Workspace::shared().launch(notes);
   ASSERT_TRUE(notes->activate());
   env.runUntilIdle();
