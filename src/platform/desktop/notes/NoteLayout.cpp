@@ -267,7 +267,15 @@ void NoteLayoutCache::take(const NoteDocument& document, double width, const Tex
       const auto touched = std::partition_point(
           paragraphs.begin(), paragraphs.end(),
           [&](const detail::LaidNote::Paragraph& p) { return before(p.start, *p.laid); });
-      cut(static_cast<std::size_t>(touched - paragraphs.begin()), change->oldEnd, change->newEnd);
+      const auto kept = std::partition_point(
+          touched, paragraphs.end(),
+          [&](const detail::LaidNote::Paragraph& p) { return p.start <= change->oldEnd; });
+      const auto first = static_cast<std::size_t>(touched - paragraphs.begin());
+      if (kept == paragraphs.end() ||
+          !relay(document, measurer, trailingStyle, tables, first,
+                 static_cast<std::size_t>(kept - paragraphs.begin()), *change)) {
+        cut(first, change->oldEnd, change->newEnd);
+      }
     }
   }
   revision_ = document.revision();
@@ -352,6 +360,93 @@ std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document
 }
 
 }  // namespace
+
+namespace {
+
+// More than this many units between the change's first paragraph and the first it left are
+// laid out only as far as reads reach (a long paste), not whole at once.
+constexpr std::size_t kRelaidAtOnce = 1 << 15;
+
+// Replaces the items [first, last) of `items` with `with`, moving those after once.
+template <typename T>
+void splice(std::vector<T>& items, std::size_t first, std::size_t last, std::vector<T>&& with) {
+  const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (with.size() > last - first) {
+    items.insert(at(last), with.size() - (last - first), T{});
+  } else {
+    items.erase(at(first + with.size()), at(last));
+  }
+  std::move(with.begin(), with.end(), at(first));
+}
+
+}  // namespace
+
+bool NoteLayoutCache::relay(const NoteDocument& document, const TextMeasurer& measurer,
+                            std::optional<ParagraphStyle> trailingStyle,
+                            const NoteTableSizer& tables, std::size_t first, std::size_t kept,
+                            const NoteDocument::Change& change) {
+  const auto moved = [&](std::size_t offset) { return offset - change.oldEnd + change.newEnd; };
+  const std::size_t from = note_->paragraphs[first].start;
+  const std::size_t to = moved(note_->paragraphs[kept].start);
+  if (to - from > kRelaidAtOnce) return false;
+  // The paragraphs between, laid out whole, their lines from a top of 0 and paragraph 0.
+  detail::LaidNote region;
+  for (std::size_t start = from; start < to;) {
+    const NoteDocument::Paragraph paragraph = document.paragraphAt(start);
+    if (paragraph.start != start || paragraph.end > to) return false;
+    const std::size_t index = region.paragraphs.size();
+    region.paragraphs.push_back({start, region.lines.size(), nullptr});
+    auto laid = layParagraph(document, paragraph, width_, measurer, trailingStyle, tables,
+                             [&](const detail::LaidParagraph& laying, std::size_t) {
+                               if (!laying.lines.empty())
+                                 region.add(laying, laying.lines.size() - 1, index);
+                               return true;
+                             });
+    region.add(*laid, laid->lines.size() - 1, index);
+    if (laid->isTable) region.tables.push_back(index);
+    region.paragraphs.back().laid = std::move(laid);
+    start = paragraph.end;
+  }
+  detail::LaidNote& note = owned();
+  const std::size_t firstLine = note.paragraphs[first].firstLine;
+  const std::size_t keptLine = note.paragraphs[kept].firstLine;
+  const auto topOf = [&](std::size_t line) {
+    return line < note.lines.size() ? note.lines[line].top : note.bottom();
+  };
+  const double top = topOf(firstLine);
+  const double grown = region.bottom() - (topOf(keptLine) - top);
+  const std::size_t paragraphs = region.paragraphs.size();
+  const std::size_t lines = region.lines.size();
+  for (std::size_t l = keptLine; l < note.lines.size(); ++l) {
+    NoteLine& line = note.lines[l];
+    line.start = moved(line.start);
+    line.end = moved(line.end);
+    line.paragraph = line.paragraph - kept + first + paragraphs;
+    line.top += grown;
+  }
+  for (std::size_t p = kept; p < note.paragraphs.size(); ++p) {
+    auto& paragraph = note.paragraphs[p];
+    paragraph.start = moved(paragraph.start);
+    paragraph.firstLine = paragraph.firstLine - keptLine + firstLine + lines;
+  }
+  for (NoteLine& line : region.lines) {
+    line.paragraph += first;
+    line.top += top;
+  }
+  for (auto& paragraph : region.paragraphs) paragraph.firstLine += firstLine;
+  std::vector<std::size_t> tablesAfter;
+  for (const std::size_t p : note.tables) {
+    if (p < first) tablesAfter.push_back(p);
+  }
+  for (const std::size_t p : region.tables) tablesAfter.push_back(p + first);
+  for (const std::size_t p : note.tables) {
+    if (p >= kept) tablesAfter.push_back(p - kept + first + paragraphs);
+  }
+  note.tables = std::move(tablesAfter);
+  splice(note.lines, firstLine, keptLine, std::move(region.lines));
+  splice(note.paragraphs, first, kept, std::move(region.paragraphs));
+  return true;
+}
 
 void NoteLayoutCache::extend(const NoteDocument& document, const TextMeasurer& measurer,
                              std::optional<ParagraphStyle> trailingStyle,

@@ -73,11 +73,12 @@ struct LaidNote;
 // laid out for, and each paragraph laid out whole, its lines relative to its start and top. A
 // later layout of the same revision shares those lines (each read of a key costs nothing more
 // than its extent's end found among them); after a change it keeps the lines before the first
-// paragraph the change touched, and the paragraphs after it are moved by what the change added
-// and their lines placed again from the kept shaping, so a key costs the paragraphs it touched
-// and the lines between it and the end of what is read, not the note. A table's paragraph is
-// laid out anew whenever its grid is a new one (a table changes without its text). Not
-// synchronised: its owner locks it, as it locks the document.
+// paragraph the change touched, lays out again the paragraphs it touched and moves the lines
+// after them by what those gained (after a change too long to lay out ahead of the reads, the
+// paragraphs after it are placed again from their kept shaping as far as reads reach), so a
+// key costs the paragraphs it touched and a move of the lines after them, not their layout. A
+// table's paragraph is laid out anew whenever its grid is a new one (a table changes without its
+// text). Not synchronised: its owner locks it, as it locks the document.
 class NoteLayoutCache {
  public:
   NoteLayoutCache();
@@ -100,6 +101,12 @@ class NoteLayoutCache {
   // Takes the paragraphs from `paragraph` on out of the lines; those that start after
   // `droppedTo` are kept for later, moved to start `movedTo` where `droppedTo` ended.
   void cut(std::size_t paragraph, std::size_t droppedTo, std::size_t movedTo);
+  // Lays out again the paragraphs from `first` to `kept` (the first one `change` left as it
+  // was, moved) and moves the lines from `kept` on by what they gained; false, changing
+  // nothing, when the text between is too long to lay out whole ahead of the reads.
+  bool relay(const NoteDocument& document, const TextMeasurer& measurer,
+             std::optional<ParagraphStyle> trailingStyle, const NoteTableSizer& tables,
+             std::size_t first, std::size_t kept, const NoteDocument::Change& change);
   // Lays the lines out on as far as `extent` asks.
   void extend(const NoteDocument& document, const TextMeasurer& measurer,
               std::optional<ParagraphStyle> trailingStyle, const NoteTableSizer& tables,

@@ -301,8 +301,9 @@ void expectTheSameLayout(const NoteLayout& kept, const NoteLayout& fresh) {
 // the caret, the screen's read: shorter and longer extents by turns), sharing one line list that
 // is kept across its edits; every one of those reads is a fresh layout of the same note, its
 // styles and grids, whatever came before: keys and breaks in the middle, paragraphs split and
-// joined, undo to an earlier copy, a table's grid or the empty last paragraph's style changed
-// without the text, and a layout still held while the next edit's reads change the lines.
+// joined, a paste too long to lay out ahead of the reads, undo to an earlier copy, a table's grid
+// or the empty last paragraph's style changed without the text, and a layout still held while the
+// next edit's reads change the lines.
 TEST(NoteLayoutTest, EveryReadOfTheSharedLinesIsAFreshLayoutOfTheSameNote) {
   const ProportionalMeasurer measurer;
   std::u16string text;
@@ -342,6 +343,12 @@ TEST(NoteLayoutTest, EveryReadOfTheSharedLinesIsAFreshLayoutOfTheSameNote) {
       {"a key at the start",
        [](NoteDocument& d) {
          d.replace({0, 0}, u"mm", {});
+       }},
+      {"a long paste in the middle",
+       [&](NoteDocument& d) {
+         std::u16string pasted;
+         while (pasted.size() < 40'000) pasted += u"a pasted line that wraps at the width\n";
+         d.replace({middle, 0}, pasted, {});
        }},
       {"undo to the note before the keys", [&](NoteDocument& d) { d = original; }},
       {"two paragraphs joined across their break",
