@@ -110,10 +110,14 @@
     return s;
   }
 
+  // Only what changed is written: an attribute set again to its own value still costs the
+  // browser an attribute change (and every page watching the screen takes every update).
   function setAria(el, e) {
     const set = (name, value) => {
-      if (value === undefined || value === null || value === '') el.removeAttribute(name);
-      else el.setAttribute(name, String(value));
+      const text = value === undefined || value === null || value === '' ? null : String(value);
+      if (el.getAttribute(name) === text) return;
+      if (text === null) el.removeAttribute(name);
+      else el.setAttribute(name, text);
     };
     set('role', e.role);
     set('aria-label', e.label);
@@ -148,7 +152,7 @@
   // moved shows at once and blinks again from there.
   let blinkTimer = 0;
   function caretMoved() {
-    document.body.classList.remove('blink-off');
+    if (document.body.classList.contains('blink-off')) document.body.classList.remove('blink-off');
     clearInterval(blinkTimer);
     blinkTimer = setInterval(() => {
       if (screenEl.querySelector('.caret')) {
@@ -297,8 +301,8 @@
       if (!caret) caret = Object.assign(document.createElement('div'), { className: 'caret' });
       Object.assign(caret.style, { left: x + 'px', top: top + 'px', height: height + 'px' });
       if (caret.parentNode !== c) c.appendChild(caret);
-      if (caret.dataset.at !== place) caretMoved();
-      caret.dataset.at = place;
+      if (caret.drawnAt !== place) caretMoved();
+      caret.drawnAt = place;
     }
     for (const [x, top, width, height] of e.sb || []) {
       const band = document.createElement('div');
@@ -434,8 +438,9 @@
     else if (e.k === 'text' && r[3] < (e.fs || 13) * 1.2 * 1.6) cls.push('line');
     if (e.k === 'button' && e.t !== undefined) cls.push('bare');
     else if (e.k === 'button' && e.bz) cls.push(e.bz === 2 ? 'bare prominent' : 'bare');
-    el.className = cls.join(' ');
-    el.dataset.kind = e.k;
+    const className = cls.join(' ');
+    if (el.className !== className) el.className = className;
+    if (el.dataset.kind !== e.k) el.dataset.kind = e.k;
     Object.assign(el.style, {
       left: r[0] + 'px', top: r[1] + 'px', width: r[2] + 'px', height: r[3] + 'px',
       opacity: e.o !== undefined ? String(e.o) : '',
@@ -694,8 +699,8 @@
         el = document.createElement('div');
         nodes.set(e.id, el);
       }
-      el.dataset.id = e.id;
-      el.dataset.i = e.i;
+      if (el.dataset.id !== e.id) el.dataset.id = e.id;
+      if (el.dataset.i !== String(e.i)) el.dataset.i = e.i;
       render(el, e);
       const parent = e.p ? nodes.get(e.p) : screenEl;
       if (parent && el.parentNode !== parent) parent.appendChild(el);
