@@ -9,10 +9,10 @@
 // each page before the keys (a MutationObserver on the screen) looks, when the screen's drawing
 // changes, for the next key's text in the editor; when it is there, one animation frame is
 // asked for, and that frame's callback (the frame that draws the change) takes the time by
-// Date.now(), the clock the key's time was taken on. The pages poll nothing and the bench talks
-// to them only between keys (reading what they saw once a key has had its time), so an idle
-// page draws no frame and the browser's protocol carries nothing while a key is measured. The
-// keys start once the browser and ondrel have settled after the pages opened.
+// Date.now(), the clock the key's time was taken on. The pages poll nothing and the bench reads
+// what they saw only after the last key (the keys go 120 ms apart), so an idle page draws no
+// frame and the browser's protocol carries nothing while the keys are typed. The keys start once
+// the browser and ondrel have settled after the pages opened.
 //
 //   node bench/ondrel-typing-pages-bench.mjs <ondrel executable> [--pages 1,4] [--keys N]
 //
@@ -50,26 +50,30 @@ function post(url, message) {
 }
 
 // In a page, once: watches the Notes editor's drawing for the keys' `texts` in turn, and keeps for
-// each key the time (Date.now) of the first animation frame after the change that drew it. A key
-// is drawn by the first change of the editor's text after the previous key's that shows its text
-// (the bench sends a key only once every page drew the one before, and the first keys' texts, a
-// space and a letter, may be in the note already).
+// each key the time (Date.now) of the first animation frame after the change that drew it. The
+// first two keys' texts (a space, a letter) may be in the note already: each of them is drawn by
+// a change of the editor's text of its own; a later key's text is in no note until it is typed.
 const watchKeys = (page, texts) => page.evaluate((wanted) => {
   const editor = () => document.querySelector('[role=textbox][aria-label=Note]');
   const seen = [];
   let next = 0;
   let last = editor()?.textContent;
   new MutationObserver(() => {
-    if (next >= wanted.length) return;
-    const drawn = editor()?.textContent;
-    if (drawn === last || !drawn?.includes(wanted[next])) return;
-    last = drawn;
-    const k = next++;
-    requestAnimationFrame(() => { seen[k] = Date.now(); });
+    const drawn = editor()?.textContent ?? '';
+    const found = next;
+    while (next < wanted.length && (next >= 2 || drawn !== last) && drawn.includes(wanted[next])) {
+      last = drawn;
+      next++;
+    }
+    if (next === found) return;
+    requestAnimationFrame(() => {
+      const at = Date.now();
+      for (let k = found; k < next; k++) seen[k] ??= at;
+    });
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  // Resolves with the time key `k` was drawn, once it has been.
-  window.typedKeyDrawn = (k) => new Promise((resolve) => {
-    const check = () => (seen[k] !== undefined ? resolve(seen[k]) : setTimeout(check, 20));
+  // Resolves with the keys' times once the last has been drawn.
+  window.typedKeysDrawn = () => new Promise((resolve) => {
+    const check = () => (seen.length === wanted.length ? resolve(seen) : setTimeout(check, 20));
     check();
   });
 }, texts);
@@ -132,15 +136,14 @@ for (const count of pageCounts) {
       for (let k = 0; text.length < keys + 8; k++) text += ` k${k}`;
       const shown = Array.from({ length: keys }, (_, k) => text.slice(Math.max(0, k - 7), k + 1).trimStart());
       await Promise.all(pages.map((p) => watchKeys(p, shown)));
-      const slowest = [];
+      const sentAt = [];
       for (let k = 0; k < keys; k++) {
-        const sentAt = Date.now();
+        sentAt.push(Date.now());
         await post(url, { t: 'text', text: text[k] });
-        // The pages are asked only after the key has had time to be drawn everywhere.
         await sleep(120);
-        const times = await Promise.all(pages.map(async (p) => (await p.evaluate((i) => window.typedKeyDrawn(i), k)) - sentAt));
-        slowest.push(Math.max(...times));
       }
+      const drawnAt = await Promise.all(pages.map((p) => p.evaluate(() => window.typedKeysDrawn())));
+      const slowest = sentAt.map((at, k) => Math.max(...drawnAt.map((times) => times[k])) - at);
       console.log(JSON.stringify({ pages: count, keys, slowestPageMs: { median: percentile(slowest, 0.5), p90: percentile(slowest, 0.9) } }));
     });
   } finally {
