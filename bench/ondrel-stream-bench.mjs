@@ -10,7 +10,9 @@
 //     fast stream (5 ms pace), each round a new question in the same chat, with the CPU time that
 //     other programs took meanwhile on the cores the bench runs on (to 50 ms after the text is
 //     drawn, in 10 ms ticks), and its share of those cores' time: on a shared machine those
-//     cores are not the bench's own.
+//     cores are not the bench's own;
+//   - Chromium's CPU time for that fast stream: all of its processes, from the question to the
+//     final text drawn (what the page's drawing costs the machine while an answer streams).
 // With a page, the Chromium page stays open throughout; without, it is closed before the stream
 // and only the input wire is used (the scene is then not read at all).
 //
@@ -137,6 +139,17 @@ function ourProcesses() {
     return false;
   });
 }
+// CPU time (ms) that `pids` have used so far (those that ended count no more).
+function cpuOf(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const fields = statFields(pid);
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* ended */ }
+  }
+  return ticks * tickMs;
+}
 function cpuOfOthers(ours) {
   let busy = 0;
   for (const line of readFileSync('/proc/stat', 'utf8').split('\n')) {
@@ -204,7 +217,7 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 async function session(withPage) {
   const model = await startPacedModel();
   const outputFolder = mkdtempSync(join(tmpdir(), 'ondrel-stream-bench-'));
-  const results = { perDelta: [], toPage: [], toStream: [], others: [] };
+  const results = { perDelta: [], toPage: [], toStream: [], others: [], chromium: [] };
   try {
     await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
       await finishSetup(page);
@@ -248,18 +261,22 @@ async function session(withPage) {
         }, marker, { polling: 50, timeout: 120000 });
         const pushed = reader.waitFor(marker);
         const ours = ourProcesses();
+        const browserProcesses = ours.filter((p) => p !== pid && p !== process.pid);
+        const chromiumBefore = cpuOf(browserProcesses);
         // `ask` returns as the last delta goes out: from there to the text drawn and pushed.
         await ask(url, model, `Fast question ${round}`, answerPieces(fastDeltas, marker), fastPace);
         const othersBefore = cpuOfOthers(ours);
         const tailFrom = performance.now();
         const drawnAt = await (await drawn).jsonValue();
+        const chromiumMs = cpuOf(browserProcesses) - chromiumBefore;
         const pushedAt = await pushed;
         const others = cpuOfOthers(ours) - othersBefore;
         const share = others / ((performance.now() - tailFrom) * ourCores.size);
         results.toPage.push(drawnAt - model.lastDeltaAt);
         results.toStream.push(pushedAt - model.lastDeltaAt);
         results.others.push(share);
-        console.log(JSON.stringify({ withPage, round, pace: fastPace, endToPageMs: drawnAt - model.lastDeltaAt, endToPushMs: pushedAt - model.lastDeltaAt, othersOnOurCoresMs: others, othersShareOfOurCores: +share.toFixed(2) }));
+        results.chromium.push(chromiumMs);
+        console.log(JSON.stringify({ withPage, round, pace: fastPace, endToPageMs: drawnAt - model.lastDeltaAt, endToPushMs: pushedAt - model.lastDeltaAt, othersOnOurCoresMs: others, othersShareOfOurCores: +share.toFixed(2), chromiumCpuMs: chromiumMs }));
         await sleep(1000);
       }
       reader?.close();
@@ -286,6 +303,7 @@ for (const withPage of withoutPageToo ? [true, false] : [true]) {
         withCoresMostlyOurs: r.toPage.filter((ms, i) => ms > 100 && r.others[i] < 0.5).length,
       },
       othersShareOfOurCores: { median: +median(r.others).toFixed(2), all: r.others.map((x) => +x.toFixed(2)) },
+      chromiumCpuMsPerFastStream: { median: median(r.chromium), max: Math.max(...r.chromium), all: r.chromium },
     } : {}),
   };
 }

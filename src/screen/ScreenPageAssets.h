@@ -7,5 +7,6 @@ namespace ondrel::platform::screen::assets {
 extern const std::string_view kIndexHtml;
 extern const std::string_view kScreenJs;
 extern const std::string_view kScreenCss;
+extern const std::string_view kMaterialsJs;
 
 }  // namespace ondrel::platform::screen::assets

@@ -352,6 +352,9 @@ void servePage(httplib::Server& http, State* s) {
   http.Get("/screen.css", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(assets::kScreenCss), "text/css; charset=utf-8");
   });
+  http.Get("/materials.js", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(assets::kMaterialsJs), "text/javascript; charset=utf-8");
+  });
 }
 
 // KaTeX from the system's installation: its script, its style sheet and its fonts.

@@ -116,6 +116,7 @@ TEST(ScreenServerTest, ThePageFilesComeUncompressedAndWhole) {
   const Case cases[] = {
       {"/screen.js", std::string(assets::kScreenJs), ""},
       {"/screen.css", std::string(assets::kScreenCss), ""},
+      {"/materials.js", std::string(assets::kMaterialsJs), ""},
       {"/katex/katex.min.js", script, ""},
       {"/katex/katex.min.css",
        std::string("@font-face { src: url(fonts/KaTeX_Main-Regular.woff2?token=") + kServerToken +

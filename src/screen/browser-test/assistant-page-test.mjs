@@ -4,8 +4,10 @@
 // question is drawn once, in order, the newest with its answer in view; while an answer streams
 // the stop button draws its moving sheen; a long answer scrolled to its end shows its last words,
 // with the scroll bar at the end of its track; "Upload file" opens its panel in front of the
-// assistant, and the settings window opens in front of it too. Takes screenshots of the empty and
-// the filled composer, of the transcript, of the stop button's sheen and of the upload panel.
+// assistant; the panel's glass shows the Notes window and the wallpaper behind it blurred, as the
+// browser's own backdrop filter draws them, and again once another note shows behind it; and the
+// settings window opens in front of it too. Takes screenshots of the empty and the filled
+// composer, of the transcript, of the stop button's sheen, of the upload panel and of the glass.
 //
 //   node assistant-page-test.mjs <ondrel executable> <output folder>
 //
@@ -108,6 +110,57 @@ const coveredBy = (locator) => locator.evaluate((inner) => {
   const top = document.elementsFromPoint(r.x + r.width / 2, r.y + r.height / 2).find(paints);
   return top && top !== el && !el.contains(top) ? `${top.dataset.kind} "${top.textContent.trim().slice(0, 40)}" ${getComputedStyle(top).backgroundColor}` : null;
 });
+// The panel's glass (its material, painted once from a copy of what lies behind it) against the
+// live backdrop filter and against a plain fill, over the panel above its composer (whose caret
+// blinks): the same picture but for a level or two of rounding, and not a fill that shows nothing
+// of the Notes window and the wallpaper behind it.
+async function glassShowsWhatIsBehind(page, assistant, what, shotPath) {
+  const glass = assistant.locator('.mat').first();
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const shotWith = async (css) => {
+    const style = css ? await page.addStyleTag({ content: css }) : null;
+    await frames();
+    // The whole page: a shot of a part of it has the live filter blur only what lies in the part.
+    const png = await page.screenshot({ path: css ? undefined : shotPath });
+    if (style) await style.evaluate((el) => el.remove());
+    await frames();
+    return png.toString('base64');
+  };
+  // The three pictures of one drawing: taken again when an update came in between.
+  let shots;
+  for (let attempt = 0; !shots; attempt++) {
+    await page.waitForFunction((el) => el.dataset.painted !== undefined, await glass.elementHandle());
+    const panel = await box(glass, 'The assistant\'s glass');
+    const composer = await box(assistant.locator('.mat').last(), 'The composer\'s card');
+    const clip = { x: panel.x, y: panel.y, width: panel.width, height: composer.y - panel.y };
+    const updates = await page.evaluate(() => document.body.dataset.updates);
+    const taken = [await shotWith(''),
+      await shotWith('.mat-bd { display: none !important } .mat[data-painted] { backdrop-filter: var(--mat-filter) !important }'),
+      await shotWith('.mat-bd { display: none !important } .mat { backdrop-filter: none !important }')];
+    if (updates === await page.evaluate(() => document.body.dataset.updates) || attempt === 20) shots = Object.assign(taken, { clip });
+  }
+  const [toLive, toPlain] = await page.evaluate(async ({ shots, clip }) => {
+    const pixels = async (b64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${b64}`;
+      await image.decode();
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return context.getImageData(Math.round(clip.x), Math.round(clip.y), Math.round(clip.width), Math.round(clip.height)).data;
+    };
+    const [a, ...others] = await Promise.all(shots.map(pixels));
+    return others.map((b) => {
+      let max = 0;
+      for (let i = 0; i < a.length; i += 4) {
+        for (let k = 0; k < 3; k++) max = Math.max(max, Math.abs(a[i + k] - b[i + k]));
+      }
+      return max;
+    });
+  }, { shots, clip: shots.clip });
+  if (toLive > 3) fail(`The assistant's glass ${what} differs from the backdrop filter's by up to ${toLive} levels`);
+  if (toPlain < 16) fail(`The assistant's glass ${what} shows nothing of what lies behind it (a plain fill differs by ${toPlain} levels)`);
+}
 const currentRequests = (model) => model.questions.map((q) => q.slice(q.lastIndexOf('Current Request:\n') + 17));
 
 const model = await startFaultyModel();
@@ -301,6 +354,13 @@ try {
     await page.screenshot({ path: join(outputFolder, 'upload-panel.png') });
     await upload.getByRole('button', { name: 'Cancel', exact: true }).click();
     await upload.waitFor({ state: 'hidden' });
+
+    // The glass over the Notes window and the wallpaper; another note chosen behind it shows in it.
+    await glassShowsWhatIsBehind(page, assistant, 'over the Notes window', join(outputFolder, 'glass-over-notes.png'));
+    await page.getByRole('option', { name: 'Groceries' }).click();
+    await page.getByRole('option', { name: 'Groceries', selected: true }).waitFor({ state: 'visible' });
+    await page.getByRole('textbox', { name: 'Note', exact: true }).getByText('Milk').waitFor({ state: 'visible' });
+    await glassShowsWhatIsBehind(page, assistant, 'over another note', join(outputFolder, 'glass-over-groceries.png'));
 
     // The settings window opened over the assistant stands in front of it.
     await page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true }).click();

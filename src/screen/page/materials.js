@@ -1,0 +1,308 @@
+// The glass materials (`.mat`): what lies behind each one, blurred and saturated, under its fill.
+//
+// The browser's backdrop filter blurs the backdrop again on every drawn frame in which anything
+// over the material changes, a streamed answer's text over the assistant's panel say, and a
+// compositor that draws in software (a headless browser's) spends most of a streaming page's
+// drawing on it. Where what lies behind a material stays as it is, the page paints it once
+// instead: a copy of the screen up to the material (the wallpaper, the windows under it and what
+// its own window draws before it), cropped to the material's box, mirrored at its edges as the
+// backdrop filter mirrors them, and blurred by the same filter, which the browser rasterizes once
+// and composites like any picture. The copy is made again when what it copies changes; a
+// material whose backdrop keeps changing (a field over a transcript that scrolls under it), or
+// that stands on another material or in a group the backdrop filter cannot see out of, keeps
+// the live backdrop filter.
+'use strict';
+
+(() => {
+  const screenEl = document.getElementById('screen');
+  // Backdrop changes within this time that make a material take the live filter, and the quiet
+  // that brings its painted copy back.
+  const kChangesForLive = 3;
+  const kChangeWindowMs = 1000;
+  const kQuietMs = 1500;
+  const kPaintedAttributes = ['class', 'style', 'src'];
+  // The most elements a copy may hold (nine times over, with its mirror images): a backdrop of
+  // more (a long transcript, another material's copy) is drawn by the live filter, which is
+  // cheaper than copying and laying it out again.
+  const kMostCopiedElements = 1500;
+  // What the page draws with a live backdrop filter: a copy cannot hold it (the copy's filter
+  // would then run again on every frame, as the compositor's).
+  const kLiveBackdrop = '.mat:not([data-painted]), .k-menubar, .k-menu[role=menu]';
+
+  const states = new Map();  // material element -> { host, shadow, painted, changes, timer }
+  const byHost = new Map();  // a copy's host's number -> its material's state
+  let hosts = 0;
+  let sheets = null;
+
+  // The page's style sheets for the copies (a shadow tree sees none of the document's), and the
+  // copy's own frame: the tiles are the material's box and its mirror images around it.
+  function copySheets() {
+    if (sheets) return sheets;
+    const page = new CSSStyleSheet();
+    const rules = [];
+    for (const sheet of document.styleSheets) {
+      try {
+        for (const rule of sheet.cssRules) rules.push(rule.cssText);
+      } catch {
+        // A sheet the page may not read holds nothing the copies draw with.
+      }
+    }
+    page.replaceSync(rules.join('\n'));
+    const own = new CSSStyleSheet();
+    own.replaceSync('.f { position: absolute; overflow: hidden; filter: var(--mat-filter); }'
+      + ' .t { position: absolute; overflow: hidden; }');
+    sheets = [page, own];
+    return sheets;
+  }
+
+  // The material's box on the screen, in the screen's own pixels.
+  function screenBox(el) {
+    const screen = screenEl.getBoundingClientRect();
+    const scale = screen.width / screenEl.offsetWidth || 1;
+    const r = el.getBoundingClientRect();
+    return { x: (r.left - screen.left) / scale, y: (r.top - screen.top) / scale, w: r.width / scale, h: r.height / scale };
+  }
+
+  // A group the backdrop filter cannot see out of (opacity, a mask, a filter, a clip path) or a
+  // material: the copy of the whole screen would not be what the filter shows.
+  function closesTheBackdrop(el) {
+    const style = getComputedStyle(el);
+    return Number(style.opacity) < 1 || style.filter !== 'none' || style.backdropFilter !== 'none'
+      || (style.maskImage && style.maskImage !== 'none') || style.clipPath !== 'none'
+      || style.mixBlendMode !== 'normal';
+  }
+
+  // A deep copy of `el` with the painted backdrops of the materials in it, or null when one of
+  // them has none.
+  function cloneDrawn(el) {
+    const copy = el.cloneNode(true);
+    const inner = [...copy.querySelectorAll('.mat-bd')];
+    if (copy.classList.contains('mat-bd')) inner.push(copy);
+    for (const host of inner) {
+      const s = byHost.get(host.dataset.bd);
+      if (!s?.painted) return null;
+      const shadow = host.attachShadow({ mode: 'closed' });
+      shadow.adoptedStyleSheets = copySheets();
+      shadow.append(s.shadow.firstChild.cloneNode(true));
+    }
+    return copy;
+  }
+
+  // How many elements a copy of `el` holds, the painted backdrops in it counted.
+  function copiedElements(el) {
+    let count = 1 + el.getElementsByTagName('*').length;
+    const inner = [...el.getElementsByClassName('mat-bd')];
+    if (el.classList.contains('mat-bd')) inner.push(el);
+    for (const host of inner) count += byHost.get(host.dataset.bd)?.elements ?? 0;
+    return count;
+  }
+
+  // A copy of the screen with, at each level down to `mat`, only what is drawn before it (the
+  // windows that do not reach the material's box left out), or null where the live filter must
+  // draw it. `own` is the material's own copy, which its next copy leaves out.
+  function copyBehind(mat, own, box, pad) {
+    const path = [];
+    for (let n = mat; n && n !== screenEl; n = n.parentElement) path.unshift(n);
+    if (path[0]?.parentElement !== screenEl) return null;
+    const root = screenEl.cloneNode(false);
+    for (const name of ['style', 'role', 'aria-label', 'tabindex']) root.removeAttribute(name);
+    const screen = screenEl.getBoundingClientRect();
+    const scale = screen.width / screenEl.offsetWidth || 1;
+    let elements = 0;
+    let from = screenEl;
+    let to = root;
+    for (const next of path) {
+      for (const child of from.children) {
+        if (child === next) break;
+        if (child === own) continue;
+        if (from === screenEl) {
+          const r = child.getBoundingClientRect();
+          const x = (r.left - screen.left) / scale;
+          const y = (r.top - screen.top) / scale;
+          if (x > box.x + box.w + pad || y > box.y + box.h + pad || x + r.width / scale < box.x - pad
+            || y + r.height / scale < box.y - pad) continue;
+        }
+        if (child.matches(kLiveBackdrop) || child.querySelector(kLiveBackdrop)) return null;
+        elements += copiedElements(child);
+        if (elements > kMostCopiedElements) return null;
+        const drawn = cloneDrawn(child);
+        if (!drawn) return null;
+        to.appendChild(drawn);
+      }
+      if (next === mat) break;
+      if (closesTheBackdrop(next)) return null;
+      const shallow = next.cloneNode(false);
+      to.appendChild(shallow);
+      from = next;
+      to = shallow;
+    }
+    return { root, elements };
+  }
+
+  function hostFor(mat, s) {
+    if (!s.host) {
+      s.host = document.createElement('div');
+      s.host.className = 'mat-bd';
+      s.host.dataset.bd = String(++hosts);
+      byHost.set(s.host.dataset.bd, s);
+      s.host.setAttribute('aria-hidden', 'true');
+      s.shadow = s.host.attachShadow({ mode: 'closed' });
+      s.shadow.adoptedStyleSheets = copySheets();
+    }
+    if (s.host.nextSibling !== mat) mat.before(s.host);
+    return s.host;
+  }
+
+  function live(mat, s) {
+    s.painted = false;
+    s.elements = 0;
+    s.host?.remove();
+    delete mat.dataset.painted;
+  }
+
+  // Paints `mat`'s backdrop as a copy; the live filter where it cannot.
+  function paint(mat, s) {
+    const box = screenBox(mat);
+    const blur = parseFloat(getComputedStyle(screenEl).getPropertyValue('--mat-blur')) || 0;
+    const pad = Math.ceil(3 * blur) + 2;
+    const behind = box.w > 0 && box.h > 0 ? copyBehind(mat, s.host, box, pad) : null;
+    if (!behind) {
+      live(mat, s);
+      return;
+    }
+    const copy = behind.root;
+    s.elements = 9 * behind.elements;
+    const host = hostFor(mat, s);
+    const m = mat.style;
+    Object.assign(host.style, {
+      left: m.left, top: m.top, width: m.width, height: m.height, borderRadius: m.borderRadius,
+      opacity: m.opacity, maskImage: m.maskImage, webkitMaskImage: m.webkitMaskImage,
+    });
+    const frame = document.createElement('div');
+    frame.className = 'f';
+    Object.assign(frame.style, { left: -pad + 'px', top: -pad + 'px', width: box.w + 2 * pad + 'px', height: box.h + 2 * pad + 'px' });
+    // The material's box in the middle, each neighbour its mirror image across their shared edge.
+    for (const dy of [-1, 0, 1]) {
+      for (const dx of [-1, 0, 1]) {
+        const tile = document.createElement('div');
+        tile.className = 't';
+        Object.assign(tile.style, {
+          left: pad + dx * box.w + 'px', top: pad + dy * box.h + 'px', width: box.w + 'px', height: box.h + 'px',
+          transform: dx || dy ? `scale(${dx ? -1 : 1}, ${dy ? -1 : 1})` : '',
+        });
+        const screen = dx || dy ? copy.cloneNode(true) : copy;
+        Object.assign(screen.style, { left: -box.x + 'px', top: -box.y + 'px' });
+        tile.appendChild(screen);
+        frame.appendChild(tile);
+      }
+    }
+    s.shadow.replaceChildren(frame);
+    s.painted = true;
+    mat.dataset.painted = '';
+  }
+
+  // What lies behind `mat` changed: paint it again, or let the live filter draw a backdrop that
+  // keeps changing until it has been quiet for a while.
+  function changed(mat, s, now) {
+    s.changes = s.changes.filter((at) => now - at < kChangeWindowMs);
+    s.changes.push(now);
+    if (s.timer || s.changes.length >= kChangesForLive) {
+      live(mat, s);
+      clearTimeout(s.timer);
+      s.timer = setTimeout(() => {
+        s.timer = 0;
+        s.changes = [];
+        if (!mat.isConnected || !mat.classList.contains('mat')) return;
+        paint(mat, s);
+        redraw(new Set(), performance.now(), [mat]);
+        observer.takeRecords();
+      }, kQuietMs);
+      return;
+    }
+    paint(mat, s);
+  }
+
+  const precedes = (a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  const topLevel = (el) => {
+    let n = el;
+    while (n.parentElement && n.parentElement !== screenEl) n = n.parentElement;
+    return n;
+  };
+  const overlaps = (a, b, pad) => a.x < b.x + b.w + pad && b.x < a.x + a.w + pad && a.y < b.y + b.h + pad && b.y < a.y + a.h + pad;
+
+  // Whether a change at `target` (an element of the screen) is part of what `mat` has behind it.
+  function isBehind(target, mat, record, boxes) {
+    if (target === mat) return record.type === 'attributes';
+    if (mat.contains(target)) return false;
+    if (target.contains(mat)) {
+      if (record.type === 'attributes') return true;
+      if (record.type !== 'childList') return false;
+      if ([...record.addedNodes].some((n) => n.nodeType === 1 && precedes(n, mat))) return true;
+      const after = record.nextSibling;
+      return record.removedNodes.length > 0 && !!after && (after === mat || after.contains(mat) || precedes(after, mat));
+    }
+    if (!precedes(target, mat)) return false;
+    const window = topLevel(target);
+    if (window === topLevel(mat)) return true;
+    if (!boxes.has(window)) boxes.set(window, screenBox(window));
+    if (!boxes.has(mat)) boxes.set(mat, screenBox(mat));
+    return overlaps(boxes.get(window), boxes.get(mat), 80);
+  }
+
+  // Draws the backdrops of the `touched` materials again, and of those in front of a material
+  // drawn again (`redrawn`, which its backdrop shows), in the order they are drawn.
+  function redraw(touched, now, redrawn) {
+    const boxes = new Map();
+    const box = (el) => {
+      if (!boxes.has(el)) boxes.set(el, screenBox(el));
+      return boxes.get(el);
+    };
+    for (const mat of screenEl.getElementsByClassName('mat')) {
+      const s = states.get(mat);
+      if (!s) continue;
+      const behind = (below) => below !== mat && precedes(below, mat) && overlaps(box(below), box(mat), 80);
+      if (!touched.has(mat) && !redrawn.some(behind)) continue;
+      changed(mat, s, now);
+      redrawn.push(mat);
+    }
+  }
+
+  const observer = new MutationObserver((records) => {
+    const now = performance.now();
+    // The materials now on the screen; those gone take their copies with them.
+    const materials = new Set(screenEl.getElementsByClassName('mat'));
+    for (const [mat, s] of states) {
+      if (materials.has(mat) && mat.isConnected) continue;
+      live(mat, s);
+      clearTimeout(s.timer);
+      if (s.host) byHost.delete(s.host.dataset.bd);
+      states.delete(mat);
+    }
+    const touched = new Set();
+    for (const mat of materials) {
+      if (!states.has(mat)) {
+        states.set(mat, { host: null, shadow: null, painted: false, changes: [], timer: 0 });
+        touched.add(mat);
+      }
+    }
+    const boxes = new Map();
+    for (const record of records) {
+      // Attributes set again to what they were change nothing.
+      if (record.type === 'attributes' && record.oldValue === record.target.getAttribute(record.attributeName)) continue;
+      if (record.type === 'characterData' && record.oldValue === record.target.data) continue;
+      const target = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+      if (!target || target.classList.contains('mat-bd')) continue;
+      for (const mat of materials) {
+        if (!touched.has(mat) && isBehind(target, mat, record, boxes)) touched.add(mat);
+      }
+    }
+    redraw(touched, now, []);
+    // A sibling put in order again may have moved a material away from its copy.
+    for (const [mat, s] of states) if (s.painted && s.host.nextSibling !== mat) mat.before(s.host);
+    observer.takeRecords();
+  });
+  observer.observe(screenEl, {
+    subtree: true, childList: true, characterData: true, characterDataOldValue: true,
+    attributes: true, attributeOldValue: true, attributeFilter: kPaintedAttributes,
+  });
+})();
