@@ -1,5 +1,7 @@
 #include "ui/HostingView.h"
 
+#include <mutex>
+
 #include "platform/async/Runtime.h"
 #include "ui/Layout.h"
 #include "ui/internal/HostingViewInternal.h"
@@ -124,9 +126,49 @@ void HostingView::update() {
   if (needsUpdate_) scheduleUpdate();
 }
 
+// The armed tick. A tick that fires while the main thread has run the last one's job arms the
+// next at once, on the clock's thread, one interval on: the main thread then finds the tick it
+// wants already set, and no frame wakes the clock's thread from the main thread to set it. One
+// that fires while its predecessor's job still waits arms nothing (the job sets the next from
+// the time it runs, as a late frame is skipped, not queued).
+struct HostingView::TickTimer {
+  std::mutex mutex;
+  platform::TimerId id = 0;  // the armed timer, 0 when none
+  std::uint64_t armed = 0;   // counts the timers armed: a fired one not the last is stale
+  std::chrono::steady_clock::time_point deadline{};
+  std::chrono::nanoseconds interval{};
+  bool jobPending = false;  // a fired tick's job has not run yet
+};
+
+// Arms the tick at `deadline` (`tick`'s mutex held); `job` is the main thread's part of a tick.
+void HostingView::armTick(const std::shared_ptr<TickTimer>& tick,
+                          std::chrono::steady_clock::time_point deadline,
+                          std::shared_ptr<const std::function<void()>> job) {
+  const std::uint64_t generation = ++tick->armed;
+  tick->deadline = deadline;
+  std::weak_ptr<TickTimer> weak = tick;
+  auto main = platform::Runtime::main();
+  tick->id = platform::Runtime::clock().schedule(deadline, [weak, generation, main, job] {
+    auto t = weak.lock();
+    if (!t) return;
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->armed != generation) return;
+      t->id = 0;
+      if (t->jobPending) return;
+      t->jobPending = true;
+      armTick(t, t->deadline + t->interval, job);
+    }
+    main->post([job] { (*job)(); });
+  });
+}
+
 void HostingView::cancelTimeline() {
-  if (timelineTimer_) platform::Runtime::clock().cancelTimer(timelineTimer_);
-  timelineTimer_ = 0;
+  if (!tick_) return;
+  std::lock_guard lock(tick_->mutex);
+  ++tick_->armed;
+  if (tick_->id) platform::Runtime::clock().cancelTimer(tick_->id);
+  tick_->id = 0;
 }
 
 void HostingView::scheduleTimeline() {
@@ -142,25 +184,29 @@ void HostingView::scheduleTimeline() {
   if (!timelineEpoch_) timelineEpoch_ = now;
   auto interval = *timelineInterval_;
   auto next = *timelineEpoch_ + ((now - *timelineEpoch_) / interval + 1) * interval;
-  if (timelineTimer_ && next == timelineDeadline_) return;
-  cancelTimeline();
-  timelineDeadline_ = next;
+  if (!tick_) tick_ = std::make_shared<TickTimer>();
+  std::lock_guard lock(tick_->mutex);
+  tick_->interval = interval;
+  if (tick_->id && next == tick_->deadline) return;
+  ++tick_->armed;
+  if (tick_->id) clock.cancelTimer(tick_->id);
   std::weak_ptr<bool> alive = alive_;
-  auto main = platform::Runtime::main();
-  timelineTimer_ = clock.schedule(next, [this, alive, main] {
-    main->post([this, alive] {
-      if (!alive.lock()) return;
-      timelineTimer_ = 0;
-      // A timeline's content is made again on every evaluation; an evaluation that is due anyway
-      // makes it, else only the timelines are.
-      if (needsUpdate_ || !evaluated_ || dismantled_) {
-        scheduleUpdate();
-        return;
-      }
-      if (updating_) return;
-      tickTimelines();
-    });
+  auto job = std::make_shared<const std::function<void()>>([this, alive] {
+    if (!alive.lock()) return;
+    {
+      std::lock_guard lock(tick_->mutex);
+      tick_->jobPending = false;
+    }
+    // A timeline's content is made again on every evaluation; an evaluation that is due anyway
+    // makes it, else only the timelines are.
+    if (needsUpdate_ || !evaluated_ || dismantled_) {
+      scheduleUpdate();
+      return;
+    }
+    if (updating_) return;
+    tickTimelines();
   });
+  armTick(tick_, next, std::move(job));
 }
 
 void HostingView::tickTimelines() {

@@ -18,6 +18,7 @@
 // type keeps it; another type starts afresh. `dismantle` (or destruction) makes the whole tree
 // disappear. The host is shown in a window as its content view; it can also live without one.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -277,8 +278,12 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::vector<NodeData*> placedWithReports_;
   std::optional<std::chrono::nanoseconds> timelineInterval_;
   std::optional<std::chrono::steady_clock::time_point> timelineEpoch_;
-  std::chrono::steady_clock::time_point timelineDeadline_{};
-  std::uint64_t timelineTimer_ = 0;
+  // The timelines' next tick, shared with the clock's thread (see `scheduleTimeline`).
+  struct TickTimer;
+  std::shared_ptr<TickTimer> tick_;
+  static void armTick(const std::shared_ptr<TickTimer>& tick,
+                      std::chrono::steady_clock::time_point deadline,
+                      std::shared_ptr<const std::function<void()>> job);
   bool dismantled_ = false;
   std::string focusedIdentity_;
   // A text field's focus binding gave it the focus in the last evaluation: once the update ends

@@ -281,6 +281,34 @@ TEST(HostingViewTest, APerFrameTimelineTicksSixtyTimesASecondOfTheClock) {
   EXPECT_EQ(frames.back() - start, std::chrono::nanoseconds(59 * 16'666'667));
 }
 
+// The next frame is armed as one fires; a frame that falls due while the main thread has not
+// yet run the last one's job is skipped, not queued, and the cadence goes on from the time the
+// job ran.
+TEST(HostingViewTest, AFrameDueWhileTheLastOneWaitsIsSkippedNotQueued) {
+  TestEnvironment env;
+  std::vector<std::chrono::system_clock::time_point> frames;
+  auto view = host([&](ViewContext&) {
+    return TimelineView(10ms, [&](std::chrono::system_clock::time_point now) {
+      frames.push_back(now);
+      return Text("frame");
+    });
+  });
+  ViewTester tester(*view, env);
+  auto start = env.clock().wallNow();
+  frames.clear();
+  const auto now = env.clock().now();
+  ASSERT_TRUE(env.clock().fireNextDue(now + 25ms));  // the 10 ms frame, its job not run
+  ASSERT_TRUE(env.clock().fireNextDue(now + 25ms));  // the 20 ms one, armed by the first
+  EXPECT_FALSE(env.clock().fireNextDue(now + 25ms));
+  env.clock().setNow(now + 25ms);
+  env.runUntilIdle();
+  ASSERT_EQ(frames.size(), 1u);  // one job, run at 25 ms
+  EXPECT_EQ(frames.front() - start, 25ms);
+  tester.advance(10ms);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames.back() - start, 30ms);
+}
+
 TEST(HostingViewTest, APeriodicTimelineKeepsItsCadenceThroughOtherReEvaluations) {
   TestEnvironment env;
   auto model = std::make_shared<Model>();
