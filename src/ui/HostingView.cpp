@@ -247,7 +247,9 @@ void HostingView::dismantle() {
     }
   }
   records_.clear();
+  recordIndex_.clear();
   components_.clear();
+  componentIndex_.clear();
   tree_ = Node();
   evaluated_ = false;
   for (auto& action : disappearing) action();

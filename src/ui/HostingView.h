@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/desktop/Window.h"
@@ -161,8 +162,16 @@ class HostingView final : public platform::ContentView, public platform::Respond
     Node keptBody;
     std::shared_ptr<bool> changed;
     std::shared_ptr<std::function<void()>> observer;
+    std::uint64_t indexedHash = 0;  // its entry in `componentIndex_`
   };
   struct NodeRecord;
+  using ComponentMap = std::map<std::string, ComponentRecord>;
+  using RecordMap = std::map<std::string, std::unique_ptr<NodeRecord>>;
+  // The record of `d`'s identity, made when there is none. Found by the identity's hash first:
+  // identities are long paths that share their heads, which the ordered maps compare whole.
+  ComponentRecord& componentRecord(const NodeData& d);
+  RecordMap::iterator findRecord(const NodeData& d);
+  RecordMap::iterator eraseRecord(RecordMap::iterator it);
 
   void logAnimation(AnimationEvent event);
   // Schedules an update that evaluates only the components whose reads changed (and lays out).
@@ -247,11 +256,13 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::shared_ptr<std::function<void()>> changedState_;  // what a component's body read
   bool evaluatesAll_ = true;  // the next evaluation makes every component's body again
   std::shared_ptr<bool> alive_;
-  std::map<std::string, ComponentRecord> components_;
+  ComponentMap components_;
+  std::unordered_map<std::uint64_t, ComponentMap::iterator> componentIndex_;
   // The tracker of the innermost component being resolved: what its subtree reads while
   // resolving (bindings, geometry readers' contents) is what the component depends on.
   std::shared_ptr<std::function<void()>> componentObserver_;
-  std::map<std::string, std::unique_ptr<NodeRecord>> records_;
+  RecordMap records_;
+  std::unordered_map<std::uint64_t, RecordMap::iterator> recordIndex_;
   std::vector<NodeData*> live_;
   std::map<std::string, double> scrollOffsets_;
   bool scrollOffsetsMoved_ = false;                             // by a scroll since the last layout

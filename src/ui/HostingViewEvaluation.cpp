@@ -101,7 +101,14 @@ void HostingView::evaluate() {
   }
   if (!menuFound_) openMenuIdentity_.clear();
   for (auto it = components_.begin(); it != components_.end();) {
-    it = it->second.seenIn == evaluations_ ? std::next(it) : components_.erase(it);
+    if (it->second.seenIn == evaluations_) {
+      ++it;
+      continue;
+    }
+    if (auto hit = componentIndex_.find(it->second.indexedHash);
+        hit != componentIndex_.end() && hit->second == it)
+      componentIndex_.erase(hit);
+    it = components_.erase(it);
   }
   for (auto it = lazyRows_.begin(); it != lazyRows_.end();) {
     it = it->second->seenIn == evaluations_ ? std::next(it) : lazyRows_.erase(it);
@@ -386,6 +393,16 @@ Node HostingView::componentBody(ComponentRecord& record, const std::shared_ptr<c
   return body;
 }
 
+HostingView::ComponentRecord& HostingView::componentRecord(const NodeData& d) {
+  if (auto hit = componentIndex_.find(d.identityHash);
+      hit != componentIndex_.end() && hit->second->first == d.identity())
+    return hit->second->second;
+  auto it = components_.try_emplace(d.identity()).first;
+  it->second.indexedHash = d.identityHash;
+  componentIndex_[d.identityHash] = it;
+  return it->second;
+}
+
 bool HostingView::keepsComponentsWithin(const std::string& identity, std::size_t expected) {
   // Keys under the subtree are the identity itself and paths below it; a sibling whose identity
   // merely starts with the same text sorts among them and is skipped.
@@ -609,7 +626,7 @@ bool HostingView::expandChildren(
   switch (d.kind) {
     case NodeKind::component: {
       outerObserver = componentObserver_;
-      ComponentRecord& record = components_[d.identity()];
+      ComponentRecord& record = componentRecord(d);
       record.seenIn = evaluations_;
       Context context(*this, record, d.environmentValues());
       d.children = {componentBody(record, d.view, context)};

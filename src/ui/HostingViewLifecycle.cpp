@@ -27,6 +27,25 @@ void targetsOf(NodeData& node, std::vector<NodeData*>& out) {
 
 }  // namespace
 
+HostingView::RecordMap::iterator HostingView::findRecord(const NodeData& d) {
+  if (auto hit = recordIndex_.find(d.identityHash);
+      hit != recordIndex_.end() && hit->second->first == d.identity())
+    return hit->second;
+  auto it = records_.find(d.identity());
+  if (it != records_.end()) {
+    it->second->indexedHash = d.identityHash;
+    recordIndex_[d.identityHash] = it;
+  }
+  return it;
+}
+
+HostingView::RecordMap::iterator HostingView::eraseRecord(RecordMap::iterator it) {
+  if (auto hit = recordIndex_.find(it->second->indexedHash);
+      hit != recordIndex_.end() && hit->second == it)
+    recordIndex_.erase(hit);
+  return records_.erase(it);
+}
+
 void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   std::vector<std::function<void()>> actions;
   for (auto& [identity, record] : records_) record->seen = false;
@@ -38,9 +57,13 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   std::vector<Fresh> fresh;
   std::vector<std::function<void()>> changes;
   for (NodeData* d : live) {
-    auto it = records_.find(d->identity());
+    auto it = findRecord(*d);
     bool isNew = it == records_.end();
-    if (isNew) it = records_.emplace(d->identity(), std::make_unique<NodeRecord>()).first;
+    if (isNew) {
+      it = records_.emplace(d->identity(), std::make_unique<NodeRecord>()).first;
+      it->second->indexedHash = d->identityHash;
+      recordIndex_[d->identityHash] = it;
+    }
     NodeRecord& r = *it->second;
     r.seen = true;
     r.disappear = d->extras().disappearActions;
@@ -150,7 +173,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     for (auto& action : r.disappear) disappearing.push_back(action);
     if (r.hasTask) r.task.cancel();
     if (r.platformView && r.bridge) r.bridge->dismantleView(*r.platformView, r.bridgeContext);
-    it = records_.erase(it);
+    it = eraseRecord(it);
   }
 
   layoutTree();

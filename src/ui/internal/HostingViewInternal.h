@@ -16,6 +16,7 @@ namespace ondrel::ui {
 // Kept per identity for a node with appear or disappear actions, change handlers, a task,
 // notification receivers, value animations or a bridged platform view.
 struct HostingView::NodeRecord {
+  std::uint64_t indexedHash = 0;  // its entry in `recordIndex_`
   std::vector<std::shared_ptr<detail::ValueProbe>> changeValues;
   std::vector<std::shared_ptr<detail::ValueProbe>> animationValues;
   std::shared_ptr<detail::ValueProbe> taskID;
