@@ -7,18 +7,17 @@
 // instead: a copy of the screen up to the material (the wallpaper, the windows under it and what
 // its own window draws before it), cropped to the material's box, mirrored at its edges as the
 // backdrop filter mirrors them, and blurred by the same filter, which the browser rasterizes once
-// and composites like any picture. The copy is made again when what it copies changes; a
-// material whose backdrop keeps changing (a field over a transcript that scrolls under it), or
-// that stands on another material or in a group the backdrop filter cannot see out of, keeps
-// the live backdrop filter.
+// and composites like any picture. When what it copies changes, the live backdrop filter draws
+// the material until the change has been quiet for a while, and a new copy then; a backdrop the
+// copy cannot hold (too large, in a group the backdrop filter cannot see out of, holding a live
+// backdrop filter) keeps the live filter.
 'use strict';
 
 (() => {
   const screenEl = document.getElementById('screen');
-  // Backdrop changes within this time that make a material take the live filter, and the quiet
-  // that brings its painted copy back.
-  const kChangesForLive = 3;
-  const kChangeWindowMs = 1000;
+  // A browser without constructed style sheets for shadow trees keeps the live filter.
+  if (!screenEl || !('adoptedStyleSheets' in ShadowRoot.prototype)) return;
+  // The quiet after a change of what lies behind a material that brings its copy back.
   const kQuietMs = 1500;
   const kPaintedAttributes = ['class', 'style', 'src'];
   // The most elements a copy may hold (nine times over, with its mirror images): a backdrop of
@@ -29,7 +28,7 @@
   // would then run again on every frame, as the compositor's).
   const kLiveBackdrop = '.mat:not([data-painted]), .k-menubar, .k-menu[role=menu]';
 
-  const states = new Map();  // material element -> { host, shadow, painted, changes, timer }
+  const states = new Map();  // material element -> { host, shadow, painted, elements, timer }
   const byHost = new Map();  // a copy's host's number -> its material's state
   let hosts = 0;
   let sheets = null;
@@ -99,19 +98,19 @@
 
   // A copy of the screen with, at each level down to `mat`, only what is drawn before it (the
   // windows that do not reach the material's box left out), or null where the live filter must
-  // draw it. `own` is the material's own copy, which its next copy leaves out.
+  // draw it. `own` is the material's own copy, which its next copy leaves out. All is checked
+  // before anything is copied: a backdrop the live filter draws costs a look, not a copy.
   function copyBehind(mat, own, box, pad) {
     const path = [];
     for (let n = mat; n && n !== screenEl; n = n.parentElement) path.unshift(n);
     if (path[0]?.parentElement !== screenEl) return null;
-    const root = screenEl.cloneNode(false);
-    for (const name of ['style', 'role', 'aria-label', 'tabindex']) root.removeAttribute(name);
     const screen = screenEl.getBoundingClientRect();
     const scale = screen.width / screenEl.offsetWidth || 1;
+    const levels = [];  // at each level, what is drawn before the path's next element
     let elements = 0;
     let from = screenEl;
-    let to = root;
     for (const next of path) {
+      const before = [];
       for (const child of from.children) {
         if (child === next) break;
         if (child === own) continue;
@@ -125,16 +124,24 @@
         if (child.matches(kLiveBackdrop) || child.querySelector(kLiveBackdrop)) return null;
         elements += copiedElements(child);
         if (elements > kMostCopiedElements) return null;
+        before.push(child);
+      }
+      levels.push(before);
+      if (next === mat) break;
+      if (closesTheBackdrop(next)) return null;
+      from = next;
+    }
+    const root = screenEl.cloneNode(false);
+    for (const name of ['style', 'role', 'aria-label', 'tabindex']) root.removeAttribute(name);
+    let to = root;
+    for (const [i, before] of levels.entries()) {
+      for (const child of before) {
         const drawn = cloneDrawn(child);
         if (!drawn) return null;
         to.appendChild(drawn);
       }
-      if (next === mat) break;
-      if (closesTheBackdrop(next)) return null;
-      const shallow = next.cloneNode(false);
-      to.appendChild(shallow);
-      from = next;
-      to = shallow;
+      if (path[i] === mat) break;
+      to = to.appendChild(path[i].cloneNode(false));
     }
     return { root, elements };
   }
@@ -168,7 +175,7 @@
     const behind = box.w > 0 && box.h > 0 ? copyBehind(mat, s.host, box, pad) : null;
     if (!behind) {
       live(mat, s);
-      return;
+      return false;
     }
     const copy = behind.root;
     s.elements = 9 * behind.elements;
@@ -199,27 +206,24 @@
     s.shadow.replaceChildren(frame);
     s.painted = true;
     mat.dataset.painted = '';
+    return true;
   }
 
-  // What lies behind `mat` changed: paint it again, or let the live filter draw a backdrop that
-  // keeps changing until it has been quiet for a while.
-  function changed(mat, s, now) {
-    s.changes = s.changes.filter((at) => now - at < kChangeWindowMs);
-    s.changes.push(now);
-    if (s.timer || s.changes.length >= kChangesForLive) {
-      live(mat, s);
-      clearTimeout(s.timer);
-      s.timer = setTimeout(() => {
-        s.timer = 0;
-        s.changes = [];
-        if (!mat.isConnected || !mat.classList.contains('mat')) return;
-        paint(mat, s);
-        redraw(new Set(), performance.now(), [mat]);
-        observer.takeRecords();
-      }, kQuietMs);
-      return;
-    }
-    paint(mat, s);
+  // What lies behind `mat` changed: the live filter draws it until it has been quiet for a while
+  // (a backdrop that keeps changing, the transcript under the composer while an answer streams,
+  // is then copied once, not on every change), and a copy then. A material just shown is
+  // copied at once.
+  function changed(mat, s, shown) {
+    if (shown && paint(mat, s)) return;
+    live(mat, s);
+    clearTimeout(s.timer);
+    s.timer = setTimeout(() => {
+      s.timer = 0;
+      if (!mat.isConnected || !mat.classList.contains('mat')) return;
+      paint(mat, s);
+      redraw(new Set(), new Set(), [mat]);
+      observer.takeRecords();
+    }, kQuietMs);
   }
 
   const precedes = (a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
@@ -230,28 +234,34 @@
   };
   const overlaps = (a, b, pad) => a.x < b.x + b.w + pad && b.x < a.x + a.w + pad && a.y < b.y + b.h + pad && b.y < a.y + a.h + pad;
 
-  // Whether a change at `target` (an element of the screen) is part of what `mat` has behind it.
-  function isBehind(target, mat, record, boxes) {
-    if (target === mat) return record.type === 'attributes';
-    if (mat.contains(target)) return false;
-    if (target.contains(mat)) {
-      if (record.type === 'attributes') return true;
-      if (record.type !== 'childList') return false;
-      if ([...record.addedNodes].some((n) => n.nodeType === 1 && precedes(n, mat))) return true;
-      const after = record.nextSibling;
-      return record.removedNodes.length > 0 && !!after && (after === mat || after.contains(mat) || precedes(after, mat));
-    }
-    if (!precedes(target, mat)) return false;
+  // Where `target` (an element of the screen) stands to `mat`: the material itself, inside it,
+  // one of its ancestors, drawn before it (and so, where it reaches its box, behind it) or after.
+  function relation(target, mat, boxes) {
+    if (target === mat) return 'self';
+    const order = target.compareDocumentPosition(mat);
+    if (order & Node.DOCUMENT_POSITION_CONTAINS) return 'inside';
+    if (order & Node.DOCUMENT_POSITION_CONTAINED_BY) return 'ancestor';
+    if (!(order & Node.DOCUMENT_POSITION_FOLLOWING)) return 'after';
     const window = topLevel(target);
-    if (window === topLevel(mat)) return true;
+    if (window === topLevel(mat)) return 'before';
     if (!boxes.has(window)) boxes.set(window, screenBox(window));
     if (!boxes.has(mat)) boxes.set(mat, screenBox(mat));
-    return overlaps(boxes.get(window), boxes.get(mat), 80);
+    return overlaps(boxes.get(window), boxes.get(mat), 80) ? 'before' : 'after';
+  }
+
+  // Whether `record`, a change at an ancestor of `mat`, changes what lies behind it: the
+  // ancestor's own look, or its children drawn before the material.
+  function changesBehind(record, mat) {
+    if (record.type === 'attributes') return true;
+    if (record.type !== 'childList') return false;
+    if ([...record.addedNodes].some((n) => n.nodeType === 1 && precedes(n, mat))) return true;
+    const after = record.nextSibling;
+    return record.removedNodes.length > 0 && !!after && (after === mat || after.contains(mat) || precedes(after, mat));
   }
 
   // Draws the backdrops of the `touched` materials again, and of those in front of a material
   // drawn again (`redrawn`, which its backdrop shows), in the order they are drawn.
-  function redraw(touched, now, redrawn) {
+  function redraw(touched, shown, redrawn) {
     const boxes = new Map();
     const box = (el) => {
       if (!boxes.has(el)) boxes.set(el, screenBox(el));
@@ -262,13 +272,12 @@
       if (!s) continue;
       const behind = (below) => below !== mat && precedes(below, mat) && overlaps(box(below), box(mat), 80);
       if (!touched.has(mat) && !redrawn.some(behind)) continue;
-      changed(mat, s, now);
+      changed(mat, s, shown.has(mat));
       redrawn.push(mat);
     }
   }
 
   const observer = new MutationObserver((records) => {
-    const now = performance.now();
     // The materials now on the screen; those gone take their copies with them.
     const materials = new Set(screenEl.getElementsByClassName('mat'));
     for (const [mat, s] of states) {
@@ -279,24 +288,36 @@
       states.delete(mat);
     }
     const touched = new Set();
+    const shown = new Set();
     for (const mat of materials) {
       if (!states.has(mat)) {
-        states.set(mat, { host: null, shadow: null, painted: false, changes: [], timer: 0 });
+        states.set(mat, { host: null, shadow: null, painted: false, elements: 0, timer: 0 });
         touched.add(mat);
+        shown.add(mat);
       }
     }
-    const boxes = new Map();
+    // The changes by the element they happened at (an update changes many parts of few).
+    const changes = new Map();
     for (const record of records) {
       // Attributes set again to what they were change nothing.
       if (record.type === 'attributes' && record.oldValue === record.target.getAttribute(record.attributeName)) continue;
       if (record.type === 'characterData' && record.oldValue === record.target.data) continue;
       const target = record.target.nodeType === 1 ? record.target : record.target.parentElement;
       if (!target || target.classList.contains('mat-bd')) continue;
+      if (!changes.has(target)) changes.set(target, []);
+      changes.get(target).push(record);
+    }
+    const boxes = new Map();
+    for (const [target, at] of changes) {
+      if (touched.size === materials.size) break;
       for (const mat of materials) {
-        if (!touched.has(mat) && isBehind(target, mat, record, boxes)) touched.add(mat);
+        if (touched.has(mat)) continue;
+        const where = relation(target, mat, boxes);
+        if (where === 'before' || (where === 'self' && at.some((r) => r.type === 'attributes'))
+          || (where === 'ancestor' && at.some((r) => changesBehind(r, mat)))) touched.add(mat);
       }
     }
-    redraw(touched, now, []);
+    redraw(touched, shown, []);
     // A sibling put in order again may have moved a material away from its copy.
     for (const [mat, s] of states) if (s.painted && s.host.nextSibling !== mat) mat.before(s.host);
     observer.takeRecords();
