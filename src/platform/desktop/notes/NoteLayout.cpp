@@ -251,10 +251,12 @@ void NoteLayoutCache::take(const NoteDocument& document, double width, const Tex
     spare_.clear();
   } else if (document.revision() != revision_) {
     // Kept: a paragraph that ends before the change (a last one without a break grows when
-    // text is added at its end) and one that starts after it, moved.
+    // text is added at its end, and one ending in a lone carriage return when a line feed
+    // comes after it: the two are then one break) and one that starts after it, moved.
     const auto before = [&](std::size_t start, const detail::LaidParagraph& laid) {
       const std::size_t end = start + laid.length;
-      return end < change->from || (end == change->from && laid.hasBreak);
+      return end < change->from ||
+             (end == change->from && laid.hasBreak && document.text()[end - 1] != u'\r');
     };
     std::erase_if(spare_, [&](Entry& entry) {
       if (before(entry.start, *entry.laid)) return false;

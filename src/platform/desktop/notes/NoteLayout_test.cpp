@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <tuple>
 
 namespace ondrel::platform::notes {
@@ -340,6 +341,14 @@ TEST(NoteLayoutTest, EveryReadOfTheSharedLinesIsAFreshLayoutOfTheSameNote) {
        [&](NoteDocument& d) {
          d.replace({middle, 1}, u"", {});
        }},
+      {"a lone carriage return in the middle",
+       [&](NoteDocument& d) {
+         d.replace({middle, 0}, u"\r", {});
+       }},
+      {"a line feed after it, one break with it",
+       [&](NoteDocument& d) {
+         d.replace({middle + 1, 0}, u"\n", {});
+       }},
       {"a key at the start",
        [](NoteDocument& d) {
          d.replace({0, 0}, u"mm", {});
@@ -405,6 +414,80 @@ TEST(NoteLayoutTest, EveryReadOfTheSharedLinesIsAFreshLayoutOfTheSameNote) {
                  tables, &cache);
     heldFresh.emplace(document, 100, measurer, trailing,
                       NoteLayout::Extent{.height = 200, .offset = 0}, tables);
+  }
+}
+
+// Edits, grids, styles and undo at random places, each followed by reads of any extent: every
+// read is a fresh layout's (line breaks of every kind, surrogate pairs and tables included).
+TEST(NoteLayoutTest, RandomEditsAndReadsGiveAFreshLayoutEachTime) {
+  const ProportionalMeasurer measurer;
+  const std::u16string pieces[] = {u"a",      u"word ",
+                                   u"\n",     u"\r\n",
+                                   u"\r",     u"\U0001F600",
+                                   u"\uFFFC", u"long words that wrap ",
+                                   u"\n\n",   u"mmmmmmmmmmmmmmmmmmmmmmmm"};
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto below = [&](std::size_t n) { return n == 0 ? 0 : random() % n; };
+    NoteDocument document(u"start\n");
+    std::map<std::string, std::shared_ptr<const NoteTableGeometry>> grids;
+    const NoteTableSizer tables = [&](const std::string& attachment) {
+      const auto grid = grids.find(attachment);
+      return grid == grids.end() ? nullptr : grid->second;
+    };
+    std::optional<ParagraphStyle> trailing;
+    std::vector<NoteDocument> saved;
+    NoteLayoutCache cache;
+    for (int step = 0; step < 150; ++step) {
+      SCOPED_TRACE(step);
+      const std::size_t length = document.length();
+      const std::size_t at = below(length + 1);
+      switch (below(9)) {
+        case 0:
+          document.setParagraphAttributes(document.paragraphAt(at),
+                                          {.style = static_cast<ParagraphStyle>(below(5))});
+          break;
+        case 1:
+          grids["t" + std::to_string(below(3))] =
+              std::make_shared<const NoteTableGeometry>(NoteTableGeometry{
+                  .columnLefts = {0, 50.0 + below(3)}, .rowTops = {0, 10.0 + below(30)}});
+          break;
+        case 2:
+          trailing = below(2)
+                         ? std::nullopt
+                         : std::optional<ParagraphStyle>(static_cast<ParagraphStyle>(below(5)));
+          break;
+        case 3:
+          if (!saved.empty() && below(2)) {
+            document = saved.back();  // undo: an earlier copy back
+            saved.pop_back();
+          } else {
+            saved.push_back(document);
+          }
+          break;
+        default: {
+          std::u16string typed;
+          for (std::size_t k = below(3) + 1; k-- > 0;) typed += pieces[below(std::size(pieces))];
+          TextAttributes attributes{.character = {.bold = below(4) == 0}};
+          if (typed == u"\uFFFC") attributes.character.attachment = "t" + std::to_string(below(3));
+          const std::size_t deleted = std::min(length - at, below(3) == 0 ? below(40) : 0);
+          document.replace({at, deleted}, typed, attributes);
+        }
+      }
+      for (int read = 0; read < 3; ++read) {
+        const NoteLayout::Extent extents[] = {
+            {.height = 0, .offset = below(document.length() + 1)},
+            {.height = static_cast<double>(below(400)), .offset = 0},
+            {},
+            {.height = 0, .offset = 0}};
+        const auto& extent = extents[below(std::size(extents))];
+        const NoteLayout kept(document, 90, measurer, trailing, extent, tables, &cache);
+        ASSERT_NO_FATAL_FAILURE(expectTheSameLayout(
+            kept, NoteLayout(document, 90, measurer, trailing, extent, tables)));
+        if (HasFailure()) return;
+      }
+    }
   }
 }
 
