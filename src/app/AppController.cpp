@@ -190,6 +190,10 @@ void AppController::start() {
   keyboardMonitor_->onKey = [weak](const KeyInputEvent& event) {
     if (auto self = weak.lock()) self->handleKeyInput(event);
   };
+  keyboardMonitor_->isSlashTokenAtNotesCaret = [](std::int32_t notesProcessIdentifier) {
+    return isSlashTokenBeforeFocusedCaret(notesProcessIdentifier,
+                                          KeyboardMonitor::kFocusLookupTimeout);
+  };
   keyboardMonitor_->onEventTapStateChanged = [weak] {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
   };

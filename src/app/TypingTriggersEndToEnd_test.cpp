@@ -239,6 +239,23 @@ TEST_F(TypingTriggersEndToEndTest, SlashListFiltersWrapsRunsAndCloses) {
   EXPECT_TRUE(text().ends_with("/ti")) << text();
 }
 
+// The session opens and closes on the main thread, after the keys that did it have passed the key
+// tap. A burst of keys taken in one go (a busy main thread takes a page's typing so) can end the
+// slash token and press Return while the session is still open: the Return reaches Notes.
+TEST_F(TypingTriggersEndToEndTest, AReturnInTheBurstThatEndedTheSlashTokenReachesNotes) {
+  type("See http:");
+  desktop_.server().pressKey(*KeyCode::keyCodeFor('/'), 0, "/");
+  env_.runUntilIdle();
+  ASSERT_TRUE(app_->slashSession()->query().peek()) << "the slash opened no session";
+  for (char c : std::string_view("/example.com/a")) {
+    desktop_.server().pressKey(*KeyCode::keyCodeFor(c), 0, std::string(1, c));
+  }
+  desktop_.server().pressKey(kReturnKey, 0, "\r");
+  settle();
+  EXPECT_TRUE(text().ends_with("See http://example.com/a\n")) << text();
+  EXPECT_FALSE(app_->slashSession()->query().peek());
+}
+
 TEST_F(TypingTriggersEndToEndTest, SlashTableClicksTheNotesMenuItemAndATemplatePastesFilled) {
   type("/table");
   ASSERT_TRUE(drive([&] { return highlighted() == "table"; }));

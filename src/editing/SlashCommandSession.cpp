@@ -8,6 +8,7 @@
 #include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "preferences/AppLanguage.h"
@@ -74,6 +75,19 @@ std::optional<std::string> readCaretLine(AccessibilityMonitor& monitor) {
   const auto value = readStringAttribute(*editor, "AXValue").value;
   if (!range || !value) return std::nullopt;
   return textBeforeCaretOnCurrentLine(*value, range->location);
+}
+
+bool isSlashTokenBeforeFocusedCaret(std::int32_t pid, std::chrono::nanoseconds timeout) {
+  auto application = AXUIElement::application(pid);
+  application.setMessagingTimeout(timeout);
+  auto focused = readElementAttribute(application, platform::AXAttribute::kFocusedUIElement).value;
+  if (!focused) return true;
+  focused->setMessagingTimeout(timeout);
+  const auto range = readSelectedTextRange(*focused).value;
+  const auto value = readStringAttribute(*focused, "AXValue").value;
+  if (!range || !value) return true;
+  const auto line = textBeforeCaretOnCurrentLine(*value, range->location);
+  return !line || SlashCommand::queryOfLine(*line).has_value();
 }
 
 std::shared_ptr<SlashCommandSession> SlashCommandSession::create(

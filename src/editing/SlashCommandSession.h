@@ -8,6 +8,8 @@
 // template or the date and time pasted at the caret, "Ask AI" through the assistant.
 //
 // Every callback and task holds the session weakly, and the host too. Main executor only.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,10 @@ namespace ondrel {
 
 // The Notes editor's text before the caret on its line; none when it cannot be read.
 std::optional<std::string> readCaretLine(AccessibilityMonitor& monitor);
+// Whether the focused element of the application `pid` has a slash token before its caret (the
+// session's query, `SlashCommand::queryOfLine`); true when that cannot be read. Any thread: only
+// Accessibility reads, each bounded by `timeout`.
+bool isSlashTokenBeforeFocusedCaret(std::int32_t pid, std::chrono::nanoseconds timeout);
 
 class SlashCommandSession : public std::enable_shared_from_this<SlashCommandSession> {
  public:

@@ -52,23 +52,37 @@ bool KeyboardConsumeSnapshot::shouldDeliver(const KeyInputEvent& event) const {
   return (event.modifierFlags & kCommandLikeFlags) == 0;
 }
 
-bool KeyboardConsumeSnapshot::shouldConsume(const KeyInputEvent& event) const {
-  if (isRecordingShortcut) return false;
-  if (globalMatch(*this, event)) return true;
+namespace {
+enum class Verdict { pass, consume, consumeForSlashSession };
+
+Verdict verdictOf(const KeyboardConsumeSnapshot& s, const KeyInputEvent& event) {
+  if (s.isRecordingShortcut) return Verdict::pass;
+  if (globalMatch(s, event)) return Verdict::consume;
   if (isEscape(event)) {
-    if (inlineAIShowing || skillsLauncherShowing || inlineToolbarPromptFocused) return true;
-    if (commandPalettePresented) return false;
-  } else if (inlineToolbarPromptFocused || commandPalettePresented) {
-    return false;
+    if (s.inlineAIShowing || s.skillsLauncherShowing || s.inlineToolbarPromptFocused) {
+      return Verdict::consume;
+    }
+    if (s.commandPalettePresented) return Verdict::pass;
+  } else if (s.inlineToolbarPromptFocused || s.commandPalettePresented) {
+    return Verdict::pass;
   }
-  if (!isNotesFrontmost) return false;
-  if (!isNotesProcess(*this, event)) return false;
-  if (notesMatch(*this, event)) return true;
-  if (isEscape(event) && inlineToolbarShowing) return true;
-  if (!slashQueryActive) return false;
-  if (isEscape(event)) return isNotesTextAreaFocusedCached;
-  if (!isNotesTextAreaFocusedCached) return false;
-  return event.keyCode == 36 || event.keyCode == 76 || event.keyCode == 125 || event.keyCode == 126;
+  if (!s.isNotesFrontmost) return Verdict::pass;
+  if (!isNotesProcess(s, event)) return Verdict::pass;
+  if (notesMatch(s, event)) return Verdict::consume;
+  if (isEscape(event) && s.inlineToolbarShowing) return Verdict::consume;
+  if (!s.slashQueryActive || !s.isNotesTextAreaFocusedCached) return Verdict::pass;
+  const bool sessionKey = isEscape(event) || event.keyCode == 36 || event.keyCode == 76 ||
+                          event.keyCode == 125 || event.keyCode == 126;
+  return sessionKey ? Verdict::consumeForSlashSession : Verdict::pass;
+}
+}  // namespace
+
+bool KeyboardConsumeSnapshot::shouldConsume(const KeyInputEvent& event) const {
+  return verdictOf(*this, event) != Verdict::pass;
+}
+
+bool KeyboardConsumeSnapshot::consumesForSlashSession(const KeyInputEvent& event) const {
+  return verdictOf(*this, event) == Verdict::consumeForSlashSession;
 }
 
 }  // namespace ondrel

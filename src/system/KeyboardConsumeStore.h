@@ -37,6 +37,10 @@ struct KeyboardConsumeSnapshot {
   bool shouldDeliver(const KeyInputEvent& event) const;
   // Whether the key is swallowed (asked only for a delivered key).
   bool shouldConsume(const KeyInputEvent& event) const;
+  // Whether it is swallowed only because a slash session is open (Return, Enter, the arrows,
+  // Escape): the session's state comes from keys the main thread has handled, which may lag
+  // behind the keys that already passed, so a caller can check the line first.
+  bool consumesForSlashSession(const KeyInputEvent& event) const;
   bool operator==(const KeyboardConsumeSnapshot&) const = default;
 };
 

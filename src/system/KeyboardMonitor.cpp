@@ -251,8 +251,13 @@ std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
     auto self = weak.lock();
     if (self && self->onKey) self->onKey(key);
   });
-  if (snapshot.shouldConsume(key)) return std::nullopt;
-  return event;
+  if (!snapshot.shouldConsume(key)) return event;
+  if (snapshot.consumesForSlashSession(key) && isSlashTokenAtNotesCaret &&
+      snapshot.notesProcessIdentifier &&
+      !isSlashTokenAtNotesCaret(*snapshot.notesProcessIdentifier)) {
+    return event;
+  }
+  return std::nullopt;
 }
 
 void KeyboardMonitor::reenableAfterSystemDisabled(QuartzEventType reason) {

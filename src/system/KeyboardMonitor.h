@@ -43,6 +43,13 @@ class KeyboardMonitor : public std::enable_shared_from_this<KeyboardMonitor> {
   std::function<void()> onEventTapStateChanged;
   // The watchdog tore the tap down, or a start found the executable replaced; on the main thread.
   std::function<void(KeyboardTapHealth)> onEventTapRevoked;
+  // On the tap's thread, for a key the snapshot swallows only for an open slash session: whether
+  // the caret line of the Notes process (its pid) still ends in a slash token; true when that
+  // cannot be read. The session opens and closes on the main thread after the keys that did it
+  // have passed the tap, so a burst of keys (a busy main thread, a pasted run of keys) can meet a
+  // session their own text has already ended: its Return would be lost. Set before `start`; it
+  // must not wait for the main thread.
+  std::function<bool(std::int32_t notesProcessIdentifier)> isSlashTokenAtNotesCaret;
 
   static constexpr std::chrono::seconds kWatchdogInterval{1};
   // The one Accessibility lookup inside the tap callback gives up after this, so a hung
