@@ -301,6 +301,10 @@ try {
     // Custom Instructions keep at most 8,000 characters: the paste is cut there, stored (read back
     // from the settings file) and counted.
     await settings.getByRole('button', { name: 'Assistant', exact: true }).click({ force: true });
+    // The pane shows one progress row in place of its model rows while the providers' keys load:
+    // the rows that follow move the editor down. A click placed before would meet the moved layout
+    // and give no field the keys.
+    await settings.getByText('Model uses', { exact: true }).waitFor({ state: 'visible' });
     await settings.getByText(/^0\/8000$/).waitFor({ state: 'visible' });
     const instructionsField = settings.locator('[data-kind=platformView]:has(.tv)').first();
     await walk(page, { name: 'Custom Instructions', field: instructionsField, limit: 8000, readBack: async (kept) => {
