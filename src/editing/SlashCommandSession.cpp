@@ -68,13 +68,19 @@ void recordCompletion(const SlashCommand& command) {
 
 }  // namespace
 
+namespace {
+std::optional<std::string> caretLineOf(const AXUIElement& editor) {
+  const auto range = readSelectedTextRange(editor).value;
+  const auto value = readStringAttribute(editor, "AXValue").value;
+  if (!range || !value) return std::nullopt;
+  return textBeforeCaretOnCurrentLine(*value, range->location);
+}
+}  // namespace
+
 std::optional<std::string> readCaretLine(AccessibilityMonitor& monitor) {
   auto editor = monitor.resolveNotesEditorElement();
   if (!editor) return std::nullopt;
-  const auto range = readSelectedTextRange(*editor).value;
-  const auto value = readStringAttribute(*editor, "AXValue").value;
-  if (!range || !value) return std::nullopt;
-  return textBeforeCaretOnCurrentLine(*value, range->location);
+  return caretLineOf(*editor);
 }
 
 bool isSlashTokenBeforeFocusedCaret(std::int32_t pid, std::chrono::nanoseconds timeout) {
@@ -83,10 +89,7 @@ bool isSlashTokenBeforeFocusedCaret(std::int32_t pid, std::chrono::nanoseconds t
   auto focused = readElementAttribute(application, platform::AXAttribute::kFocusedUIElement).value;
   if (!focused) return true;
   focused->setMessagingTimeout(timeout);
-  const auto range = readSelectedTextRange(*focused).value;
-  const auto value = readStringAttribute(*focused, "AXValue").value;
-  if (!range || !value) return true;
-  const auto line = textBeforeCaretOnCurrentLine(*value, range->location);
+  const auto line = caretLineOf(*focused);
   return !line || SlashCommand::queryOfLine(*line).has_value();
 }
 
