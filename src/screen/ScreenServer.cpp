@@ -23,6 +23,7 @@
 #include "screen/internal/ScreenFront.h"
 #include "screen/internal/ScreenServerAssets.h"
 #include "ui/Observable.h"
+#include "ui/TimelineFrames.h"
 
 namespace ondrel::platform::screen {
 
@@ -86,6 +87,35 @@ class Routes final : public httplib::Server {
   int standIn_;
 };
 
+namespace {
+
+// What the clock's thread knows of the pending read: a read whose quiet a later change started
+// again is armed anew there, so that the main thread is not woken only to find it early.
+struct ReadHint {
+  std::atomic<std::uint64_t> generation{0};  // of the newest read armed
+  std::atomic<MonotonicTime::rep> due{0};    // when the pending read falls due, as last seen
+  std::atomic<bool> stopped{false};
+};
+
+// Arms the read `job` (of `generation`) at `due` on `clock`; at `due` it goes to the main executor,
+// unless the read fell due later meanwhile (armed again) or a newer one replaced it (dropped).
+TimerId armRead(const std::shared_ptr<Clock>& clock, std::shared_ptr<ReadHint> hint,
+                std::uint64_t generation, MonotonicTime due, std::shared_ptr<MainExecutor> main,
+                Job job) {
+  return clock->schedule(
+      due, [clock, hint, generation, main = std::move(main), job = std::move(job)]() mutable {
+        if (hint->stopped.load() || hint->generation.load() != generation) return;
+        const MonotonicTime later{MonotonicTime::duration(hint->due.load())};
+        if (clock->now() < later) {
+          armRead(clock, hint, generation, later, std::move(main), std::move(job));
+          return;
+        }
+        main->post(std::move(job));
+      });
+}
+
+}  // namespace
+
 struct ScreenServer::State {
   ScreenServerOptions options;
   Routes http;
@@ -103,7 +133,11 @@ struct ScreenServer::State {
   TimerId publishTimer = 0;
   MonotonicTime publishTimerDue{};
   std::uint64_t publishGeneration = 0;
+  std::shared_ptr<ReadHint> readHint = std::make_shared<ReadHint>();
   bool checkingPublish = false;  // the job running is the pending read's own check
+  // The pending read is for a timeline's next frame alone (no job has run since the last read).
+  bool awaitingFrame = false;
+  bool drivesFrames = false;  // attached as the display of the views' timelines (a page is open)
   MonotonicTime lastPublish{};
   MonotonicTime lastChangeAt{};  // of the last job in which a view's state changed
   // The gaps between the last few jobs that changed a view's state (the burst's rhythm), and the
@@ -131,10 +165,19 @@ struct ScreenServer::State {
     return message.size();
   }
 
+  // Main executor only: while a page is open, it is what shows the views' timelines.
   bool hasPage() {
-    std::lock_guard lock(clientsMutex);
-    std::erase_if(clients, [](const auto& client) { return client->closed(); });
-    return !clients.empty();
+    bool page = false;
+    {
+      std::lock_guard lock(clientsMutex);
+      std::erase_if(clients, [](const auto& client) { return client->closed(); });
+      page = !clients.empty();
+    }
+    if (page != drivesFrames && !stopped.load()) {
+      drivesFrames = page;
+      page ? ui::TimelineFrames::attachDisplay() : ui::TimelineFrames::detachDisplay();
+    }
+    return page;
   }
 
   // After a job of the main executor: what the page shows may have changed, so the scene is read
@@ -151,15 +194,28 @@ struct ScreenServer::State {
       noteChange(Runtime::clock().now());
       changed = true;
     }
-    if (std::exchange(publishedInThisJob, false) || std::exchange(checkingPublish, false) ||
-        stopped.load())
+    if (std::exchange(publishedInThisJob, false)) {
+      // A running timeline changes the scene without jobs of its own (the read makes its frame,
+      // see `ui::TimelineFrames`): its next frame is read at the next tick, or once it is due.
+      if (!stopped.load() && !publishDue && ui::TimelineFrames::nextFrame() && hasPage()) {
+        publishDue = true;
+        awaitingFrame = true;
+        schedulePublish(weak);
+      }
       return;
+    }
+    if (std::exchange(checkingPublish, false) || stopped.load()) return;
     if (publishDue) {
-      // A read waiting for the tick is brought forward to the end of this change's quiet.
-      if (changed && publishTimer != 0 && publishDueAt() < publishTimerDue) {
+      // A read waiting for the tick is brought forward to the end of this change's quiet; one
+      // waiting for a timeline's later frame to the tick (a job may change what no state
+      // announces).
+      const bool framed = std::exchange(awaitingFrame, false);
+      if ((changed || framed) && publishTimer != 0 && publishDueAt() < publishTimerDue) {
         Runtime::clock().cancelTimer(publishTimer);
         publishTimer = 0;
         schedulePublish(weak);
+      } else if (changed || framed) {
+        noteDue();  // later: the timer is armed again on the clock's thread
       }
       return;
     }
@@ -192,24 +248,36 @@ struct ScreenServer::State {
   // after a state change the last read did not see, whichever comes first.
   MonotonicTime publishDueAt() const {
     const MonotonicTime tickDue = lastPublish + options.tick;
-    if (lastChangeAt <= lastPublish) return tickDue;
+    if (lastChangeAt <= lastPublish) {
+      if (!awaitingFrame) return tickDue;
+      const auto frame = ui::TimelineFrames::nextFrame();
+      return frame ? std::max(tickDue, *frame) : tickDue;
+    }
     return std::min(tickDue, lastChangeAt + quietAfterChange);
+  }
+
+  void noteDue() {
+    readHint->due.store(publishDueAt().time_since_epoch().count(), std::memory_order_relaxed);
   }
 
   void schedulePublish(const std::weak_ptr<State>& weak) {
     // Only the newest check counts: one brought forward leaves its predecessor nothing to do.
-    auto job = [weak, generation = ++publishGeneration] {
+    const std::uint64_t generation = ++publishGeneration;
+    readHint->generation.store(generation);
+    noteDue();
+    auto job = [weak, generation] {
       auto state = weak.lock();
       if (!state || state->stopped.load() || generation != state->publishGeneration) return;
       state->publishTimer = 0;
       if (Runtime::clock().now() < state->publishDueAt()) {
-        // A state changed since this was scheduled: the quiet starts again (this check is no job
-        // of the desktop's).
+        // What changed since the clock's thread last looked put it off (this check is no job of
+        // the desktop's).
         state->checkingPublish = true;
         state->schedulePublish(weak);
         return;
       }
       state->publishDue = false;
+      state->awaitingFrame = false;
       state->publish();
     };
     const MonotonicTime due = publishDueAt();
@@ -218,8 +286,7 @@ struct ScreenServer::State {
       return;
     }
     publishTimerDue = due;
-    publishTimer = Runtime::clock().schedule(
-        due, [main = main, job = std::move(job)]() mutable { main->post(std::move(job)); });
+    publishTimer = armRead(Runtime::clockPtr(), readHint, generation, due, main, std::move(job));
   }
 
   // Runs `job` on the main executor and waits for it, unless the server stops meanwhile.
@@ -259,7 +326,9 @@ void ScreenServer::stop() {
   auto& state = *state_;
   if (state.stopped.exchange(true)) return;
   if (state.main) state.main->removeJobObserver(state.jobObserver);
+  state.readHint->stopped = true;
   if (state.publishTimer != 0) Runtime::clock().cancelTimer(state.publishTimer);
+  if (std::exchange(state.drivesFrames, false)) ui::TimelineFrames::detachDisplay();
   {
     std::lock_guard lock(state.clientsMutex);
     for (const auto& client : state.clients) client->close();
@@ -528,8 +597,11 @@ void openEvents(const std::weak_ptr<State>& weak, std::shared_ptr<internal::Even
     }
     state->publish();
     client->push(state->scene.fullScene());
-    std::lock_guard lock(state->clientsMutex);
-    state->clients.push_back(client);
+    {
+      std::lock_guard lock(state->clientsMutex);
+      state->clients.push_back(client);
+    }
+    state->hasPage();  // the page now shows the views' timelines
   });
 }
 

@@ -153,5 +153,101 @@ TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheStateIsQu
   }
 }
 
+// A read that later changes put off (each starts the quiet again) is armed anew on the clock's
+// thread: the main thread runs the changes and the reads, and no job that only finds the read
+// early; the last change is still read once the state is quiet.
+TEST(ScreenServerIdleTest, AReadPutOffByLaterChangesWakesTheMainThreadOnlyWhenItIsDue) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto words = std::make_shared<ui::Observable<std::string>>("");
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [words](ui::ViewContext&) { return ui::Text(words->get()).id("words"); }));
+  auto window = std::make_shared<Window>(Rect{100, 300, 300, 80}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kIdleToken,
+                                      .tick = std::chrono::seconds(1),
+                                      .settle = std::chrono::milliseconds(40)});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  std::size_t jobs = 0;
+  const auto observer = env.mainExecutor().addJobObserver([&] { ++jobs; });
+  {
+    PageReader page(server.port());
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("\"reset\":true"); }, std::chrono::seconds(60)));
+    idleForAMinute(env);
+    const std::size_t connected = server.captures();
+    jobs = 0;
+    for (int i = 0; i < 20; ++i) {
+      if (i > 0) env.advance(std::chrono::milliseconds(30));
+      postToMain([words, text = "Slow" + std::to_string(i) + "Word"] { words->set(text); });
+      env.runUntilIdle();
+    }
+    EXPECT_EQ(server.captures(), connected + 1);  // the first change, at once
+    EXPECT_EQ(jobs, 41u);  // each change's own and its view's update, and the first read
+    for (int ms = 0; ms < 40; ++ms) env.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("Slow19Word"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(server.captures(), connected + 2);
+    EXPECT_EQ(jobs, 42u);
+    server.stop();
+  }
+  env.mainExecutor().removeJobObserver(observer);
+}
+
+// A timeline on an open page wakes the main thread for no frame of its own: the page's reads make
+// its frames, one read a tick while it runs and nothing in between, and the change that ends it
+// is read as any other.
+TEST(ScreenServerIdleTest, ARunningTimelineIsReadOnceATickWithNoJobsOfItsOwn) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto running = std::make_shared<ui::Observable<bool>>(false);
+  auto frames = std::make_shared<int>(0);
+  auto host = std::make_shared<ui::HostingView>(
+      std::make_shared<ui::FunctionView>([running, frames](ui::ViewContext&) {
+        if (!running->get()) return ui::Text(*frames == 0 ? "Still" : "Stopped").id("state");
+        return ui::TimelineView(std::chrono::nanoseconds(0), [frames](auto) {
+          return ui::Text("Frame" + std::to_string(++*frames) + "Shown").id("state");
+        });
+      }));
+  auto window = std::make_shared<Window>(Rect{100, 300, 300, 80}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kIdleToken});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  std::size_t jobs = 0;
+  const auto observer = env.mainExecutor().addJobObserver([&] { ++jobs; });
+  {
+    PageReader page(server.port());
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("Still"); }, std::chrono::seconds(60)));
+    postToMain([running] { running->set(true); });
+    env.runUntilIdle();
+    env.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("Shown"); }, std::chrono::seconds(60)));
+    for (int tick = 0; tick < 10; ++tick) {
+      const std::size_t read = server.captures();
+      const int made = *frames;
+      jobs = 0;
+      for (int ms = 0; ms < 100; ms += 4) env.advance(std::chrono::milliseconds(4));
+      EXPECT_EQ(server.captures(), read + 1);
+      EXPECT_EQ(jobs, 1u);  // the read, which made the frame
+      EXPECT_EQ(*frames, made + 1);
+      const std::string shown = "Frame" + std::to_string(*frames) + "Shown";
+      ASSERT_TRUE(env.runUntil([&] { return page.saw(shown); }, std::chrono::seconds(60)));
+    }
+    postToMain([running] { running->set(false); });
+    env.runUntilIdle();
+    env.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("Stopped"); }, std::chrono::seconds(60)));
+    const std::size_t ended = server.captures();
+    idleForAMinute(env);
+    EXPECT_EQ(server.captures(), ended);
+    server.stop();
+  }
+  env.mainExecutor().removeJobObserver(observer);
+}
+
 }  // namespace
 }  // namespace ondrel::platform::screen

@@ -4,6 +4,7 @@
 
 #include "platform/async/Runtime.h"
 #include "ui/Layout.h"
+#include "ui/TimelineFrames.h"
 #include "ui/internal/HostingViewInternal.h"
 
 namespace ondrel::ui {
@@ -84,6 +85,11 @@ void HostingView::updateIfNeeded() {
 
 NodeData* HostingView::tree() {
   updateIfNeeded();
+  // Under a display the read makes the frame that fell due since the last one (no timer woke
+  // the main thread for it); an update still pending makes it anyway.
+  if (evaluated_ && !updating_ && !needsUpdate_ && nextFrame_ &&
+      TimelineFrames::displayAttached() && platform::Runtime::clock().now() >= *nextFrame_)
+    tickTimelines();
   return evaluated_ ? &tree_.data() : nullptr;
 }
 
@@ -175,6 +181,8 @@ void HostingView::scheduleTimeline() {
   if (!timelineInterval_) {
     cancelTimeline();
     timelineEpoch_.reset();
+    nextFrame_.reset();
+    TimelineFrames::setNextFrame(*this, std::nullopt);
     return;
   }
   // Ticks keep the timeline's own cadence (multiples of its interval since it appeared), however
@@ -184,6 +192,12 @@ void HostingView::scheduleTimeline() {
   if (!timelineEpoch_) timelineEpoch_ = now;
   auto interval = *timelineInterval_;
   auto next = *timelineEpoch_ + ((now - *timelineEpoch_) / interval + 1) * interval;
+  nextFrame_ = next;
+  TimelineFrames::setNextFrame(*this, next);
+  if (TimelineFrames::displayAttached()) {
+    cancelTimeline();  // the display's next read makes the frame
+    return;
+  }
   if (!tick_) tick_ = std::make_shared<TickTimer>();
   std::lock_guard lock(tick_->mutex);
   tick_->interval = interval;
@@ -236,6 +250,8 @@ void HostingView::tickTimelines() {
 void HostingView::dismantle() {
   cancelTimeline();
   timelineEpoch_.reset();
+  nextFrame_.reset();
+  TimelineFrames::setNextFrame(*this, std::nullopt);
   dismantled_ = true;
   needsUpdate_ = false;
   std::vector<std::function<void()>> disappearing;

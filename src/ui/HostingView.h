@@ -289,6 +289,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::vector<NodeData*> placedWithReports_;
   std::optional<std::chrono::nanoseconds> timelineInterval_;
   std::optional<std::chrono::steady_clock::time_point> timelineEpoch_;
+  // The timelines' next frame while they run (see `TimelineFrames`).
+  std::optional<std::chrono::steady_clock::time_point> nextFrame_;
+  friend class TimelineFrames;
   // The timelines' next tick, shared with the clock's thread (see `scheduleTimeline`).
   struct TickTimer;
   std::shared_ptr<TickTimer> tick_;

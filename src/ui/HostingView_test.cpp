@@ -9,6 +9,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/TimelineFrames.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel::ui {
@@ -307,6 +308,55 @@ TEST(HostingViewTest, AFrameDueWhileTheLastOneWaitsIsSkippedNotQueued) {
   tester.advance(10ms);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames.back() - start, 30ms);
+}
+
+// While a display reads the views at a cadence of its own, no timer wakes the main thread for a
+// frame: the read makes the frame that fell due since the last one, on the timeline's cadence, and
+// once the display goes the view's own timer ticks again.
+TEST(HostingViewTest, UnderADisplayAFrameIsMadeByTheReadThatFindsItDue) {
+  TestEnvironment env;
+  struct Display {
+    Display() { TimelineFrames::attachDisplay(); }
+    ~Display() { detach(); }
+    void detach() {
+      if (std::exchange(attached, false)) TimelineFrames::detachDisplay();
+    }
+    bool attached = true;
+  } display;
+  std::vector<std::chrono::system_clock::time_point> frames;
+  auto view = host([&](ViewContext&) {
+    return TimelineView(10ms, [&](std::chrono::system_clock::time_point now) {
+      frames.push_back(now);
+      return Text("frame");
+    });
+  });
+  ViewTester tester(*view, env);
+  const auto start = env.clock().wallNow();
+  const auto startTime = env.clock().now();
+  frames.clear();
+  EXPECT_EQ(TimelineFrames::nextFrame(), startTime + 10ms);
+  tester.advance(25ms);
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(env.clock().pendingTimers(), 0u);
+  view->tree();
+  view->tree();  // read again at once: nothing more is due
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames.back() - start, 25ms);
+  EXPECT_EQ(TimelineFrames::nextFrame(), startTime + 30ms);
+  tester.advance(4ms);
+  view->tree();
+  EXPECT_EQ(frames.size(), 1u);
+  tester.advance(1ms);
+  view->tree();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames.back() - start, 30ms);
+
+  display.detach();
+  tester.advance(10ms);
+  ASSERT_EQ(frames.size(), 3u);  // no read: the view's own timer
+  EXPECT_EQ(frames.back() - start, 40ms);
+  view->dismantle();
+  EXPECT_EQ(TimelineFrames::nextFrame(), std::nullopt);
 }
 
 TEST(HostingViewTest, APeriodicTimelineKeepsItsCadenceThroughOtherReEvaluations) {
