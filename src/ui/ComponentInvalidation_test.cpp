@@ -131,5 +131,156 @@ TEST(ComponentInvalidationTest, ABodyThatReadsAPartOfAValueHearsOnlyOfChangesToT
   EXPECT_EQ(partBodies, part + 3);
 }
 
+// Nodes that never settle (hover handlers, a geometry reader, a timeline, a lifecycle) beside a
+// component: a change only that component reads resolves it alone, draws what it now shows and
+// lays out what it moved, while the rest keep their lifecycle and the timeline keeps ticking.
+TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
+  TestEnvironment env;
+  auto word = std::make_shared<Observable<std::string>>("a");
+  auto shown = std::make_shared<Observable<bool>>(true);
+  int rootBodies = 0, ticks = 0, appeared = 0, disappeared = 0, rowAppeared = 0, rowGone = 0;
+  auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    ++rootBodies;
+    std::vector<Node> buttons;
+    for (int i = 0; i < 10; ++i) {
+      buttons.push_back(
+          Button("B" + std::to_string(i), [] {}).onHover([](bool) {}).id("b" + std::to_string(i)));
+    }
+    return VStack({HStack({embed(std::make_shared<FunctionView>(
+                               [word](ViewContext&) { return Text(word->get()).id("word"); })),
+                           Text("after").id("after")}),
+                   embed(std::make_shared<FunctionView>([&, shown](ViewContext&) -> Node {
+                     if (!shown->get()) return Text("none").id("none");
+                     return Text("row").id("row").onAppear([&] { ++rowAppeared; }).onDisappear([&] {
+                       ++rowGone;
+                     });
+                   })),
+                   VStack(std::move(buttons)), GeometryReader([](Size size) {
+                                                 return Text(std::to_string(size.width));
+                                               }).frame(80, 20),
+                   TimelineView(std::chrono::milliseconds(100),
+                                [&](std::chrono::system_clock::time_point) {
+                                  ++ticks;
+                                  return Text("tick").frame(40, 10);
+                                }),
+                   Text("kept").onAppear([&] { ++appeared; }).onDisappear([&] { ++disappeared; })});
+  }));
+  host->setFrameSize({400, 600});
+  ViewTester tester(*host, env);
+  tester.settle();
+  const double after = tester.frame(NodeQuery::id("after")).minX();
+  const std::size_t resolutions = host->resolutionCount();
+  const int roots = rootBodies;
+
+  word->set("a much longer word");
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("word")).text(), "a much longer word");
+  EXPECT_GT(tester.frame(NodeQuery::id("after")).minX(), after);
+  EXPECT_EQ(host->resolutionCount() - resolutions, 2u);  // the component and its text
+  EXPECT_EQ(rootBodies, roots);
+
+  // A component whose change takes a node with a lifecycle away and brings another.
+  shown->set(false);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::id("none")));
+  EXPECT_EQ(rowGone, 1);
+  shown->set(true);
+  tester.settle();
+  EXPECT_EQ(rowAppeared, 2);
+  EXPECT_EQ(appeared, 1);
+  EXPECT_EQ(disappeared, 0);
+  EXPECT_EQ(rootBodies, roots);
+
+  const int ticked = ticks;
+  tester.advance(std::chrono::milliseconds(250));
+  EXPECT_GE(ticks, ticked + 2);
+
+  // What the host holds (here: a whole update asked for) is resolved from the root.
+  const std::size_t partial = host->resolutionCount();
+  host->setNeedsUpdate();
+  tester.settle();
+  EXPECT_GT(host->resolutionCount() - partial, 20u);
+  EXPECT_EQ(tester.require(NodeQuery::id("word")).text(), "a much longer word");
+  EXPECT_EQ(disappeared, 0);
+}
+
+// What a place reads while it is resolved (an environment its modifier makes, a binding that
+// presents a popover or moves the focus) is its component's: a change to it resolves that
+// component again, and with it what the change reaches, but not its siblings.
+TEST(ComponentInvalidationTest, ReadsWhileResolvingReachTheComponentWhosePlaceMadeThem) {
+  TestEnvironment env;
+  auto dark = std::make_shared<Observable<bool>>(false);
+  auto presented = std::make_shared<Observable<bool>>(false);
+  auto focused = std::make_shared<Observable<bool>>(false);
+  auto text = std::make_shared<Observable<std::string>>("");
+  auto other = std::make_shared<Observable<int>>(0);
+  int rootBodies = 0, siblingBodies = 0, schemeBodies = 0;
+  auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    ++rootBodies;
+    return VStack(
+        {embed(std::make_shared<FunctionView>([&](ViewContext&) {
+           // The body reads nothing: the modifier reads `dark` while the place is resolved.
+           return embed(std::make_shared<FunctionView>([&](ViewContext& context) {
+                    ++schemeBodies;
+                    return Text(context.environment().colorScheme == ColorScheme::dark ? "dark"
+                                                                                       : "light")
+                        .id("scheme");
+                  }))
+               .environment([dark](EnvironmentValues& values) {
+                 values.colorScheme = dark->get() ? ColorScheme::dark : ColorScheme::light;
+               });
+         })),
+         embed(std::make_shared<FunctionView>([&](ViewContext&) {
+           return VStack(
+               {Text("anchor").id("anchor").popover(presented->binding(),
+                                                    [] { return Text("popover").id("popover"); }),
+                TextField("Name", text->binding()).focused(focused->binding()).id("field")});
+         })),
+         embed(std::make_shared<FunctionView>([&](ViewContext&) {
+           ++siblingBodies;
+           return VStack({Text(std::to_string(other->get())),
+                          Button("Hover", [] {}).onHover([](bool) {}).id("hover")});
+         }))});
+  }));
+  host->setFrameSize({400, 600});
+  ViewTester tester(*host, env);
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("scheme")).text(), "light");
+  const int siblings = siblingBodies, schemes = schemeBodies;
+  std::size_t resolutions = host->resolutionCount();
+  // A walk from the root would resolve a dozen nodes or more each time.
+  const auto resolvedSince = [&] {
+    return host->resolutionCount() - std::exchange(resolutions, host->resolutionCount());
+  };
+
+  dark->set(true);
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("scheme")).text(), "dark");
+  EXPECT_EQ(schemeBodies, schemes + 1);
+  EXPECT_EQ(resolvedSince(), 3u);  // the two components (one of them the modified place), the text
+
+  presented->set(true);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::id("popover")));
+  EXPECT_EQ(resolvedSince(), 5u);  // the component, its column, the anchor, the field, the popover
+  presented->set(false);
+  tester.settle();
+  EXPECT_FALSE(tester.exists(NodeQuery::id("popover")));
+  EXPECT_EQ(resolvedSince(), 4u);
+
+  focused->set(true);
+  tester.settle();
+  ASSERT_NE(host->focusedNode(), nullptr);
+  EXPECT_EQ(host->focusedNode(), &tester.require(NodeQuery::id("field")));
+  EXPECT_EQ(resolvedSince(), 4u);
+
+  other->set(1);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::text("1")));
+  EXPECT_EQ(siblingBodies, siblings + 1);
+  EXPECT_EQ(rootBodies, 1);
+  EXPECT_EQ(tester.require(NodeQuery::id("scheme")).text(), "dark");
+}
+
 }  // namespace
 }  // namespace ondrel::ui

@@ -27,7 +27,7 @@ HostingView::HostingView(std::shared_ptr<const View> root, EnvironmentValues env
       pendingTransaction_ = *currentTransaction;
       hasPendingTransaction_ = true;
     }
-    scheduleUpdate();
+    postUpdate();
   });
   // Heard by what was read outside every component's body: the whole tree is evaluated again.
   invalidate_ = std::make_shared<std::function<void()>>([this, alive] {
@@ -67,6 +67,11 @@ void HostingView::setNeedsUpdate() {
 }
 
 void HostingView::scheduleUpdate() {
+  walksAll_ = true;
+  postUpdate();
+}
+
+void HostingView::postUpdate() {
   needsUpdate_ = true;
   if (updateScheduled_) return;
   updateScheduled_ = true;
@@ -120,8 +125,11 @@ void HostingView::update() {
     if (!lazyRowsMoved_) break;
     if (pass + 1 == kLazyPasses) {
       needsUpdate_ = true;
+      walksAll_ = true;
       break;
     }
+    // The rows a lazy column now needs are made by a pass from the root.
+    walksAll_ = true;
   }
   updating_ = false;
   if (fieldTookFocus_ && window_) {
@@ -129,7 +137,7 @@ void HostingView::update() {
     window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
   }
   scheduleTimeline();
-  if (needsUpdate_) scheduleUpdate();
+  if (needsUpdate_) postUpdate();
 }
 
 // The armed tick. A tick that fires while the main thread has run the last one's job arms the
@@ -214,7 +222,7 @@ void HostingView::scheduleTimeline() {
     // A timeline's content is made again on every evaluation; an evaluation that is due anyway
     // makes it, else only the timelines are.
     if (needsUpdate_ || !evaluated_ || dismantled_) {
-      scheduleUpdate();
+      postUpdate();
       return;
     }
     if (updating_) return;
@@ -241,6 +249,7 @@ void HostingView::tickTimelines() {
   updating_ = false;
   // A content that grew a lifecycle, or rows a lazy column now needs, is for an evaluation.
   if (!inPlace || lazyRowsMoved_) {
+    walksAll_ = true;
     update();
     return;
   }
@@ -266,6 +275,8 @@ void HostingView::dismantle() {
   recordIndex_.clear();
   components_.clear();
   componentIndex_.clear();
+  changedComponents_->clear();
+  walksAll_ = true;
   tree_ = Node();
   evaluated_ = false;
   for (auto& action : disappearing) action();

@@ -4,9 +4,12 @@
 //
 // Evaluation (coalesced into one posted job): a change to an observable property re-evaluates the
 // components whose bodies read it (what their subtrees read while resolving counts as theirs),
-// each from its place in the tree; every other component keeps the body it made while its view
-// is the same object (or, for a view of value inputs, has the same inputs), its environment is
-// the same and nothing it read changed. Replacing the environment or the root view, or calling
+// each from its place in the tree, and when nothing but such reads changed, only those
+// components' subtrees are resolved again (the rest of the tree, settled or not, is not visited);
+// every other component keeps the body it made while its view is the same object (or, for a view
+// of value inputs, has the same inputs), its environment is the same and nothing it read changed.
+// What the host itself holds (a press, an open menu, the focus, a reader's size, a field's
+// editing) is resolved from the root. Replacing the environment or the root view, or calling
 // `setNeedsUpdate`, evaluates every component's body again except those of value inputs that
 // keep theirs. After each evaluation, in this order: bridged platform views
 // are made/updated, the tree is laid out in the host's bounds, then disappear actions run (and
@@ -102,6 +105,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // The evaluated tree (root node) for inspection; updated first if needed.
   NodeData* tree();
   std::size_t evaluationCount() const { return evaluations_; }
+  // Nodes resolved so far, by every evaluation (a settled subtree kept whole counts once, what
+  // an evaluation did not reach not at all): tests check what a change makes the host visit.
+  std::size_t resolutionCount() const { return resolutions_; }
   // The animations of the latest events, oldest first: the last `kAnimationLogLimit` or more, never
   // twice as many, so that a long-lived view (a chat scrolled on every streamed delta) keeps no
   // history of them.
@@ -163,6 +169,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
     std::shared_ptr<bool> changed;
     std::shared_ptr<std::function<void()>> observer;
     std::uint64_t indexedHash = 0;  // its entry in `componentIndex_`
+    // The component's node in the tree, and the evaluation that last resolved it (what its body
+    // made is where that evaluation left it unless a later one resolved the component again).
+    NodeData* node = nullptr;
+    std::uint32_t visitedIn = 0;
   };
   struct NodeRecord;
   using ComponentMap = std::map<std::string, ComponentRecord>;
@@ -174,10 +184,20 @@ class HostingView final : public platform::ContentView, public platform::Respond
   RecordMap::iterator eraseRecord(RecordMap::iterator it);
 
   void logAnimation(AnimationEvent event);
-  // Schedules an update that evaluates only the components whose reads changed (and lays out).
+  // Schedules an update that resolves the tree from its root, keeping the bodies of the
+  // components whose reads did not change (and lays out).
   void scheduleUpdate();
+  // Schedules an update for what is already asked (a component's reads changed: only the
+  // changed components are resolved, unless something asked for more).
+  void postUpdate();
   void update();
   void evaluate();
+  // Resolves again, each in its place, the changed components no changed component holds, when
+  // those are all that changed; false (nothing done) when the tree must be resolved from its
+  // root.
+  bool evaluateChangedComponents();
+  // Whether `key` is `scope` or an identity beneath it.
+  static bool isWithin(const std::string& key, const std::string& scope);
   void resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
                const std::shared_ptr<const ResolveInputs>& inputs);
   // Steps of `resolve`. What the node's kind makes beneath it (a component's body, a reader's
@@ -189,8 +209,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // `measuresAsBefore` turns false when one of them lost its measurements.
   bool resolveDescendants(NodeData& d, const std::shared_ptr<const ResolveInputs>& passed,
                           bool& measuresAsBefore);
-  Node componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
-                     ViewContext& context);
+  Node componentBody(ComponentRecord& record, const std::string& identity,
+                     const std::shared_ptr<const View>& view, ViewContext& context);
   // Whether the components a settled subtree at `identity` holds can stay as they are (marking
   // them reached when so).
   bool keepsComponentsWithin(const std::string& identity, std::size_t expected);
@@ -255,6 +275,19 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::shared_ptr<std::function<void()>> invalidate_;    // what the whole tree read
   std::shared_ptr<std::function<void()>> changedState_;  // what a component's body read
   bool evaluatesAll_ = true;  // the next evaluation makes every component's body again
+  bool walksAll_ = true;      // the next evaluation resolves the tree from its root
+  // The components whose reads changed since the last evaluation, by identity.
+  std::shared_ptr<std::vector<std::string>> changedComponents_ =
+      std::make_shared<std::vector<std::string>>();
+  // The identities the last evaluation resolved again (none: the whole tree), for what follows
+  // it (the lifecycle's records, the records of components and lazy columns).
+  std::vector<std::string> evaluatedScopes_;
+  // The evaluation that last resolved the root, and, while resolving, the one that last
+  // resolved the innermost component being resolved (or the root): a settled subtree holding
+  // components is kept whole only when that evaluation left it there.
+  std::uint32_t rootVisitedIn_ = 0;
+  std::uint32_t expectedReach_ = 0;
+  std::size_t resolutions_ = 0;
   std::shared_ptr<bool> alive_;
   ComponentMap components_;
   std::unordered_map<std::uint64_t, ComponentMap::iterator> componentIndex_;

@@ -39,6 +39,12 @@ bool hasHandlers(const NodeData& d) {
 
 bool hasLifecycle(const NodeData& d) { return hasHandlers(d) || d.extras().bridge; }
 
+// How often a timeline ticks.
+std::chrono::nanoseconds tickInterval(const NodeData& timeline) {
+  return timeline.extras().timelineInterval.count() > 0 ? timeline.extras().timelineInterval
+                                                        : std::chrono::nanoseconds(16'666'667);
+}
+
 // A bridge whose view changes only as the bridge says: a node handed over again holds the same
 // bridge, so its view has nothing new and its size is the one measured.
 bool settlesWithItsBridge(const NodeData& d) {
@@ -76,6 +82,10 @@ class HostingView::Context final : public ViewContext {
 
 void HostingView::evaluate() {
   ++evaluations_;
+  const bool fromRoot = std::exchange(walksAll_, false) || evaluatesAll_ || !evaluated_;
+  if (!fromRoot && evaluateChangedComponents()) return;
+  changedComponents_->clear();
+  evaluatedScopes_.clear();
   if (std::exchange(evaluatesAll_, false)) {
     // A view without value inputs may show what no property announces: its body is made again.
     for (auto& [identity, record] : components_) {
@@ -97,6 +107,7 @@ void HostingView::evaluate() {
     auto inputs = std::make_shared<ResolveInputs>();
     inputs->environment = environment_;
     inputs->font = Font::body();
+    expectedReach_ = std::exchange(rootVisitedIn_, static_cast<std::uint32_t>(evaluations_));
     resolve(rootNode, nullptr, "", 0, inputs);
   }
   if (!menuFound_) openMenuIdentity_.clear();
@@ -364,8 +375,8 @@ void summarizeSubtree(NodeData& d, bool component) {
 // value inputs), its environment is and every property it read is unchanged, else evaluated again
 // with its own tracker so the next change is heard here (and evaluates it again) even in an
 // evaluation that keeps the body.
-Node HostingView::componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
-                                ViewContext& context) {
+Node HostingView::componentBody(ComponentRecord& record, const std::string& identity,
+                                const std::shared_ptr<const View>& view, ViewContext& context) {
   if (record.observer && !*record.changed && record.keptEnvironment == context.environment() &&
       (record.keptView == view || [&] {
         const auto* equatable = dynamic_cast<const EquatableView*>(view.get());
@@ -376,10 +387,14 @@ Node HostingView::componentBody(ComponentRecord& record, const std::shared_ptr<c
   }
   auto changed = std::make_shared<bool>(false);
   std::weak_ptr<std::function<void()>> schedule = changedState_;
-  auto observer = std::make_shared<std::function<void()>>([changed, schedule] {
-    *changed = true;
-    if (auto f = schedule.lock()) (*f)();
-  });
+  std::weak_ptr<std::vector<std::string>> changedList = changedComponents_;
+  auto observer =
+      std::make_shared<std::function<void()>>([changed, schedule, changedList, identity] {
+        if (*changed) return;  // heard already: the component is on the list
+        *changed = true;
+        if (auto list = changedList.lock()) list->push_back(identity);
+        if (auto f = schedule.lock()) (*f)();
+      });
   Node body;
   {
     ObservationTracker tracker(observer);
@@ -460,7 +475,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
         (!(d.subtreeContains & Contains::kReports) || d.resolvedFrom == inputs ||
          d.resolvedFrom->environment == inputs->environment) &&
         (d.componentsWithin == 0 ||
-         (d.reachedIn + 1 == static_cast<std::uint32_t>(evaluations_) &&
+         (d.reachedIn == expectedReach_ &&
           (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) && [&] {
             d.placeIdentity(slot, index, identity);
             d.parent = parent;
@@ -491,12 +506,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.reachedIn = static_cast<std::uint32_t>(evaluations_);
+  ++resolutions_;
   const bool passesInputs = passesInputsOn(d);  // asked before the inherited styles fill in
   resolveOwnValues(d, *inputs);
 
-  // A component's subtree is resolved under its own tracker (or none), the outer one put back
-  // after.
+  // A component's subtree is resolved under its own tracker (or none), and checked against the
+  // evaluation that last resolved it; the outer ones are put back after.
   std::optional<std::shared_ptr<std::function<void()>>> outerObserver;
+  const std::uint32_t outerReach = expectedReach_;
   const bool component = expandChildren(d, outerObserver);
   if (measuresAsBefore && (d.kind == NodeKind::component || d.kind == NodeKind::geometryReader))
     measuresAsBefore = d.children.size() == 1 && d.children.front().shared().get() == onlyChild;
@@ -529,6 +546,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   d.keptMeasurements = measuresAsBefore;
   d.isSettled = settled;
   if (outerObserver) componentObserver_ = std::move(*outerObserver);
+  expectedReach_ = outerReach;
   if (d.kind == NodeKind::scrollView) resolvedScrollViews_.push_back(node.shared());
   summarizeSubtree(d, component);
 }
@@ -628,8 +646,10 @@ bool HostingView::expandChildren(
       outerObserver = componentObserver_;
       ComponentRecord& record = componentRecord(d);
       record.seenIn = evaluations_;
+      record.node = &d;
+      expectedReach_ = std::exchange(record.visitedIn, static_cast<std::uint32_t>(evaluations_));
       Context context(*this, record, d.environmentValues());
-      d.children = {componentBody(record, d.view, context)};
+      d.children = {componentBody(record, d.identity(), d.view, context)};
       componentObserver_ = record.observer;
       return true;
     }
@@ -647,9 +667,7 @@ bool HostingView::expandChildren(
       break;
     }
     case NodeKind::timeline: {
-      auto interval = d.extras().timelineInterval.count() > 0
-                          ? d.extras().timelineInterval
-                          : std::chrono::nanoseconds(16'666'667);
+      auto interval = tickInterval(d);
       timelineInterval_ = timelineInterval_ ? std::min(*timelineInterval_, interval) : interval;
       d.children = {d.extras().timelineContent(platform::Runtime::clock().wallNow())};
       break;
@@ -743,6 +761,159 @@ bool HostingView::resolveDescendants(NodeData& d,
     resolve(popover.front(), &d, "/popover", 0, passed);
   }
   return settled;
+}
+
+bool HostingView::isWithin(const std::string& key, const std::string& scope) {
+  return key.starts_with(scope) && (key.size() == scope.size() || key[scope.size()] == '/');
+}
+
+namespace {
+
+// The handle of `d` in its parent, found at the place `d` was last resolved in (nullptr when it
+// is not there).
+Node* handleInParent(NodeData& d) {
+  NodeData* parent = d.parent;
+  if (!parent) return nullptr;
+  const std::string_view slot = d.identitySlot();
+  std::size_t index = d.identityIndex();
+  std::vector<Node>* list = nullptr;
+  Node* single = nullptr;
+  if (slot.empty()) {
+    list = &parent->children;
+    if (parent->extras().lazyState) {
+      if (index < parent->extras().lazyState->first) return nullptr;
+      index -= parent->extras().lazyState->first;
+    }
+  } else if (slot == "/background" || slot == "/overlay") {
+    auto& decorations = slot == "/background" ? parent->backgrounds : parent->overlays;
+    if (index < decorations.size()) single = &decorations[index].content;
+  } else if (slot == "/mask") {
+    if (parent->extras().maskContent) single = &*parent->mutableExtras().maskContent;
+  } else if (slot == "/menu") {
+    list = &parent->mutableExtras().resolvedMenu;
+  } else if (slot == "/popover") {
+    list = &parent->mutableExtras().resolvedPopover;
+  }
+  if (list && index < list->size()) single = &(*list)[index];
+  return single && !single->isEmpty() && &single->data() == &d ? single : nullptr;
+}
+
+bool descendantsSettled(const NodeData& d) {
+  const auto settled = [](const Node& n) { return n.isEmpty() || n.data().isSettled; };
+  return std::all_of(d.children.begin(), d.children.end(), settled) &&
+         std::all_of(d.backgrounds.begin(), d.backgrounds.end(),
+                     [&](const Decoration& b) { return settled(b.content); }) &&
+         std::all_of(d.overlays.begin(), d.overlays.end(),
+                     [&](const Decoration& o) { return settled(o.content); }) &&
+         (!d.extras().maskContent || settled(*d.extras().maskContent));
+}
+
+}  // namespace
+
+bool HostingView::evaluateChangedComponents() {
+  // Each changed component in the tree, unless a changed component holds it (resolving that one
+  // resolves it too), with the component it lies in (whose tracker hears what its place reads).
+  struct Scope {
+    ComponentRecord* record;
+    NodeData* node;
+    Node* handle;
+    ComponentRecord* enclosing;
+  };
+  std::vector<Scope> scopes;
+  const auto changedRecord = [this](const NodeData& d) -> ComponentRecord* {
+    auto hit = componentIndex_.find(d.identityHash);
+    if (hit == componentIndex_.end() || hit->second->first != d.identity()) return nullptr;
+    return &hit->second->second;
+  };
+  for (const std::string& identity : *changedComponents_) {
+    auto it = components_.find(identity);
+    if (it == components_.end()) continue;  // gone with what held it
+    ComponentRecord& record = it->second;
+    if (!record.changed || !*record.changed) continue;  // made again since
+    NodeData* node = record.node;
+    if (!node || node->kind != NodeKind::component || node->identity() != identity) return false;
+    if (std::any_of(scopes.begin(), scopes.end(), [&](const Scope& s) { return s.node == node; }))
+      continue;
+    ComponentRecord* enclosing = nullptr;
+    bool held = false;
+    for (NodeData* a = node->parent; a && !held; a = a->parent) {
+      if (a->kind != NodeKind::component) continue;
+      ComponentRecord* r = changedRecord(*a);
+      if (!r) return false;
+      if (!enclosing) enclosing = r;
+      held = r->changed && *r->changed;
+    }
+    if (held) continue;
+    Node* handle = node->parent ? handleInParent(*node) : &tree_;
+    if (!handle || (!node->parent && &tree_.data() != node) || !node->resolvedFrom) return false;
+    scopes.push_back({&record, node, handle, enclosing});
+  }
+  changedComponents_->clear();
+  if (scopes.empty()) return false;
+
+  evaluatedScopes_.clear();
+  for (const Scope& s : scopes) evaluatedScopes_.push_back(s.node->identity());
+  const auto inScope = [this](const std::string& identity) {
+    return std::any_of(evaluatedScopes_.begin(), evaluatedScopes_.end(),
+                       [&](const std::string& scope) { return isWithin(identity, scope); });
+  };
+  live_.clear();
+  resolvedScrollViews_.clear();
+  std::erase_if(timelines_, [&](const TimelineRecord& t) { return inScope(t.node->identity()); });
+  const bool menuInScope = !openMenuIdentity_.empty() && inScope(openMenuIdentity_);
+  menuFound_ = false;
+  openMenuHash_ = identityHashOf(openMenuIdentity_);
+  HostScope hostScope(this, alive_);
+  for (const Scope& s : scopes) {
+    NodeData& d = *s.node;
+    const std::shared_ptr<const ResolveInputs> inputs = d.resolvedFrom;
+    componentObserver_ = s.enclosing ? s.enclosing->observer : nullptr;
+    expectedReach_ = s.enclosing ? s.enclosing->visitedIn : rootVisitedIn_;
+    if (!d.parent) rootVisitedIn_ = static_cast<std::uint32_t>(evaluations_);
+    {
+      ObservationTracker tracker(componentObserver_ ? componentObserver_ : invalidate_);
+      resolve(*s.handle, d.parent, d.identitySlot(), d.identityIndex(), inputs);
+    }
+    // What holds it learns what it now holds, and measures again when it does not measure as
+    // before.
+    const bool measuresAsBefore = d.keptMeasurements;
+    for (NodeData* a = d.parent; a; a = a->parent) {
+      if (!measuresAsBefore) {
+        forgetMeasurements(*a);
+        a->keptMeasurements = false;
+      }
+      // Every node but the root lies in the root's body.
+      a->isSettled = settlesItself(*a, true) && descendantsSettled(*a);
+      summarizeSubtree(*a, a->kind == NodeKind::component);
+    }
+  }
+  componentObserver_.reset();
+  if (menuInScope && !menuFound_) openMenuIdentity_.clear();
+  // What the scopes held before and no longer do.
+  for (const std::string& scope : evaluatedScopes_) {
+    for (auto it = components_.lower_bound(scope);
+         it != components_.end() && it->first.starts_with(scope);) {
+      if (!isWithin(it->first, scope) || it->second.seenIn == evaluations_) {
+        ++it;
+        continue;
+      }
+      if (auto hit = componentIndex_.find(it->second.indexedHash);
+          hit != componentIndex_.end() && hit->second == it)
+        componentIndex_.erase(hit);
+      it = components_.erase(it);
+    }
+    for (auto it = lazyRows_.lower_bound(scope);
+         it != lazyRows_.end() && it->first.starts_with(scope);) {
+      it = isWithin(it->first, scope) && it->second->seenIn != evaluations_ ? lazyRows_.erase(it)
+                                                                            : std::next(it);
+    }
+  }
+  timelineInterval_.reset();
+  for (const auto& t : timelines_) {
+    const auto interval = tickInterval(*t.node);
+    timelineInterval_ = timelineInterval_ ? std::min(*timelineInterval_, interval) : interval;
+  }
+  return true;
 }
 
 Node ScrollViewReader(const std::function<Node(const ScrollProxy&)>& content) {

@@ -48,7 +48,24 @@ HostingView::RecordMap::iterator HostingView::eraseRecord(RecordMap::iterator it
 
 void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   std::vector<std::function<void()>> actions;
-  for (auto& [identity, record] : records_) record->seen = false;
+  // An evaluation that resolved some components again has seen only what lies in them: the
+  // records elsewhere stay as they are.
+  const auto forEachRecordInScope = [this](auto&& visit) {
+    if (evaluatedScopes_.empty()) {
+      for (auto it = records_.begin(); it != records_.end();) it = visit(it);
+      return;
+    }
+    for (const std::string& scope : evaluatedScopes_) {
+      for (auto it = records_.lower_bound(scope);
+           it != records_.end() && it->first.starts_with(scope);) {
+        it = isWithin(it->first, scope) ? visit(it) : std::next(it);
+      }
+    }
+  };
+  forEachRecordInScope([](RecordMap::iterator it) {
+    it->second->seen = false;
+    return std::next(it);
+  });
 
   struct Fresh {
     NodeData* node;
@@ -164,17 +181,14 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
 
   // Nodes that left the tree.
   std::vector<std::function<void()>> disappearing;
-  for (auto it = records_.begin(); it != records_.end();) {
+  forEachRecordInScope([&](RecordMap::iterator it) {
     NodeRecord& r = *it->second;
-    if (r.seen) {
-      ++it;
-      continue;
-    }
+    if (r.seen) return std::next(it);
     for (auto& action : r.disappear) disappearing.push_back(action);
     if (r.hasTask) r.task.cancel();
     if (r.platformView && r.bridge) r.bridge->dismantleView(*r.platformView, r.bridgeContext);
-    it = eraseRecord(it);
-  }
+    return eraseRecord(it);
+  });
 
   layoutTree();
 

@@ -569,6 +569,9 @@ struct NodeData {
   std::uint64_t identityHashAt(const NodeData* parentNode, const char* slot,
                                std::size_t index) const;
   void placeIdentity(const char* slot, std::size_t index, std::uint64_t hash);
+  // Where the node was last placed under its parent (what `placeIdentity` recorded).
+  const char* identitySlot() const { return identitySlot_; }
+  std::size_t identityIndex() const { return identityIndex_; }
   // The node's explicit id changed: its identity is hashed again.
   void forgetIdentityHash() { hashedPath_ = 0; }
 
