@@ -178,6 +178,20 @@ TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
   EXPECT_GT(tester.frame(NodeQuery::id("after")).minX(), after);
   EXPECT_EQ(host->resolutionCount() - resolutions, 2u);  // the component and its text
   EXPECT_EQ(rootBodies, roots);
+  // What lies below a component that grew moves down from it, resolved or not.
+  const auto below = [&](const NodeQuery& query) {
+    return tester.frame(query).minY() - tester.frame(NodeQuery::id("word")).minY();
+  };
+  const Rect button = tester.frame(NodeQuery::id("b0"));
+  const double buttonBelow = below(NodeQuery::id("b0")), keptBelow = below(NodeQuery::text("kept"));
+  const double line = tester.frame(NodeQuery::id("word")).height();
+  word->set("two\nlines");
+  tester.settle();
+  const double grown = tester.frame(NodeQuery::id("word")).height() - line;
+  EXPECT_GT(grown, 0);
+  EXPECT_NEAR(below(NodeQuery::id("b0")), buttonBelow + grown, 0.5);
+  EXPECT_NEAR(below(NodeQuery::text("kept")), keptBelow + grown, 0.5);
+  EXPECT_EQ(tester.frame(NodeQuery::id("b0")).width(), button.width());
 
   // A component whose change takes a node with a lifecycle away and brings another.
   shown->set(false);
@@ -200,7 +214,7 @@ TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
   host->setNeedsUpdate();
   tester.settle();
   EXPECT_GT(host->resolutionCount() - partial, 20u);
-  EXPECT_EQ(tester.require(NodeQuery::id("word")).text(), "a much longer word");
+  EXPECT_EQ(tester.require(NodeQuery::id("word")).text(), "two\nlines");
   EXPECT_EQ(disappeared, 0);
 }
 

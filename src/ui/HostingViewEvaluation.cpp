@@ -874,14 +874,16 @@ bool HostingView::evaluateChangedComponents() {
       ObservationTracker tracker(componentObserver_ ? componentObserver_ : invalidate_);
       resolve(*s.handle, d.parent, d.identitySlot(), d.identityIndex(), inputs);
     }
-    // What holds it learns what it now holds, and measures again when it does not measure as
-    // before.
+    // What holds it learns what it now holds, measures again when it does not measure as
+    // before, and is placed again (the layout enters what this evaluation did not reach only
+    // where it finds it moved).
     const bool measuresAsBefore = d.keptMeasurements;
     for (NodeData* a = d.parent; a; a = a->parent) {
       if (!measuresAsBefore) {
         forgetMeasurements(*a);
         a->keptMeasurements = false;
       }
+      a->placed.reset();
       // Every node but the root lies in the root's body.
       a->isSettled = settlesItself(*a, true) && descendantsSettled(*a);
       summarizeSubtree(*a, a->kind == NodeKind::component);

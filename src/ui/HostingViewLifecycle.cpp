@@ -255,7 +255,11 @@ void HostingView::placeTree() {
   // What the pass placed (subtrees found in place are left as they were) is all that can have
   // moved, been resized or clamped its offset.
   std::vector<NodeData*> placed;
-  layout::place(root, origin, proposal, &placed, placesOnlyWhatMoved_);
+  // After an evaluation that resolved some components alone, what it did not reach is where the
+  // last pass placed it.
+  const std::uint32_t resolvedIn =
+      evaluatedScopes_.empty() ? 0 : static_cast<std::uint32_t>(evaluations_);
+  layout::place(root, origin, proposal, &placed, placesOnlyWhatMoved_, resolvedIn);
   bool geometryChanged = false;
   for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
     NodeData& d = *placed[i];
@@ -283,7 +287,7 @@ void HostingView::placeTree() {
     if (!(d.subtreeContains & NodeData::Contains::kPopover)) continue;
     for (auto& popover : d.extras().resolvedPopover) {
       layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed,
-                    placesOnlyWhatMoved_);
+                    placesOnlyWhatMoved_, resolvedIn);
     }
   }
   if (placesOnlyWhatMoved_) placedWithReports_ = std::move(placed);

@@ -18,6 +18,9 @@ constexpr std::size_t kMeasuresKept = 16;
 thread_local std::vector<NodeData*>* noted = nullptr;
 // Whether the running `place` may leave an unsettled subtree found in place (see `place`).
 thread_local bool keepsUnsettledInPlace = false;
+// The evaluation the running `place` follows, when it resolved only some components (see
+// `place`): an unsettled node resolved before it is left where it was found in place.
+thread_local std::uint32_t resolvedIn = 0;
 
 double clampTo(double value, std::optional<double> low, std::optional<double> high) {
   if (high) value = std::min(value, *high);
@@ -375,7 +378,7 @@ void placeDecorations(NodeData& node) {
 void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   // A settled subtree placed where it was last time, for the same proposal, has its frames; so
   // has an unsettled one when nothing was resolved since.
-  if ((node.isSettled || keepsUnsettledInPlace) &&
+  if ((node.isSettled || keepsUnsettledInPlace || node.reachedIn < resolvedIn) &&
       node.placed.matches(origin, p.width, p.height, static_cast<int>(axis))) {
     return;
   }
@@ -632,16 +635,19 @@ void placeDecorationsAgain(NodeData& node) {
 }
 
 void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed,
-           bool unchangedSinceLastPlace) {
+           bool unchangedSinceLastPlace, std::uint32_t resolvedIn) {
   std::vector<NodeData*>* outer = internal::noted;
   const bool outerKeeps = internal::keepsUnsettledInPlace;
+  const std::uint32_t outerResolved = internal::resolvedIn;
   internal::noted = placed;
   internal::keepsUnsettledInPlace = unchangedSinceLastPlace;
+  internal::resolvedIn = resolvedIn;
   internal::forgetLastPlan();
   internal::placeNode(node, origin, proposal, StackAxis::none);
   internal::forgetLastPlan();
   internal::noted = outer;
   internal::keepsUnsettledInPlace = outerKeeps;
+  internal::resolvedIn = outerResolved;
 }
 
 }  // namespace ondrel::ui::layout

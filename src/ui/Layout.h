@@ -27,9 +27,13 @@ Size sizeThatFits(NodeData& node, Proposal proposal);
 // `unchangedSinceLastPlace` nothing was resolved since the last pass but nodes that forgot their
 // measurements (a timeline's tick), so an unsettled subtree found where it was placed before, for
 // the same proposal, is not entered either, and `placed` also gets the nodes with reports (bridged
-// views, visibility and geometry handlers) it placed.
+// views, visibility and geometry handlers) it placed. With `resolvedIn`, the evaluation the pass
+// follows resolved only some components again: an unsettled node it did not reach
+// (`NodeData::reachedIn` before it) was placed after its last resolution, and is not entered
+// when found where it was placed before.
 void place(NodeData& node, Point origin, Proposal proposal,
-           std::vector<NodeData*>* placed = nullptr, bool unchangedSinceLastPlace = false);
+           std::vector<NodeData*>* placed = nullptr, bool unchangedSinceLastPlace = false,
+           std::uint32_t resolvedIn = 0);
 // Places `node`, whose subtree was made again, where it was placed before (`placement`), when it
 // measures as it did for every proposal its ancestors asked of it (`asked`): their sizes and
 // frames then still hold, and nothing outside the node is entered. False, with nothing placed,
