@@ -498,9 +498,11 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   }
   // A node resolved again where it was, from equal inputs, measures as it did unless what it
   // holds changed (a body made again, new content of a reader…), which the descendants tell.
-  bool measuresAsBefore = d.resolvedFrom && d.identityHash == identity &&
-                          (d.resolvedFrom == inputs || *d.resolvedFrom == *inputs) &&
-                          keepsItsMeasurements(d);
+  // From equal inputs it resolves to what it did: what it shows changes only with what it
+  // holds, which stamps it anew (the stamp tells the tree's readers what changed).
+  const bool inputsAsBefore =
+      d.resolvedFrom && (d.resolvedFrom == inputs || *d.resolvedFrom == *inputs);
+  bool measuresAsBefore = inputsAsBefore && d.identityHash == identity && keepsItsMeasurements(d);
   const NodeData* onlyChild = d.children.size() == 1 ? d.children.front().shared().get() : nullptr;
   d.placeIdentity(slot, index, identity);
   d.parent = parent;
@@ -549,6 +551,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   expectedReach_ = outerReach;
   if (d.kind == NodeKind::scrollView) resolvedScrollViews_.push_back(node.shared());
   summarizeSubtree(d, component);
+  if (!inputsAsBefore) d.markChanged();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "ui/Node.h"
 
+#include <atomic>
 #include <charconv>
 #include <new>
 #include <string_view>
@@ -280,7 +281,21 @@ Node::Node(std::shared_ptr<NodeData> data) : data_(std::move(data)) {}
 
 bool Node::isEmpty() const { return data_->kind == NodeKind::empty; }
 
-NodeData& Node::mutate() const { return *data_; }
+NodeData& Node::mutate() const {
+  data_->markChanged();
+  return *data_;
+}
+
+std::uint64_t nextNodeChangeStamp() {
+  static constexpr std::uint64_t kBlock = 1 << 16;
+  static std::atomic<std::uint64_t> blocks{0};
+  thread_local std::uint64_t next = 0, end = 0;
+  if (next == end) {
+    next = blocks.fetch_add(1, std::memory_order_relaxed) * kBlock + 1;
+    end = next + kBlock - 1;
+  }
+  return next++;
+}
 
 // Applies a property modifier to this node (nodes are built once and placed once, so in place).
 #define ONDREL_SET(...)          \

@@ -22,6 +22,10 @@ namespace layout::internal {
 struct TextMeasureProgress;  // the layout's own (LayoutInternal.h)
 }  // namespace layout::internal
 
+// A change stamp no node has had (`NodeData::changeStamp`); never 0. Each thread hands out
+// stamps from blocks of its own, so making nodes costs no atomic operation a node.
+std::uint64_t nextNodeChangeStamp();
+
 enum class NodeKind : std::uint8_t {
   empty,
   group,
@@ -542,6 +546,12 @@ struct NodeData {
   }
 
   // Written by the hosting view during evaluation and layout.
+  // A stamp no other node version has: made anew when the node is made, when a modifier changes
+  // it and when the host resolves it from other inputs. A reader of the tree that saw this stamp
+  // before has seen everything the node holds but its frame, its environment, its scroll state,
+  // its children and what its live parts (bindings, platform views) answer.
+  std::uint64_t changeStamp = nextNodeChangeStamp();
+  void markChanged() { changeStamp = nextNodeChangeStamp(); }
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
   int chosenChild = -1;     // view that fits: the child shown, once laid out
