@@ -347,6 +347,9 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
 std::string ScreenScene::update() {
   ++captureCount_;
   Capture out;
+  out.last = &last_;
+  out.lastOrder = &lastOrder_;
+  out.generation = captureCount_;
   capture(out);
   regions_ = std::move(out.regions);
   // The last capture's entries are written over in place; those this one did not see go.
@@ -355,8 +358,41 @@ std::string ScreenScene::update() {
   std::vector<Entry*> order;
   order.reserve(out.elements.size());
   last_.reserve(out.elements.size());
-  for (auto& [id, element] : out.elements) {
-    std::string text = std::move(element).finish();
+  // An id this capture has twice (siblings of one identity) shows its later element, as a page
+  // that applies the elements in order keeps it; the text an earlier one wrote over is kept here
+  // for a later element that takes the last capture's over.
+  std::unordered_map<const Entry*, std::string> displaced;
+  const auto write = [&](Entry* entry, std::string text, const ViewNodeSource& source, bool added) {
+    Element& kept = entry->second;
+    if (added || kept.text != text) {
+      if (!set.empty()) set += ',';
+      set += text;
+      if (kept.claimed == generation && kept.seen != generation)
+        displaced.emplace(entry, std::move(kept.text));
+      kept.text = std::move(text);
+    }
+    kept.source = source;
+    kept.seen = generation;
+    order.push_back(entry);
+  };
+  keptCount_ = 0;
+  for (auto& captured : out.elements) {
+    if (Entry* entry = captured.kept) {
+      ++keptCount_;
+      // Written from what it was written from last time: it stands as it was, unless an element
+      // of this capture with its id wrote over it.
+      if (entry->second.seen == generation) {
+        if (auto it = displaced.find(entry); it != displaced.end()) {
+          write(entry, it->second, captured.source, false);
+          continue;
+        }
+      }
+      entry->second.seen = generation;
+      order.push_back(entry);
+      continue;
+    }
+    std::string& id = captured.id;
+    std::string text = std::move(captured.writer).finish();
     // Most elements stand where they stood in the last capture: that entry is taken without
     // looking the id up.
     const std::size_t at = order.size();
@@ -367,14 +403,7 @@ std::string ScreenScene::update() {
       entry = &*it;
       added = inserted;
     }
-    Element& kept = entry->second;
-    if (added || kept.text != text) {
-      if (!set.empty()) set += ',';
-      set += text;
-      kept.text = std::move(text);
-    }
-    kept.seen = generation;
-    order.push_back(entry);
+    write(entry, std::move(text), captured.source, added);
   }
   // An entry is listed once however often the last capture had its id.
   std::string remove;

@@ -57,6 +57,8 @@ class ScreenScene {
   std::size_t elementCount() const { return last_.size(); }
   // How many captures have been made.
   std::size_t captureCount() const { return captureCount_; }
+  // How many elements the last capture took over from the one before without writing them.
+  std::size_t keptElementCount() const { return keptCount_; }
   // The pixels of the image elements ("src" names them), for the server to answer.
   const std::shared_ptr<ScreenImages>& images() const { return images_; }
 
@@ -99,16 +101,32 @@ class ScreenScene {
                       std::uint64_t flags);
 
   std::shared_ptr<ScreenImages> images_ = std::make_shared<ScreenImages>();
-  // Each element of the last capture: its serialized form and the capture that last saw it.
+  // What a view node's element was written from: the node's change stamp (0: not a view node's
+  // element, or one that shows live state; never taken over), where it stands under its parent
+  // and the colour scheme. The same source writes the same element, so a capture takes the
+  // element over from the last one instead of writing it again.
+  struct ViewNodeSource {
+    std::uint64_t stamp = 0;
+    std::uint64_t parent = 0;  // the parent node's identity hash
+    double x = 0, y = 0, width = 0, height = 0;
+    int index = 0;
+    bool dark = false;
+    bool operator==(const ViewNodeSource&) const = default;
+  };
+  // Each element of the last capture: its serialized form, the capture that last saw it and what
+  // it was written from.
   struct Element {
     std::string text;
     std::uint64_t seen = 0;
+    std::uint64_t claimed = 0;  // the capture that took it over
+    ViewNodeSource source;
   };
   std::unordered_map<std::string, Element> last_;
   using Entry = std::pair<const std::string, Element>;
   std::vector<Entry*> lastOrder_;   // the entries of last_ (whose nodes stay put), in paint order
   std::vector<HitRegion> regions_;  // front to back, from the last capture
   std::size_t captureCount_ = 0;
+  std::size_t keptCount_ = 0;
   // Menus this screen opened: the frontmost application's menu (by its index in its menu bar) and
   // the open submenu of the status menu.
   int openAppMenu_ = -1;

@@ -377,35 +377,85 @@ class NodeEmitter {
 
   // The root of a tree, under its window (whose other children are counted there).
   void emitRoot(const ui::NodeData& d, const std::string& window, const Rect& windowRect) {
-    emit(d, window, windowRect, nullptr);
+    emit(d, window, 0, windowRect, nullptr);
   }
 
  private:
   // `index`: the count of the parent's children drawn so far (counted on when this one is);
-  // null for the root.
-  void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect, int* index) {
+  // null for the root, whose parent is the window. `parentHash`: the parent node's identity hash.
+  void emit(const ui::NodeData& d, const std::string& parent, std::uint64_t parentHash,
+            const Rect& parentRect, int* index) {
     using ui::NodeKind;
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
     const Rect rect(origin_.x + d.frame.minX() + d.extras().offset.x,
                     origin_.y + d.frame.minY() + d.extras().offset.y, d.frame.width(),
                     d.frame.height());
+    const std::uint64_t hash = identityHash(d);
     std::string id = prefix_;
-    appendShortID(id, identityHash(d));
+    appendShortID(id, hash);
     const bool math = d.accessibilityIdentifier == "markdown.math" ||
                       d.accessibilityIdentifier == "markdown.mathBlock";
     const char* kind = math ? "math" : ui::nodeKindName(d.kind);
-    auto& e = index ? out_.addViewNode(id, parent, (*index)++, kind, rect, parentRect)
-                    : out_.add(id, parent, kind, rect, parentRect);
-    describe(d, e, math);
+    if (!index) {
+      describe(d, out_.add(id, parent, kind, rect, parentRect), math);
+    } else if (showsLiveState(d)) {
+      describe(d, out_.addViewNode(id, parent, (*index)++, kind, rect, parentRect), math);
+    } else {
+      // The same version of the node at the same place under the same parent writes the same
+      // element: the last capture's is taken over.
+      const ScreenScene::Capture::Source source{d.changeStamp,
+                                                parentHash,
+                                                rect.minX() - parentRect.minX(),
+                                                rect.minY() - parentRect.minY(),
+                                                rect.width(),
+                                                rect.height(),
+                                                *index,
+                                                dark_};
+      ++*index;
+      if (!out_.keep(id, source)) {
+        describe(d, out_.addViewNode(id, parent, source.index, kind, rect, parentRect), math);
+        out_.elements.back().source = source;
+      }
+    }
     // Paint order: backgrounds, content, overlays, then presented popovers and menus.
     int children = 0;
-    for (const auto& b : d.backgrounds) emit(b.content.data(), id, rect, &children);
+    for (const auto& b : d.backgrounds) emit(b.content.data(), id, hash, rect, &children);
     if (!math) {
-      for (const auto& child : d.children) emit(child.data(), id, rect, &children);
+      for (const auto& child : d.children) emit(child.data(), id, hash, rect, &children);
     }
-    for (const auto& o : d.overlays) emit(o.content.data(), id, rect, &children);
-    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, rect, &children);
-    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, rect, &children);
+    for (const auto& o : d.overlays) emit(o.content.data(), id, hash, rect, &children);
+    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, hash, rect, &children);
+    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, hash, rect, &children);
+  }
+
+  // Whether the node's element shows more than the node holds: what bindings, platform views,
+  // the host's fields and the keys' place answer now, the frames of other nodes (a scroll view's
+  // content, a mask's fills, views flowing in a text), or pixels the image store must see again
+  // to keep them. Such an element is written anew every time.
+  static bool showsLiveState(const ui::NodeData& d) {
+    using ui::NodeKind;
+    switch (d.kind) {
+      case NodeKind::textField:
+      case NodeKind::secureField:
+      case NodeKind::toggle:
+      case NodeKind::picker:
+      case NodeKind::platformView:
+      case NodeKind::scrollView:
+        return true;
+      case NodeKind::image:
+        if (!d.extras().imageData.empty() ||
+            (!d.extras().isSystemSymbol && !d.extras().imageName.empty()))
+          return true;
+        break;
+      case NodeKind::text:
+        for (const auto& run : d.runs) {
+          if (run.inlineView) return true;
+        }
+        break;
+      default:
+        break;
+    }
+    return d.extras().maskContent.has_value();
   }
 
   void describe(const ui::NodeData& d, ElementWriter& e, bool math) {

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Window.h"
 #include "screen/ScreenScene.h"
@@ -9,6 +14,7 @@
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"
+#include "ui/NodeData.h"
 #include "ui/Observable.h"
 
 namespace ondrel::platform::screen {
@@ -94,6 +100,96 @@ TEST(ScreenSceneViewTreeTest, PlacesAmongSiblingsFollowPaintOrderAndOnlyChangedE
   const json* wholeDeep = textElement(whole, "Deep 1");
   ASSERT_NE(wholeDeep, nullptr);
   EXPECT_EQ(textElement(whole, "Middle")->at("i"), 1);
+}
+
+// The page's elements after it applied `message` to `page`.
+void applyTo(std::map<std::string, json>& page, const std::string& message) {
+  if (message.empty()) return;
+  const json update = json::parse(message);
+  if (update.value("reset", false)) page.clear();
+  for (const auto& e : update["set"]) page[e["id"].get<std::string>()] = e;
+  for (const auto& id : update["remove"]) page.erase(id.get<std::string>());
+}
+
+// A scene takes the elements of nodes the view hands over again from its last read. Whatever
+// changes such a node without making it anew (the styles it inherits, its disabled state, the
+// colour scheme, a modifier applied to the kept node, a new place under its parent) must reach
+// the page: after each change the page holds what a fresh read of the screen shows.
+TEST(ScreenSceneViewTreeTest, NodesHandedOverAgainReachThePageWithEveryChangeMadeToThem) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  struct Kept {
+    ui::Node rows;
+    ui::Observable<int> step{0};
+  };
+  auto kept = std::make_shared<Kept>();
+  auto host = std::make_shared<ui::HostingView>(
+      std::make_shared<ui::FunctionView>([kept](ui::ViewContext&) {
+        using namespace ui;
+        const int step = kept->step.get();
+        // Made once, handed over on every evaluation.
+        if (kept->rows.isEmpty()) {
+          kept->rows = VStack(HorizontalAlignment::leading, 4,
+                              {Text("First kept"), Button("Kept button", [] {}),
+                               Text("Second kept").font(Font::caption())})
+                           .id("kept");
+        }
+        std::vector<Node> column{Text("Step " + std::to_string(step))};
+        if (step >= 5) column.push_back(Text("Inserted above").id("inserted"));
+        column.push_back(VStack({kept->rows})
+                             .foregroundStyle(step >= 1 ? Color::red() : Color::primary())
+                             .disabled(step >= 2 && step < 6)
+                             .font(step >= 3 ? Font::title() : Font::body()));
+        return VStack(HorizontalAlignment::leading, 8, std::move(column)).padding(10);
+      }));
+  auto panel = std::make_shared<Panel>(Rect{300, 400, 320, 240}, StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+
+  ScreenScene scene;
+  std::map<std::string, json> page;
+  applyTo(page, scene.fullScene());
+  const std::vector<std::pair<const char*, std::function<void()>>> changes{
+      {"the inherited colour", [&] { kept->step.set(1); }},
+      {"disabled", [&] { kept->step.set(2); }},
+      {"the inherited font", [&] { kept->step.set(3); }},
+      {"a modifier on the kept node",
+       [&] {
+         kept->rows.accessibilityLabel("Relabelled").opacity(0.5);
+         kept->step.set(4);
+       }},
+      {"moved down by a row above", [&] { kept->step.set(5); }},
+      {"enabled again", [&] { kept->step.set(6); }},
+      {"the dark colour scheme",
+       [&] {
+         auto environment = host->environment();
+         environment.colorScheme = ui::ColorScheme::dark;
+         host->setEnvironment(environment);
+       }},
+      {"nothing", [] {}},
+  };
+  std::size_t taken = 0;
+  for (const auto& [change, make] : changes) {
+    make();
+    env.runUntilIdle();
+    applyTo(page, scene.update());
+    taken += scene.keptElementCount();
+    ScreenScene fresh;
+    std::map<std::string, json> whole;
+    applyTo(whole, fresh.fullScene());
+    std::vector<std::string> differing;
+    for (const auto& [id, e] : whole) {
+      if (!page.contains(id) || page[id] != e) differing.push_back(id + " " + e.dump());
+    }
+    for (const auto& [id, e] : page) {
+      if (!whole.contains(id)) differing.push_back(id + " (gone)");
+    }
+    EXPECT_TRUE(differing.empty()) << change << ": " << ::testing::PrintToString(differing);
+  }
+  // The reads did take elements over: the kept rows' texts at least, after the last change.
+  EXPECT_GE(scene.keptElementCount(), 3u);
+  EXPECT_GT(taken, 0u);
 }
 
 }  // namespace

@@ -191,6 +191,9 @@ class ElementWriter : public JSONMembers {
     text_.reserve(160);
     text_ += '{';
   }
+  // A writer that writes nothing: the place of an element taken over from the last capture.
+  struct Unwritten {};
+  explicit ElementWriter(Unwritten) : JSONMembers(text_, 0) {}
   ElementWriter(ElementWriter&& other) noexcept
       : JSONMembers(std::move(other)), text_(std::move(other.text_)) {
     retarget(text_);
@@ -248,13 +251,36 @@ struct ScreenScene::HitRegion {
 };
 
 struct ScreenScene::Capture {
-  std::deque<std::pair<std::string, ElementWriter>> elements;
+  using Source = ScreenScene::ViewNodeSource;
+  struct Captured {
+    Captured(const std::string& id, ElementWriter&& writer) : id(id), writer(std::move(writer)) {}
+    std::string id;
+    ElementWriter writer;
+    Entry* kept = nullptr;  // taken over from the last capture as it stands there
+    Source source;          // what the element was written from
+  };
+  std::deque<Captured> elements;
   std::vector<HitRegion> regions;  // back to front while capturing
   std::unordered_map<std::string, int> nextIndex;
+  // The last capture's elements, for elements written from what they were written from then.
+  std::unordered_map<std::string, Element>* last = nullptr;
+  const std::vector<Entry*>* lastOrder = nullptr;
+  std::uint64_t generation = 0;  // this capture's number
+
+  // Takes the last capture's element `id` over as it is when it was written from `source`.
+  bool keep(const std::string& id, const Source& source) {
+    Entry* entry = previous(id);
+    if (!entry || source.stamp == 0 || !(entry->second.source == source)) return false;
+    entry->second.claimed = generation;
+    auto& kept = elements.emplace_back(id, ElementWriter(ElementWriter::Unwritten{}));
+    kept.kept = entry;
+    kept.source = source;
+    return true;
+  }
 
   ElementWriter& add(const std::string& id, const std::string& parent, const char* kind,
                      const Rect& rect, const Rect& parentRect) {
-    auto& [key, e] = elements.emplace_back(id, ElementWriter());
+    auto& e = elements.emplace_back(id, ElementWriter()).writer;
     e["id"] = id;
     e["p"] = parent;
     e["i"] = nextIndex[parent]++;
@@ -266,13 +292,24 @@ struct ScreenScene::Capture {
   // siblings (it alone adds children to that parent), and both ids need no escaping.
   ElementWriter& addViewNode(const std::string& id, const std::string& parent, int index,
                              const char* kind, const Rect& rect, const Rect& parentRect) {
-    auto& [key, e] = elements.emplace_back(id, ElementWriter());
+    auto& e = elements.emplace_back(id, ElementWriter()).writer;
     e["id"] = PlainString{id};
     e["p"] = PlainString{parent};
     e["i"] = index;
     e["k"] = kind;
     e["r"] = RelativeRect{rect, parentRect};
     return e;
+  }
+
+ private:
+  // The last capture's element `id`: most stand where they stood then.
+  Entry* previous(const std::string& id) {
+    if (!last) return nullptr;
+    const std::size_t at = elements.size();
+    if (lastOrder && at < lastOrder->size() && (*lastOrder)[at]->first == id)
+      return (*lastOrder)[at];
+    auto it = last->find(id);
+    return it == last->end() ? nullptr : &*it;
   }
 };
 
