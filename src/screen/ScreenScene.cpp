@@ -64,6 +64,21 @@ namespace {
 
 using HitRegion = ScreenScene::HitRegion;
 
+// An application's windows, depth first: Accessibility puts no window inside a window or in the
+// menu bar, so the walk passes over their insides (a note list's rows, every menu item), which
+// it would otherwise read on every capture.
+void collectWindows(const std::shared_ptr<AXNode>& root,
+                    std::vector<std::shared_ptr<AXNode>>& out) {
+  for (const auto& child : root->children()) {
+    const std::string role = stringAttribute(child, AXAttribute::kRole);
+    if (role == AXRole::kWindow) {
+      out.push_back(child);
+    } else if (role != AXRole::kMenuBar) {
+      collectWindows(child, out);
+    }
+  }
+}
+
 // An alert's message and buttons, where the alert sheet lays them out.
 void addAlert(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
               const Rect& content, const Window& window, const AlertSheet& alert) {
@@ -203,7 +218,7 @@ void addApplicationWindows(ScreenScene::Capture& out,
     const bool frontmost =
         front && front->processIdentifier == info.processIdentifier && !ourActive;
     std::vector<std::shared_ptr<AXNode>> windows;
-    collect(axApp, AXRole::kWindow, windows);
+    collectWindows(axApp, windows);
     auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(app);
     int w = 0;
     for (const auto& window : windows) {

@@ -272,7 +272,8 @@ struct ScreenScene::Capture {
     Entry* entry = previous(id);
     if (!entry || source.stamp == 0 || !(entry->second.source == source)) return false;
     entry->second.claimed = generation;
-    auto& kept = elements.emplace_back(id, ElementWriter(ElementWriter::Unwritten{}));
+    // The update reads a kept element's entry alone: it needs no id of its own.
+    auto& kept = elements.emplace_back(std::string(), ElementWriter(ElementWriter::Unwritten{}));
     kept.kept = entry;
     kept.source = source;
     return true;
