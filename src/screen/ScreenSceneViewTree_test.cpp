@@ -114,7 +114,8 @@ void applyTo(std::map<std::string, json>& page, const std::string& message) {
 // A scene takes the elements of nodes the view hands over again from its last read. Whatever
 // changes such a node without making it anew (the styles it inherits, its disabled state, the
 // colour scheme, a modifier applied to the kept node, a new place under its parent) must reach
-// the page: after each change the page holds what a fresh read of the screen shows.
+// the page: after each change the page holds what a fresh read of the screen shows, also for an
+// id two siblings share.
 TEST(ScreenSceneViewTreeTest, NodesHandedOverAgainReachThePageWithEveryChangeMadeToThem) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
@@ -129,9 +130,11 @@ TEST(ScreenSceneViewTreeTest, NodesHandedOverAgainReachThePageWithEveryChangeMad
         const int step = kept->step.get();
         // Made once, handed over on every evaluation.
         if (kept->rows.isEmpty()) {
+          // Two siblings of one identity (one element id): the page shows the later.
           kept->rows = VStack(HorizontalAlignment::leading, 4,
                               {Text("First kept"), Button("Kept button", [] {}),
-                               Text("Second kept").font(Font::caption())})
+                               Text("Second kept").font(Font::caption()),
+                               Text("Twin one").id("twin"), Text("Twin two").id("twin")})
                            .id("kept");
         }
         std::vector<Node> column{Text("Step " + std::to_string(step))};
