@@ -351,3 +351,44 @@ export function addSkills(home, skills) {
   });
   execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(notesFolder(home), 'NoteStore.sqlite'), statements.join(';\n') + ';']);
 }
+
+// The glass as the page draws it (a material's painted backdrop, where it has one) against the
+// same drawing by the browser's live backdrop filter: the largest difference of a colour channel
+// within `clip`, in levels. Shots of the whole page (a shot of a part has the live filter blur
+// only what lies in it), taken again when an update came in between, with the carets shown
+// steadily (a caret in the page's copy does not blink).
+export async function paintedAgainstLive(page, clip) {
+  const steady = '.blink-off .k-editor .caret { background: #1d1d1f !important } .blink-off .k-platformView .tv .caret { border-left-color: currentColor !important }';
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const shotWith = async (css) => {
+    const style = await page.addStyleTag({ content: css });
+    await frames();
+    const png = await page.screenshot();
+    await style.evaluate((el) => el.remove());
+    await frames();
+    return png.toString('base64');
+  };
+  let shots;
+  for (let attempt = 0; !shots; attempt++) {
+    const updates = await page.evaluate(() => document.body.dataset.updates);
+    const taken = [await shotWith(steady),
+      await shotWith(`${steady} .mat-bd { display: none !important } .mat[data-painted] { backdrop-filter: var(--mat-filter) !important }`)];
+    if (updates === await page.evaluate(() => document.body.dataset.updates) || attempt === 20) shots = taken;
+  }
+  return page.evaluate(async ({ shots, clip }) => {
+    const pixels = async (b64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${b64}`;
+      await image.decode();
+      const context = new OffscreenCanvas(image.width, image.height).getContext('2d');
+      context.drawImage(image, 0, 0);
+      return context.getImageData(Math.round(clip.x), Math.round(clip.y), Math.round(clip.width), Math.round(clip.height)).data;
+    };
+    const [a, b] = await Promise.all(shots.map(pixels));
+    let max = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      for (let k = 0; k < 3; k++) max = Math.max(max, Math.abs(a[i + k] - b[i + k]));
+    }
+    return max;
+  }, { shots, clip });
+}

@@ -8,7 +8,7 @@
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, kWait, notesReady, storeBodies, waitForStoreBody, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, kWait, notesReady, paintedAgainstLive, storeBodies, waitForStoreBody, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('typing-test.mjs');
 
@@ -37,6 +37,28 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home, child }) => {
   const typed = ' Typed key by key.';
   await page.keyboard.type(typed);
   await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), typed.trim());
+
+  // The inline toolbar's glass over the Notes window: once the keys are quiet, its painted copy
+  // of a line typed under it is what the live filter shows (a copy that missed the line differs
+  // by about 8 levels there).
+  const glass = page.locator('.mat').first();
+  const glassBox = await glass.boundingBox();
+  const caretTop = () => page.evaluate(() => document.querySelector('[role=textbox][aria-label=Note] .caret')?.getBoundingClientRect().top ?? 0);
+  let enters = 0;
+  for (; await caretTop() < glassBox.y + 4 && enters < 80; enters++) {
+    const before = await caretTop();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((top) => (document.querySelector('[role=textbox][aria-label=Note] .caret')?.getBoundingClientRect().top ?? 0) > top, before);
+  }
+  const underGlass = 'Under the glass WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW';
+  await page.keyboard.type(underGlass);
+  await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), underGlass);
+  await page.waitForFunction((el) => el.dataset.painted !== undefined, await glass.elementHandle());
+  const glassLevels = await paintedAgainstLive(page, { x: glassBox.x, y: glassBox.y, width: glassBox.width, height: glassBox.height });
+  if (glassLevels > 3) fail(`The toolbar's glass over a line typed under it differs from the live filter's by up to ${glassLevels} levels`);
+  await page.screenshot({ path: join(outputFolder, 'typing-under-glass.png') });
+  for (let i = 0; i < underGlass.length + enters; i++) await page.keyboard.press('Backspace');
+  await page.waitForFunction(() => !document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Under the glass'));
 
   // The page draws the note update by update, keeping the lines a key left as they were: after
   // lines added and joined it shows what a page opened afterwards draws from the whole scene, and

@@ -5,12 +5,12 @@
 // compositor that draws in software (a headless browser's) spends most of a streaming page's
 // drawing on it. Where what lies behind a material stays as it is, the page paints it once
 // instead: a copy of the screen up to the material (the wallpaper, the windows under it and what
-// its own window draws before it), cropped to the material's box, mirrored at its edges as the
-// backdrop filter mirrors them, and blurred by the same filter, which the browser rasterizes once
-// and composites like any picture. When what it copies changes, the live backdrop filter draws
-// the material until the change has been quiet for a while, and a new copy then; a backdrop the
-// copy cannot hold (too large, in a group the backdrop filter cannot see out of, holding a live
-// backdrop filter) keeps the live filter.
+// its own window draws before it) holding only what is drawn within reach of the material's box,
+// cropped to the box, mirrored at its edges as the backdrop filter mirrors them, and blurred by
+// the same filter, which the browser rasterizes once and composites like any picture. When what
+// it copies changes, the live backdrop filter draws the material until the change has been quiet
+// for a while, and a new copy then; a backdrop the copy cannot hold (too large, in a group the
+// backdrop filter cannot see out of, holding a live backdrop filter) keeps the live filter.
 'use strict';
 
 (() => {
@@ -20,13 +20,25 @@
   // The quiet after a change of what lies behind a material that brings its copy back.
   const kQuietMs = 1500;
   const kPaintedAttributes = ['class', 'style', 'src'];
-  // The most elements a copy may hold (nine times over, with its mirror images): a backdrop of
-  // more (a long transcript, another material's copy) is drawn by the live filter, which is
-  // cheaper than copying and laying it out again.
+  // The most elements a copy may hold (nine times over where its mirror images are tiles), and
+  // the most a backdrop may hold for the page to look for what of it reaches the material: a
+  // backdrop of more is drawn by the live filter, which is cheaper than copying and laying it out
+  // again.
   const kMostCopiedElements = 1500;
+  const kMostLookedAtElements = 6000;
   // What the page draws with a live backdrop filter: a copy cannot hold it (the copy's filter
   // would then run again on every frame, as the compositor's).
   const kLiveBackdrop = '.mat:not([data-painted]), .k-menubar, .k-menu[role=menu]';
+  // How far beyond its box an element may draw (a glyph's overhang, an outline; a window's or a
+  // menu's shadow): what lies further from the material's box is left out of its copy.
+  const kInkReach = 16;
+  const kShadowReach = 72;
+  const reachOf = (el) => (el.classList.contains('k-window') || el.classList.contains('k-menu')
+    || el.classList.contains('k-notelinks') ? kShadowReach : kInkReach);
+  // The copy's mirror images as reflections of it, where the browser draws them: the copy's
+  // elements then take part in each frame's compositing once, not nine times over (each frame
+  // in which anything changes lays out the page's compositing layers from all of them).
+  const kReflects = CSS.supports('-webkit-box-reflect', 'below');
 
   const states = new Map();  // material element -> { host, shadow, painted, elements, timer }
   const byHost = new Map();  // a copy's host's number -> its material's state
@@ -48,15 +60,18 @@
     }
     page.replaceSync(rules.join('\n'));
     const own = new CSSStyleSheet();
+    // A material's copy inside another's is painted with it, not composited on its own (a layer
+    // of its own would have the browser composite what lies over it in the copy apart).
     own.replaceSync('.f { position: absolute; overflow: hidden; filter: var(--mat-filter); }'
-      + ' .t { position: absolute; overflow: hidden; }');
+      + ' .t { position: absolute; overflow: hidden; } .r { position: absolute; left: 0; top: 0; }'
+      + ' .mat-bd { will-change: auto; }');
     sheets = [page, own];
     return sheets;
   }
 
-  // The material's box on the screen, in the screen's own pixels.
-  function screenBox(el) {
-    const screen = screenEl.getBoundingClientRect();
+  // An element's box on the screen, in the screen's own pixels (`screen`: the screen's own box,
+  // for many looks in a row).
+  function screenBox(el, screen = screenEl.getBoundingClientRect()) {
     const scale = screen.width / screenEl.offsetWidth || 1;
     const r = el.getBoundingClientRect();
     return { x: (r.left - screen.left) / scale, y: (r.top - screen.top) / scale, w: r.width / scale, h: r.height / scale };
@@ -71,20 +86,48 @@
       || style.mixBlendMode !== 'normal';
   }
 
-  // A deep copy of `el` with the painted backdrops of the materials in it, or null when one of
-  // them has none.
-  function cloneDrawn(el) {
-    const copy = el.cloneNode(true);
+  // A copy of `el` with what it draws within reach of `box` (`screen`: the screen's own box) and
+  // the painted backdrops of the materials in it, null when nothing of it reaches the box, or
+  // undefined when a material in it has none. An element of the screen that does not reach the
+  // box is left out with its content, but not the elements in it that do: each places itself,
+  // so leaving one out moves nothing else.
+  function cloneDrawn(el, box, screen) {
+    const copy = pruned(el, box, screen);
+    if (!copy) return null;
     const inner = [...copy.querySelectorAll('.mat-bd')];
     if (copy.classList.contains('mat-bd')) inner.push(copy);
     for (const host of inner) {
       const s = byHost.get(host.dataset.bd);
-      if (!s?.painted) return null;
+      if (!s?.painted) return undefined;
       const shadow = host.attachShadow({ mode: 'closed' });
       shadow.adoptedStyleSheets = copySheets();
-      shadow.append(s.shadow.firstChild.cloneNode(true));
+      // As tiles: a reflection of a blurred copy has the whole of it blurred again wherever a
+      // part of it is drawn (a copy holding the assistant's reflected glass took 50 ms to draw).
+      shadow.append(frameOf(s.copy.cloneNode(true), s.box, s.pad, false));
     }
     return copy;
+  }
+
+  // An element of the screen is one placed by its own position ("n"); the content it draws in
+  // its box (its text, the Notes editor's lines) goes with it.
+  function pruned(el, box, screen) {
+    if (el.classList.contains('mat-bd')) return overlaps(screenBox(el, screen), box, kInkReach) ? el.cloneNode(false) : null;
+    if (!el.classList.contains('n')) return el.cloneNode(true);
+    const reaches = overlaps(screenBox(el, screen), box, reachOf(el));
+    const copy = el.cloneNode(false);
+    let kept = reaches;
+    for (const child of el.childNodes) {
+      if (child.nodeType === 1 && child.classList.contains('n')) {
+        const inner = pruned(child, box, screen);
+        if (inner) {
+          copy.appendChild(inner);
+          kept = true;
+        }
+      } else if (reaches) {
+        copy.appendChild(child.cloneNode(true));
+      }
+    }
+    return kept ? copy : null;
   }
 
   // How many elements a copy of `el` holds, the painted backdrops in it counted.
@@ -96,10 +139,11 @@
     return count;
   }
 
-  // A copy of the screen with, at each level down to `mat`, only what is drawn before it (the
-  // windows that do not reach the material's box left out), or null where the live filter must
-  // draw it. `own` is the material's own copy, which its next copy leaves out. All is checked
-  // before anything is copied: a backdrop the live filter draws costs a look, not a copy.
+  // A copy of the screen with, at each level down to `mat`, only what is drawn before it within
+  // reach of its box (the windows that do not reach it with their shadows, `pad`, left out), or
+  // null where the live filter must draw it. `own` is the material's own copy, which its next
+  // copy leaves out. What closes the backdrop is checked before anything is copied: a backdrop the
+  // live filter draws costs a look, not a copy.
   function copyBehind(mat, own, box, pad) {
     const path = [];
     for (let n = mat; n && n !== screenEl; n = n.parentElement) path.unshift(n);
@@ -107,7 +151,7 @@
     const screen = screenEl.getBoundingClientRect();
     const scale = screen.width / screenEl.offsetWidth || 1;
     const levels = [];  // at each level, what is drawn before the path's next element
-    let elements = 0;
+    let looked = 0;
     let from = screenEl;
     for (const next of path) {
       const before = [];
@@ -122,8 +166,8 @@
             || y + r.height / scale < box.y - pad) continue;
         }
         if (child.matches(kLiveBackdrop) || child.querySelector(kLiveBackdrop)) return null;
-        elements += copiedElements(child);
-        if (elements > kMostCopiedElements) return null;
+        looked += 1 + child.getElementsByTagName('*').length;
+        if (looked > kMostLookedAtElements) return null;
         before.push(child);
       }
       levels.push(before);
@@ -133,11 +177,15 @@
     }
     const root = screenEl.cloneNode(false);
     for (const name of ['style', 'role', 'aria-label', 'tabindex']) root.removeAttribute(name);
+    let elements = 0;
     let to = root;
     for (const [i, before] of levels.entries()) {
       for (const child of before) {
-        const drawn = cloneDrawn(child);
-        if (!drawn) return null;
+        const drawn = cloneDrawn(child, box, screen);
+        if (drawn === undefined) return null;
+        if (!drawn) continue;
+        elements += copiedElements(drawn);
+        if (elements > kMostCopiedElements) return null;
         to.appendChild(drawn);
       }
       if (path[i] === mat) break;
@@ -163,6 +211,7 @@
   function live(mat, s) {
     s.painted = false;
     s.elements = 0;
+    s.copy = null;
     s.host?.remove();
     delete mat.dataset.painted;
   }
@@ -178,6 +227,7 @@
       return false;
     }
     const copy = behind.root;
+    // What another material's copy holds of it: its frame as tiles (frameOf).
     s.elements = 9 * behind.elements;
     const host = hostFor(mat, s);
     const m = mat.style;
@@ -185,10 +235,41 @@
       left: m.left, top: m.top, width: m.width, height: m.height, borderRadius: m.borderRadius,
       opacity: m.opacity, maskImage: m.maskImage, webkitMaskImage: m.webkitMaskImage,
     });
+    s.copy = copy;
+    s.box = box;
+    s.pad = pad;
+    s.shadow.replaceChildren(frameOf(copy, box, pad, kReflects));
+    s.painted = true;
+    mat.dataset.painted = '';
+    return true;
+  }
+
+  // The blurred frame of a copy of the screen `copy` for a material's box `box` (`pad`: its
+  // blur's reach): the box in the middle, each neighbour its mirror image across their shared
+  // edge, as reflections of it (`reflect`: below and above, and of those to the left and right)
+  // or as tiles of their own.
+  function frameOf(copy, box, pad, reflect) {
     const frame = document.createElement('div');
     frame.className = 'f';
     Object.assign(frame.style, { left: -pad + 'px', top: -pad + 'px', width: box.w + 2 * pad + 'px', height: box.h + 2 * pad + 'px' });
-    // The material's box in the middle, each neighbour its mirror image across their shared edge.
+    if (reflect) {
+      const tile = document.createElement('div');
+      tile.className = 't';
+      Object.assign(tile.style, { left: '0px', top: '0px', width: box.w + 'px', height: box.h + 'px' });
+      Object.assign(copy.style, { left: -box.x + 'px', top: -box.y + 'px' });
+      tile.appendChild(copy);
+      let mirrored = tile;
+      for (const side of ['below', 'above', 'left', 'right']) {
+        const mirror = document.createElement('div');
+        mirror.className = 'r';
+        Object.assign(mirror.style, { width: box.w + 'px', height: box.h + 'px', webkitBoxReflect: side });
+        mirror.appendChild(mirrored);
+        mirrored = mirror;
+      }
+      Object.assign(mirrored.style, { left: pad + 'px', top: pad + 'px' });
+      frame.appendChild(mirrored);
+      return frame;
+    }
     for (const dy of [-1, 0, 1]) {
       for (const dx of [-1, 0, 1]) {
         const tile = document.createElement('div');
@@ -203,10 +284,7 @@
         frame.appendChild(tile);
       }
     }
-    s.shadow.replaceChildren(frame);
-    s.painted = true;
-    mat.dataset.painted = '';
-    return true;
+    return frame;
   }
 
   // What lies behind `mat` changed: the live filter draws it until it has been quiet for a while
