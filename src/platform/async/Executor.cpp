@@ -39,24 +39,31 @@ std::uint64_t MainExecutor::addJobObserver(std::function<void()> observer) {
   std::lock_guard lock(observersMutex_);
   observers_.emplace_back(++nextObserver_,
                           std::make_shared<std::function<void()>>(std::move(observer)));
-  observed_ = true;
+  publishObservers();
   return nextObserver_;
 }
 
 void MainExecutor::removeJobObserver(std::uint64_t id) {
   std::lock_guard lock(observersMutex_);
   std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+  publishObservers();
+}
+
+void MainExecutor::publishObservers() {
+  auto list = std::make_shared<ObserverList>();
+  for (const auto& entry : observers_) list->push_back(entry.second);
+  observerList_ = std::move(list);
   observed_ = !observers_.empty();
 }
 
 void MainExecutor::ranJob() {
   if (!observed_.load(std::memory_order_relaxed)) return;
-  std::vector<std::shared_ptr<std::function<void()>>> observers;
+  std::shared_ptr<const ObserverList> observers;
   {
     std::lock_guard lock(observersMutex_);
-    for (const auto& entry : observers_) observers.push_back(entry.second);
+    observers = observerList_;
   }
-  for (const auto& observer : observers) (*observer)();
+  for (const auto& observer : *observers) (*observer)();
 }
 
 void MainExecutor::run() {

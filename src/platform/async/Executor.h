@@ -86,6 +86,7 @@ class MainExecutor final : public Executor {
 
  private:
   void ranJob();
+  void publishObservers();  // observersMutex_ held
 
   mutable std::mutex queueMutex_;
   std::condition_variable queueChanged_;
@@ -94,6 +95,10 @@ class MainExecutor final : public Executor {
   std::atomic<std::thread::id> owner_;
   std::mutex observersMutex_;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> observers_;
+  // What `ranJob` calls, made again on every add and remove: after a job it is taken whole, not
+  // copied (a streamed delta runs about ten jobs).
+  using ObserverList = std::vector<std::shared_ptr<std::function<void()>>>;
+  std::shared_ptr<const ObserverList> observerList_;
   std::atomic<bool> observed_{false};
   std::uint64_t nextObserver_ = 0;
 };

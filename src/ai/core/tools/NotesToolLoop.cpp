@@ -47,6 +47,16 @@ JSONValue::Array& conversationArray(JSONValue::Object& body, std::string_view ke
   return *conversation->asArray();
 }
 
+// A reply is read on the background pool: a pass works on its own bytes and state, and its
+// events reach the turn's consumer through the stream, so the main thread, where the turn runs,
+// gets each event and not the SSE and JSON parse of every chunk. (The task is started here, so
+// the hop comes first: awaited at once, it would run where its caller does.)
+template <typename Pass, typename Read>
+platform::Task<Pass> readOnBackground(Read read) {
+  co_await platform::resumeOn(platform::Runtime::background());
+  co_return co_await read();
+}
+
 }  // namespace
 
 platform::Task<void> streamWithNotesTool(platform::HttpRequest request,
@@ -109,9 +119,13 @@ platform::Task<void> streamWithNotesTool(platform::HttpRequest request,
         input.push_back(std::move(payload));
       }
     } else if (format == NotesToolWireFormat::chatCompletions) {
-      auto pass = co_await ChatCompletionToolPass::read(
-          std::move(response.body), isJSONBody, continuation, streamRequest.webSearchMode,
-          streamRequest.webFetchMode, nativeFetchKeys);
+      auto pass = co_await readOnBackground<ChatCompletionToolPass>(
+          [bytes = std::move(response.body), isJSONBody, continuation,
+           search = streamRequest.webSearchMode, fetch = streamRequest.webFetchMode,
+           fetched = nativeFetchKeys]() mutable {
+            return ChatCompletionToolPass::read(std::move(bytes), isJSONBody, continuation, search,
+                                                fetch, std::move(fetched));
+          });
       calls = pass.requestedToolCalls(provider.provider);
       if (calls.empty()) {
         emptyReply = pass.content.empty();
@@ -120,8 +134,10 @@ platform::Task<void> streamWithNotesTool(platform::HttpRequest request,
         conversationArray(body, "messages").push_back(pass.assistantMessage());
       }
     } else {
-      auto pass =
-          co_await AnthropicMessagesPass::read(std::move(response.body), isJSONBody, continuation);
+      auto pass = co_await readOnBackground<AnthropicMessagesPass>(
+          [bytes = std::move(response.body), isJSONBody, continuation]() mutable {
+            return AnthropicMessagesPass::read(std::move(bytes), isJSONBody, continuation);
+          });
       calls = pass.requestedToolUses(provider.provider);
       if (calls.empty()) {
         emptyReply = !pass.hasText;

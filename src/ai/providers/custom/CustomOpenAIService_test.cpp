@@ -214,6 +214,49 @@ TEST_F(CustomOpenAIServiceTest, TheNotesToolRoundRunsInTheChatCompletionsForm) {
             "OpenAI-compatible API finished without returning an answer.");
 }
 
+// The notes tool's reply is read off the main thread: its deltas still reach the turn's consumer
+// whole and in order, however the bytes are cut, and a turn cancelled half-way stops there (no
+// delta after the cancellation, the connection closed while the reply was held).
+TEST_F(CustomOpenAIServiceTest, ANotesToolReplyReadOffTheMainThreadKeepsItsOrderAndItsCancel) {
+  offerNotes();
+  AIStreamRequest turn = request(model());
+  turn.allowsLocalNotesQuery = true;
+  Reply reply;
+  std::string whole;
+  for (int i = 0; i < 60; ++i) {
+    reply.textPieces.push_back("w" + std::to_string(i) + " ");
+    whole += reply.textPieces.back();
+  }
+  server->enqueueSplit(reply, 3);
+  auto consumed = run(*service(), turn);
+  ASSERT_TRUE(testing::completed(consumed)) << testing::failureText(consumed);
+  EXPECT_EQ(testing::answerText(consumed.events), whole);
+
+  // Held after the role and the first 30 pieces.
+  auto gate = std::make_shared<testing::ResponseGate>();
+  server->http().enqueue(server->path(),
+                         testing::ScriptedResponse::sse(ChatCompletionsTestServer::chunks(reply))
+                             .holdBefore(31, gate));
+  std::vector<AIStreamEvent> events;
+  auto consumer = platform::spawn(
+      [&events, stream = service()->stream(turn)]() mutable -> platform::Task<void> {
+        while (auto event = co_await stream.next()) events.push_back(std::move(*event));
+      });
+  std::string half;
+  for (int i = 0; i < 30; ++i) half += reply.textPieces[i];
+  ASSERT_TRUE(env.runUntil([&] { return testing::answerText(events) == half; }, 10s));
+  consumer.cancel();
+  env.runUntilIdle();
+  ASSERT_TRUE(consumer.isDone());
+  EXPECT_THROW(consumer.result(), platform::CancellationError);
+  const std::size_t seen = events.size();
+  gate->open();
+  EXPECT_TRUE(server->http().waitForClientDisconnects(1, 10s));
+  env.runUntilIdle();
+  EXPECT_EQ(events.size(), seen);
+  EXPECT_EQ(testing::answerText(events), half);
+}
+
 TEST(CustomOpenAIBaseURLTest, OnlyHTTPSOrLocalHTTPIsAccepted) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {" https://api.example.com/v1 \n", true},
