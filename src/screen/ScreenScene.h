@@ -9,7 +9,9 @@
 // with its id, its parent's id ("" for the screen), its place among its siblings, its kind, its
 // rectangle relative to the parent (CSS pixels, origin top-left) and what the kind needs (text
 // runs, colours, values, ARIA role and label). `update` compares the capture with the previous one
-// and answers only what changed: {"set":[elements, parents first],"remove":[ids]}.
+// and answers only what changed: {"set":[elements, parents first],"remove":[ids]}. A hosted view
+// node's element written from the same node version (its change stamp) at the same place as in
+// the previous capture is taken over from it without being written or compared again.
 //
 // Input messages are the page's JSON events ({"t":"down","x":…,"y":…,"b":0,"m":…}, "up", "move",
 // "drag", "wheel", "key", "text"); they enter the desktop as hardware input does: keys through
