@@ -13,10 +13,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXNode.h"
@@ -24,6 +26,7 @@
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "screen/ScreenScene.h"
 #include "screen/ScreenServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -216,5 +219,80 @@ void BM_IdleMinute(benchmark::State& s) {
   if (reader.joinable()) reader.join();
 }
 BENCHMARK(BM_IdleMinute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A transcript that keeps the rows it built (as the assistant's does) while its last row grows a
+// word a read: the view is evaluated and laid out outside the timing, and the time is the scene
+// read alone. Arguments: the rows, and whether the view keeps them (1) or makes them anew each
+// time (0: every element is written and compared, as before reads took elements over). "taken"
+// counts the elements a read took over from the one before without writing them, "elements"
+// all of them.
+struct KeptRows {
+  ui::Observable<int> words{0};
+  std::vector<ui::Node> rows;
+};
+
+class KeptRowsView final : public ui::View {
+ public:
+  KeptRowsView(std::shared_ptr<KeptRows> state, int rows, bool keeps)
+      : state_(std::move(state)), rows_(rows), keeps_(keeps) {}
+  ui::Node body(ui::ViewContext&) const override {
+    using namespace ui;
+    auto& kept = state_->rows;
+    if (!keeps_) kept.clear();
+    for (int i = static_cast<int>(kept.size()); i < rows_; ++i) {
+      kept.push_back(
+          VStack(HorizontalAlignment::leading, 2,
+                 {Text("Row " + std::to_string(i)).font(Font::headline()),
+                  HStack({Text("a kept answer of a few words"), Spacer(),
+                          Text(std::to_string(i * 7)).foregroundStyle(Color::secondary())})})
+              .padding(6)
+              .id("row" + std::to_string(i)));
+    }
+    std::vector<Node> children(kept.begin(), kept.end());
+    std::string growing;
+    for (int w = 0; w < state_->words.get(); ++w) growing += "word" + std::to_string(w % 37) + ' ';
+    children.push_back(Text(growing).id("streaming"));
+    return VStack(HorizontalAlignment::leading, 4, std::move(children));
+  }
+
+ private:
+  std::shared_ptr<KeptRows> state_;
+  int rows_;
+  bool keeps_;
+};
+
+void BM_SceneReadWhileTheLastRowGrows(benchmark::State& s) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto state = std::make_shared<KeptRows>();
+  auto host = std::make_shared<ui::HostingView>(
+      std::make_shared<KeptRowsView>(state, static_cast<int>(s.range(0)), s.range(1) == 1));
+  auto panel = std::make_shared<platform::Panel>(platform::Rect{100, 0, 420, 880},
+                                                 platform::StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  platform::screen::ScreenScene scene;
+  scene.update();
+  std::size_t taken = 0, reads = 0;
+  for (auto _ : s) {
+    s.PauseTiming();
+    state->words.set(state->words.peek() + 1);
+    env.runUntilIdle();
+    host->layoutSubtreeIfNeeded();
+    s.ResumeTiming();
+    benchmark::DoNotOptimize(scene.update());
+    taken += scene.keptElementCount();
+    ++reads;
+  }
+  s.counters["taken"] =
+      static_cast<double>(taken) / static_cast<double>(std::max<std::size_t>(1, reads));
+  s.counters["elements"] = static_cast<double>(scene.elementCount());
+}
+BENCHMARK(BM_SceneReadWhileTheLastRowGrows)
+    ->Args({100, 1})
+    ->Args({400, 1})
+    ->Args({400, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

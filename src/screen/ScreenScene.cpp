@@ -349,7 +349,8 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   if (open) addOpenPanel(out, id, frame, content, *open);
   if (host) {
     if (auto* tree = host->tree()) {
-      addViewTree(out, *host, *tree, id, frame, content.origin, darkWindow, *images_);
+      addViewTree(out, *host, *tree, id, window->windowNumber(), frame, content.origin, darkWindow,
+                  *images_);
     }
   }
   HitRegion region{HitRegion::Kind::ourWindow, frame};

@@ -109,7 +109,8 @@ class ScreenScene {
   // element over from the last one instead of writing it again.
   struct ViewNodeSource {
     std::uint64_t stamp = 0;
-    std::uint64_t parent = 0;  // the parent node's identity hash
+    std::uint64_t node = 0, parent = 0;  // the node's and its parent's identity hashes
+    std::int64_t window = 0;             // the number of the window it is drawn in
     double x = 0, y = 0, width = 0, height = 0;
     int index = 0;
     bool dark = false;

@@ -366,10 +366,11 @@ bool maskedByText(const ui::NodeData& node) {
 
 class NodeEmitter {
  public:
-  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark,
-              ScreenImages& images, ui::HostingView* host)
+  NodeEmitter(ScreenScene::Capture& out, std::string prefix, std::int64_t window, Point origin,
+              bool dark, ScreenImages& images, ui::HostingView* host)
       : out_(out),
         prefix_(std::move(prefix)),
+        window_(window),
         origin_(origin),
         dark_(dark),
         images_(images),
@@ -377,34 +378,50 @@ class NodeEmitter {
 
   // The root of a tree, under its window (whose other children are counted there).
   void emitRoot(const ui::NodeData& d, const std::string& window, const Rect& windowRect) {
-    emit(d, window, 0, windowRect, nullptr);
+    Parent parent{0, window};
+    emit(d, parent, windowRect, nullptr);
   }
 
  private:
+  // A parent node as its children see it: its identity hash, and its id, made when a child is
+  // written (a child taken over from the last capture needs none).
+  struct Parent {
+    std::uint64_t hash = 0;
+    std::string id;  // the window's id for the root
+  };
+  const std::string& idOf(Parent& node) {
+    if (node.id.empty()) {
+      node.id = prefix_;
+      appendShortID(node.id, node.hash);
+    }
+    return node.id;
+  }
+
   // `index`: the count of the parent's children drawn so far (counted on when this one is);
-  // null for the root, whose parent is the window. `parentHash`: the parent node's identity hash.
-  void emit(const ui::NodeData& d, const std::string& parent, std::uint64_t parentHash,
-            const Rect& parentRect, int* index) {
+  // null for the root, whose parent is the window.
+  void emit(const ui::NodeData& d, Parent& parent, const Rect& parentRect, int* index) {
     using ui::NodeKind;
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
     const Rect rect(origin_.x + d.frame.minX() + d.extras().offset.x,
                     origin_.y + d.frame.minY() + d.extras().offset.y, d.frame.width(),
                     d.frame.height());
-    const std::uint64_t hash = identityHash(d);
-    std::string id = prefix_;
-    appendShortID(id, hash);
-    const bool math = d.accessibilityIdentifier == "markdown.math" ||
-                      d.accessibilityIdentifier == "markdown.mathBlock";
+    Parent self{identityHash(d), {}};
+    const bool math =
+        !d.accessibilityIdentifier.empty() && (d.accessibilityIdentifier == "markdown.math" ||
+                                               d.accessibilityIdentifier == "markdown.mathBlock");
     const char* kind = math ? "math" : ui::nodeKindName(d.kind);
     if (!index) {
-      describe(d, out_.add(id, parent, kind, rect, parentRect), math);
+      describe(d, out_.add(idOf(self), parent.id, kind, rect, parentRect), math);
     } else if (showsLiveState(d)) {
-      describe(d, out_.addViewNode(id, parent, (*index)++, kind, rect, parentRect), math);
+      const std::string& parentID = idOf(parent);
+      describe(d, out_.addViewNode(idOf(self), parentID, (*index)++, kind, rect, parentRect), math);
     } else {
       // The same version of the node at the same place under the same parent writes the same
       // element: the last capture's is taken over.
       const ScreenScene::Capture::Source source{d.changeStamp,
-                                                parentHash,
+                                                self.hash,
+                                                parent.hash,
+                                                window_,
                                                 rect.minX() - parentRect.minX(),
                                                 rect.minY() - parentRect.minY(),
                                                 rect.width(),
@@ -412,20 +429,22 @@ class NodeEmitter {
                                                 *index,
                                                 dark_};
       ++*index;
-      if (!out_.keep(id, source)) {
-        describe(d, out_.addViewNode(id, parent, source.index, kind, rect, parentRect), math);
+      if (!out_.keep(source, [&]() -> const std::string& { return idOf(self); })) {
+        const std::string& parentID = idOf(parent);
+        describe(d, out_.addViewNode(idOf(self), parentID, source.index, kind, rect, parentRect),
+                 math);
         out_.elements.back().source = source;
       }
     }
     // Paint order: backgrounds, content, overlays, then presented popovers and menus.
     int children = 0;
-    for (const auto& b : d.backgrounds) emit(b.content.data(), id, hash, rect, &children);
+    for (const auto& b : d.backgrounds) emit(b.content.data(), self, rect, &children);
     if (!math) {
-      for (const auto& child : d.children) emit(child.data(), id, hash, rect, &children);
+      for (const auto& child : d.children) emit(child.data(), self, rect, &children);
     }
-    for (const auto& o : d.overlays) emit(o.content.data(), id, hash, rect, &children);
-    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, hash, rect, &children);
-    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, hash, rect, &children);
+    for (const auto& o : d.overlays) emit(o.content.data(), self, rect, &children);
+    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), self, rect, &children);
+    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), self, rect, &children);
   }
 
   // Whether the node's element shows more than the node holds: what bindings, platform views,
@@ -811,6 +830,7 @@ class NodeEmitter {
 
   ScreenScene::Capture& out_;
   std::string prefix_;
+  std::int64_t window_;  // the number of the window the tree is drawn in
   Point origin_;
   bool dark_;
   ScreenImages& images_;
@@ -820,9 +840,9 @@ class NodeEmitter {
 }  // namespace
 
 void addViewTree(ScreenScene::Capture& out, ui::HostingView& host, const ui::NodeData& tree,
-                 const std::string& windowID, const Rect& windowRect, Point origin, bool dark,
-                 ScreenImages& images) {
-  NodeEmitter emitter(out, windowID + ":", origin, dark, images, &host);
+                 const std::string& windowID, std::int64_t windowNumber, const Rect& windowRect,
+                 Point origin, bool dark, ScreenImages& images) {
+  NodeEmitter emitter(out, windowID + ":", windowNumber, origin, dark, images, &host);
   emitter.emitRoot(tree, windowID, windowRect);
 }
 

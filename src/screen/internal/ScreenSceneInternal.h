@@ -267,10 +267,20 @@ struct ScreenScene::Capture {
   const std::vector<Entry*>* lastOrder = nullptr;
   std::uint64_t generation = 0;  // this capture's number
 
-  // Takes the last capture's element `id` over as it is when it was written from `source`.
-  bool keep(const std::string& id, const Source& source) {
-    Entry* entry = previous(id);
-    if (!entry || source.stamp == 0 || !(entry->second.source == source)) return false;
+  // Takes the last capture's element over as it is when it was written from `source` (which
+  // names the node and its window, so the element's id): most stand where they stood, and are
+  // found without their id (`id()` makes it).
+  template <typename MakeID>
+  bool keep(const Source& source, MakeID&& id) {
+    if (source.stamp == 0) return false;
+    const std::size_t at = elements.size();
+    Entry* entry = lastOrder && at < lastOrder->size() ? (*lastOrder)[at] : nullptr;
+    if (!entry || !(entry->second.source == source)) {
+      if (!last) return false;
+      auto it = last->find(id());
+      if (it == last->end() || !(it->second.source == source)) return false;
+      entry = &*it;
+    }
     entry->second.claimed = generation;
     // The update reads a kept element's entry alone: it needs no id of its own.
     auto& kept = elements.emplace_back(std::string(), ElementWriter(ElementWriter::Unwritten{}));
@@ -301,17 +311,6 @@ struct ScreenScene::Capture {
     e["r"] = RelativeRect{rect, parentRect};
     return e;
   }
-
- private:
-  // The last capture's element `id`: most stand where they stood then.
-  Entry* previous(const std::string& id) {
-    if (!last) return nullptr;
-    const std::size_t at = elements.size();
-    if (lastOrder && at < lastOrder->size() && (*lastOrder)[at]->first == id)
-      return (*lastOrder)[at];
-    auto it = last->find(id);
-    return it == last->end() ? nullptr : &*it;
-  }
 };
 
 // The attribute of a node as the application itself answers it.
@@ -328,8 +327,8 @@ void collect(const std::shared_ptr<AXNode>& root, std::string_view role,
 std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark, Size box = {1, 1});
 // The host measures its fields for the page (the visible text, the caret and selection).
 void addViewTree(ScreenScene::Capture& out, ui::HostingView& host, const ui::NodeData& tree,
-                 const std::string& windowID, const Rect& windowRect, Point origin, bool dark,
-                 ScreenImages& images);
+                 const std::string& windowID, std::int64_t windowNumber, const Rect& windowRect,
+                 Point origin, bool dark, ScreenImages& images);
 
 // ScreenSceneMenus.cpp: a pop-up menu of the window server, with its rows where the server
 // tracks them.
