@@ -139,6 +139,7 @@ TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
   auto word = std::make_shared<Observable<std::string>>("a");
   auto shown = std::make_shared<Observable<bool>>(true);
   int rootBodies = 0, ticks = 0, appeared = 0, disappeared = 0, rowAppeared = 0, rowGone = 0;
+  std::vector<Rect> rowReports, keptReports;
   auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
     ++rootBodies;
     std::vector<Node> buttons;
@@ -151,9 +152,11 @@ TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
                            Text("after").id("after")}),
                    embed(std::make_shared<FunctionView>([&, shown](ViewContext&) -> Node {
                      if (!shown->get()) return Text("none").id("none");
-                     return Text("row").id("row").onAppear([&] { ++rowAppeared; }).onDisappear([&] {
-                       ++rowGone;
-                     });
+                     return Text("row")
+                         .id("row")
+                         .onAppear([&] { ++rowAppeared; })
+                         .onDisappear([&] { ++rowGone; })
+                         .onGeometryChange("", [&](Rect frame) { rowReports.push_back(frame); });
                    })),
                    VStack(std::move(buttons)), GeometryReader([](Size size) {
                                                  return Text(std::to_string(size.width));
@@ -163,7 +166,10 @@ TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
                                   ++ticks;
                                   return Text("tick").frame(40, 10);
                                 }),
-                   Text("kept").onAppear([&] { ++appeared; }).onDisappear([&] { ++disappeared; })});
+                   Text("kept")
+                       .onAppear([&] { ++appeared; })
+                       .onDisappear([&] { ++disappeared; })
+                       .onGeometryChange("", [&](Rect frame) { keptReports.push_back(frame); })});
   }));
   host->setFrameSize({400, 600});
   ViewTester tester(*host, env);
@@ -191,9 +197,13 @@ TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
   EXPECT_GT(grown, 0);
   EXPECT_NEAR(below(NodeQuery::id("b0")), buttonBelow + grown, 0.5);
   EXPECT_NEAR(below(NodeQuery::text("kept")), keptBelow + grown, 0.5);
+  ASSERT_FALSE(keptReports.empty());
+  EXPECT_EQ(keptReports.back(), tester.frame(NodeQuery::text("kept")));
   EXPECT_EQ(tester.frame(NodeQuery::id("b0")).width(), button.width());
 
-  // A component whose change takes a node with a lifecycle away and brings another.
+  // A component whose change takes a node with a lifecycle away and brings another; the one
+  // that comes back reports where it is again.
+  const std::size_t rowReported = rowReports.size(), keptReported = keptReports.size();
   shown->set(false);
   tester.settle();
   EXPECT_TRUE(tester.exists(NodeQuery::id("none")));
@@ -201,9 +211,11 @@ TEST(ComponentInvalidationTest, AChangeResolvesOnlyTheComponentsThatReadIt) {
   shown->set(true);
   tester.settle();
   EXPECT_EQ(rowAppeared, 2);
+  EXPECT_EQ(rowReports.size(), rowReported + 1);
   EXPECT_EQ(appeared, 1);
   EXPECT_EQ(disappeared, 0);
   EXPECT_EQ(rootBodies, roots);
+  EXPECT_EQ(keptReports.size(), keptReported);  // it did not move (a row as tall came back)
 
   const int ticked = ticks;
   tester.advance(std::chrono::milliseconds(250));

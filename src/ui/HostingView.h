@@ -318,6 +318,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   };
   std::vector<TimelineRecord> timelines_;
   bool placesOnlyWhatMoved_ = false;  // see `layout::place`
+  // The geometry reports the components an evaluation resolved again hold (their keys in
+  // `reportedGeometry_`), for the report after its layout: what else they held left the tree.
+  std::optional<std::set<std::string>> geometryInScopes_;
+  bool collectsGeometry_ = false;
   // What such a layout placed, those with reports among them, for `reportLayout`.
   std::vector<NodeData*> placedWithReports_;
   std::optional<std::chrono::nanoseconds> timelineInterval_;

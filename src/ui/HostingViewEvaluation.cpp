@@ -51,17 +51,25 @@ bool settlesWithItsBridge(const NodeData& d) {
   return d.extras().bridge && d.extras().bridge->sizeFollowsOnlyTheBridge();
 }
 
+// The keys of a node's geometry reports.
+void addGeometryKeys(const NodeData& d, std::set<std::string>* keys) {
+  if (!keys) return;
+  for (std::size_t i = 0; i < d.extras().geometryHandlers.size(); ++i)
+    keys->insert(d.identity() + "#" + std::to_string(i));
+}
+
 // The bridged nodes of a settled subtree, every child of a `ViewThatFits` included (a settled
-// subtree holds no menu or popover).
-void collectBridges(NodeData& d, std::vector<NodeData*>& out) {
+// subtree holds no menu or popover), and the keys of its geometry reports when asked.
+void collectBridges(NodeData& d, std::vector<NodeData*>& out, std::set<std::string>* geometry) {
   if (!(d.subtreeContains & NodeData::Contains::kReports)) return;
   if (d.extras().bridge) out.push_back(&d);
+  addGeometryKeys(d, geometry);
   for (auto& child : d.children) {
-    if (!child.isEmpty()) collectBridges(child.data(), out);
+    if (!child.isEmpty()) collectBridges(child.data(), out, geometry);
   }
-  for (auto& b : d.backgrounds) collectBridges(b.content.data(), out);
-  for (auto& o : d.overlays) collectBridges(o.content.data(), out);
-  if (d.extras().maskContent) collectBridges(d.mutableExtras().maskContent->data(), out);
+  for (auto& b : d.backgrounds) collectBridges(b.content.data(), out, geometry);
+  for (auto& o : d.overlays) collectBridges(o.content.data(), out, geometry);
+  if (d.extras().maskContent) collectBridges(d.mutableExtras().maskContent->data(), out, geometry);
 }
 
 }  // namespace
@@ -86,6 +94,7 @@ void HostingView::evaluate() {
   if (!fromRoot && evaluateChangedComponents()) return;
   changedComponents_->clear();
   evaluatedScopes_.clear();
+  geometryInScopes_.reset();
   if (std::exchange(evaluatesAll_, false)) {
     // A view without value inputs may show what no property announces: its body is made again.
     for (auto& [identity, record] : components_) {
@@ -491,7 +500,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
       d.keptMeasurements = true;
       // Its bridged views are still shown: their records stay, and their bridges (the same)
       // have nothing new for them.
-      if (d.subtreeContains & Contains::kReports) collectBridges(d, live_);
+      if (d.subtreeContains & Contains::kReports)
+        collectBridges(d, live_, collectsGeometry_ ? &*geometryInScopes_ : nullptr);
       return;
     }
     restoreDeclared(d);
@@ -530,6 +540,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     }
   }
   if (hasLifecycle(d)) live_.push_back(&d);
+  if (collectsGeometry_) addGeometryKeys(d, &*geometryInScopes_);
 
   bool settled = settlesItself(d, componentObserver_ != nullptr);
   std::shared_ptr<const ResolveInputs> passed;
@@ -866,6 +877,8 @@ bool HostingView::evaluateChangedComponents() {
   const bool menuInScope = !openMenuIdentity_.empty() && inScope(openMenuIdentity_);
   menuFound_ = false;
   openMenuHash_ = identityHashOf(openMenuIdentity_);
+  geometryInScopes_.emplace();
+  collectsGeometry_ = true;
   HostScope hostScope(this, alive_);
   for (const Scope& s : scopes) {
     NodeData& d = *s.node;
@@ -893,6 +906,7 @@ bool HostingView::evaluateChangedComponents() {
     }
   }
   componentObserver_.reset();
+  collectsGeometry_ = false;
   if (menuInScope && !menuFound_) openMenuIdentity_.clear();
   // What the scopes held before and no longer do.
   for (const std::string& scope : evaluatedScopes_) {

@@ -290,7 +290,10 @@ void HostingView::placeTree() {
                     placesOnlyWhatMoved_, resolvedIn);
     }
   }
-  if (placesOnlyWhatMoved_) placedWithReports_ = std::move(placed);
+  // A pass that left unsettled subtrees in place reports what it placed (both passes of a
+  // layout that scrolls to its anchors).
+  if (placesOnlyWhatMoved_ || resolvedIn != 0)
+    placedWithReports_.insert(placedWithReports_.end(), placed.begin(), placed.end());
   if (geometryChanged) setNeedsUpdate();
 }
 
@@ -353,10 +356,24 @@ void HostingView::reportLayout() {
       }
     }
   };
-  if (placesOnlyWhatMoved_) {
-    // Only what this pass placed can have moved, and nothing left the tree.
+  if (placesOnlyWhatMoved_ || !evaluatedScopes_.empty()) {
+    // Only what this pass placed can have moved; nothing left the tree but what the components
+    // resolved again held.
     for (NodeData* d : placedWithReports_) report(*d);
     placedWithReports_.clear();
+    if (geometryInScopes_) {
+      for (const std::string& scope : evaluatedScopes_) {
+        for (auto it = reportedGeometry_.lower_bound(scope);
+             it != reportedGeometry_.end() && it->first.starts_with(scope);) {
+          const bool gone = it->first.size() > scope.size() &&
+                            (it->first[scope.size()] == '/' || it->first[scope.size()] == '#') &&
+                            !geometryInScopes_->contains(it->first) &&
+                            !seenGeometry.contains(it->first);
+          it = gone ? reportedGeometry_.erase(it) : std::next(it);
+        }
+      }
+      geometryInScopes_.reset();
+    }
   } else {
     forEachNodeContaining(root, NodeData::Contains::kReports, report);
     std::erase_if(reportedGeometry_,

@@ -392,11 +392,11 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
 namespace {
 
 void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis) {
-  if (noted &&
-      (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
-       !node.extras().resolvedPopover.empty() || node.extras().lazyState ||
-       (keepsUnsettledInPlace && (node.extras().bridge || node.extras().visibilityHandler ||
-                                  !node.extras().geometryHandlers.empty()))))
+  if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
+                !node.extras().resolvedPopover.empty() || node.extras().lazyState ||
+                ((keepsUnsettledInPlace || resolvedIn != 0) &&
+                 (node.extras().bridge || node.extras().visibilityHandler ||
+                  !node.extras().geometryHandlers.empty()))))
     noted->push_back(&node);
   Size size = measure(node, p, axis);
   origin.x += node.extras().offset.x;

@@ -30,7 +30,7 @@ Size sizeThatFits(NodeData& node, Proposal proposal);
 // views, visibility and geometry handlers) it placed. With `resolvedIn`, the evaluation the pass
 // follows resolved only some components again: an unsettled node it did not reach
 // (`NodeData::reachedIn` before it) was placed after its last resolution, and is not entered
-// when found where it was placed before.
+// when found where it was placed before; `placed` gets the nodes with reports it placed too.
 void place(NodeData& node, Point origin, Proposal proposal,
            std::vector<NodeData*>* placed = nullptr, bool unchangedSinceLastPlace = false,
            std::uint32_t resolvedIn = 0);
