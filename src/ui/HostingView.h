@@ -180,6 +180,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // The record of `d`'s identity, made when there is none. Found by the identity's hash first:
   // identities are long paths that share their heads, which the ordered maps compare whole.
   ComponentRecord& componentRecord(const NodeData& d);
+  // Drops a component's record with its index entry; the record after it.
+  ComponentMap::iterator forgetComponent(ComponentMap::iterator record);
   RecordMap::iterator findRecord(const NodeData& d);
   RecordMap::iterator eraseRecord(RecordMap::iterator it);
 

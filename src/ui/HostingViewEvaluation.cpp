@@ -125,10 +125,7 @@ void HostingView::evaluate() {
       ++it;
       continue;
     }
-    if (auto hit = componentIndex_.find(it->second.indexedHash);
-        hit != componentIndex_.end() && hit->second == it)
-      componentIndex_.erase(hit);
-    it = components_.erase(it);
+    it = forgetComponent(it);
   }
   for (auto it = lazyRows_.begin(); it != lazyRows_.end();) {
     it = it->second->seenIn == evaluations_ ? std::next(it) : lazyRows_.erase(it);
@@ -425,6 +422,13 @@ HostingView::ComponentRecord& HostingView::componentRecord(const NodeData& d) {
   it->second.indexedHash = d.identityHash;
   componentIndex_[d.identityHash] = it;
   return it->second;
+}
+
+HostingView::ComponentMap::iterator HostingView::forgetComponent(ComponentMap::iterator record) {
+  if (auto hit = componentIndex_.find(record->second.indexedHash);
+      hit != componentIndex_.end() && hit->second == record)
+    componentIndex_.erase(hit);
+  return components_.erase(record);
 }
 
 bool HostingView::keepsComponentsWithin(const std::string& identity, std::size_t expected) {
@@ -916,10 +920,7 @@ bool HostingView::evaluateChangedComponents() {
         ++it;
         continue;
       }
-      if (auto hit = componentIndex_.find(it->second.indexedHash);
-          hit != componentIndex_.end() && hit->second == it)
-        componentIndex_.erase(hit);
-      it = components_.erase(it);
+      it = forgetComponent(it);
     }
     for (auto it = lazyRows_.lower_bound(scope);
          it != lazyRows_.end() && it->first.starts_with(scope);) {
