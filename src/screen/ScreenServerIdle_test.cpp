@@ -55,6 +55,23 @@ void idleForAMinute(TestEnvironment& env) {
   }
 }
 
+// A key window showing `view` in a hosting view, drawn once.
+std::shared_ptr<Window> showInAWindow(TestEnvironment& env, std::shared_ptr<ui::View> view) {
+  auto window = std::make_shared<Window>(Rect{100, 300, 300, 80}, StyleMask::kTitled);
+  window->setContentView(std::make_shared<ui::HostingView>(std::move(view)));
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  return window;
+}
+
+// A window of one text, the observable's words.
+std::shared_ptr<Window> showWords(TestEnvironment& env,
+                                  const std::shared_ptr<ui::Observable<std::string>>& words) {
+  return showInAWindow(env, std::make_shared<ui::FunctionView>([words](ui::ViewContext&) {
+                         return ui::Text(words->get()).id("words");
+                       }));
+}
+
 TEST(ScreenServerIdleTest, AnIdleDesktopIsNeverCapturedAndAChangeIsCapturedOnceForAnOpenPage) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
@@ -104,12 +121,7 @@ TEST(ScreenServerIdleTest, ABurstIsReadOnceATickAndItsLastChangeOnceTheStateIsQu
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   auto words = std::make_shared<ui::Observable<std::string>>("");
-  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
-      [words](ui::ViewContext&) { return ui::Text(words->get()).id("words"); }));
-  auto window = std::make_shared<Window>(Rect{100, 300, 300, 80}, StyleMask::kTitled);
-  window->setContentView(host);
-  window->makeKeyAndOrderFront();
-  env.runUntilIdle();
+  const auto window = showWords(env, words);
   auto started = ScreenServer::start({.token = kIdleToken,
                                       .tick = std::chrono::seconds(1),
                                       .settle = std::chrono::milliseconds(40)});
@@ -160,12 +172,7 @@ TEST(ScreenServerIdleTest, AReadPutOffByLaterChangesWakesTheMainThreadOnlyWhenIt
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   auto words = std::make_shared<ui::Observable<std::string>>("");
-  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
-      [words](ui::ViewContext&) { return ui::Text(words->get()).id("words"); }));
-  auto window = std::make_shared<Window>(Rect{100, 300, 300, 80}, StyleMask::kTitled);
-  window->setContentView(host);
-  window->makeKeyAndOrderFront();
-  env.runUntilIdle();
+  const auto window = showWords(env, words);
   auto started = ScreenServer::start({.token = kIdleToken,
                                       .tick = std::chrono::seconds(1),
                                       .settle = std::chrono::milliseconds(40)});
@@ -203,17 +210,14 @@ TEST(ScreenServerIdleTest, ARunningTimelineIsReadOnceATickWithNoJobsOfItsOwn) {
   testing::DesktopEnvironment desktop;
   auto running = std::make_shared<ui::Observable<bool>>(false);
   auto frames = std::make_shared<int>(0);
-  auto host = std::make_shared<ui::HostingView>(
-      std::make_shared<ui::FunctionView>([running, frames](ui::ViewContext&) {
-        if (!running->get()) return ui::Text(*frames == 0 ? "Still" : "Stopped").id("state");
-        return ui::TimelineView(std::chrono::nanoseconds(0), [frames](auto) {
-          return ui::Text("Frame" + std::to_string(++*frames) + "Shown").id("state");
-        });
-      }));
-  auto window = std::make_shared<Window>(Rect{100, 300, 300, 80}, StyleMask::kTitled);
-  window->setContentView(host);
-  window->makeKeyAndOrderFront();
-  env.runUntilIdle();
+  const auto window =
+      showInAWindow(env, std::make_shared<ui::FunctionView>([running, frames](ui::ViewContext&) {
+                      if (!running->get())
+                        return ui::Text(*frames == 0 ? "Still" : "Stopped").id("state");
+                      return ui::TimelineView(std::chrono::nanoseconds(0), [frames](auto) {
+                        return ui::Text("Frame" + std::to_string(++*frames) + "Shown").id("state");
+                      });
+                    }));
   auto started = ScreenServer::start({.token = kIdleToken});
   ASSERT_TRUE(started) << started.error();
   auto& server = **started;
