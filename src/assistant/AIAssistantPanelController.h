@@ -21,6 +21,7 @@
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/credentials/CredentialStoring.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
+#include "assistant/conversation/AssistantSteeringPreparation.h"
 #include "assistant/internal/KeyableAIPanel.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/state/AIAssistantRetryRequest.h"
@@ -339,7 +340,9 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   void discardTransientConversationFiles();
 
   std::optional<ActiveRetry> activeRetry;
-  platform::Task<void> steeringTask;
+  // The one pending preparation of a message sent while an answer streams.
+  const std::shared_ptr<AssistantSteeringPreparation> steeringPreparation =
+      AssistantSteeringPreparation::make();
   // "Ondrel.assistantMessageSent" (provider, model); the coordinator points it at analytics.
   std::function<void(AIProvider, const std::string&)> onAssistantMessageSent;
   WebFetchAnalytics onWebFetchCompleted;

@@ -203,10 +203,9 @@ void AIAssistantPanelController::renameChatTitle(const std::optional<std::string
 // --- Cancellation and upkeep ---------------------------------------------------------------------
 
 void AIAssistantPanelController::cancelResponse() {
+  steeringPreparation->reset();
   responseTask.cancel();
   responseTask = {};
-  steeringTask.cancel();
-  steeringTask = {};
   // A retry in progress gives the old answer back.
   rollbackActiveRetry(std::nullopt);
   state->activeResponseMessageID.set(std::nullopt);

@@ -140,30 +140,25 @@ AIAssistantPanelState::Submission AIAssistantPanelController::makeSubmission() {
 void AIAssistantPanelController::beginPreparation(State::Submission submission,
                                                   bool includesAttachments) {
   if (!state->isRunning.peek()) {
-    steeringTask.cancel();
-    steeringTask = {};
+    steeringPreparation->reset();
     startTurn(std::move(submission), includesAttachments, false, std::nullopt);
     return;
   }
   // An answer streams: the new message steers it once its notes are ready; the answer keeps
-  // streaming meanwhile.
+  // streaming meanwhile. When it has ended by then, the message is sent after it.
   std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
-  steeringTask.cancel();
-  steeringTask = platform::spawnOnMain([weak, submission = std::move(submission),
-                                        includesAttachments]() mutable -> platform::Task<void> {
-    State::Submission::PreparedContent prepared;
-    try {
-      prepared = co_await submission.preparedContent();
-    } catch (const platform::CancellationError&) {
-      co_return;
-    } catch (...) {
-      if (auto self = weak.lock()) self->presentPreparationFailure(std::current_exception());
-      co_return;
-    }
-    if (co_await platform::isCancelled()) co_return;
-    if (auto self = weak.lock())
-      self->continueSteering(std::move(prepared), true, std::move(submission), includesAttachments);
-  });
+  auto frozen = std::make_shared<State::Submission>(submission);
+  steeringPreparation->start(
+      std::move(submission), state,
+      [weak, frozen, includesAttachments](State::Submission::PreparedContent prepared,
+                                          bool isStillStreaming) {
+        if (auto self = weak.lock())
+          self->continueSteering(std::move(prepared), isStillStreaming, *frozen,
+                                 includesAttachments);
+      },
+      [weak](std::exception_ptr error) {
+        if (auto self = weak.lock()) self->presentPreparationFailure(error);
+      });
 }
 
 void AIAssistantPanelController::continueSteering(State::Submission::PreparedContent prepared,

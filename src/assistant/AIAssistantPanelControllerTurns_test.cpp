@@ -16,6 +16,7 @@
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "assistant/AIAssistantPanelController.h"
+#include "assistant/mentions/AssistantNoteReferenceStatus.h"
 #include "assistant/turn/AssistantSystemPrompt.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
@@ -360,6 +361,102 @@ TEST_F(AssistantTurnTest, AMentionedNoteWaitsForItsReadAndACancelDuringTheReadAd
   const auto& blocks = state().messages.peek()[0].turnInput->referenceContext;
   EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
                           [&](const auto& block) { return block.noteID == packing.id; }));
+}
+
+// A model whose answer to a question with "slow" streams its first words and ends 2 seconds
+// later; any other question is answered at once.
+class SlowFirstAnswer final : public AIStreamProvider {
+ public:
+  AIEventStream stream(AIStreamRequest request) override {
+    const bool slow = request.input.request.find("slow") != std::string::npos;
+    requests.push_back(std::move(request));
+    return makeProviderStream([slow](AIEventContinuation continuation) -> platform::Task<void> {
+      if (slow) {
+        continuation.yield(AIStreamEvent::assistantMessageDelta("The first ans"));
+        co_await platform::sleepFor(2s);
+        continuation.yield(AIStreamEvent::assistantMessage("The first answer."));
+      } else {
+        continuation.yield(AIStreamEvent::assistantMessage("The second answer."));
+      }
+      continuation.yield(AIStreamEvent::completed());
+      continuation.finish();
+    });
+  }
+  std::vector<AIStreamRequest> requests;
+};
+
+TEST_F(AssistantTurnTest, AMessageSentWhileAnAnswerStreamsIsNeverLost) {
+  NoteSearchResult packing{"x-coredata://store/ICNote/p9", "Packing", "Notes", {}, {}, "", {}};
+  struct Case {
+    const char* name;
+    platform::Duration read;  // the answer ends after 2 seconds
+    bool readFails;
+    std::vector<std::string> shown;
+  } cases[] = {
+      // Read after the answer ended: sent after it, as the next question.
+      {"read after the answer",
+       3s,
+       false,
+       {"A slow question", "The first answer.", "", "The second answer."}},
+      // Read while it streams: it steers, replacing the unfinished answer.
+      {"read before the answer ends", 1s, false, {"A slow question", "", "The second answer."}},
+      // Unreadable: nothing is sent; the message stays in the composer, the panel and its chip
+      // say the note could not be read, and the answer streams on to its end.
+      {"read fails", 1s, true, {"A slow question", "The first answer."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->startNewChat();
+    env.runUntilIdle();
+    auto provider = std::make_shared<SlowFirstAnswer>();
+    AIStreamProviderFactory::registerConcreteProvider(
+        AIProvider::openAIAPI,
+        [provider](const AIStreamProviderFactory::ProviderInputs&) { return provider; });
+    auto& mentions = *state().noteMentions;
+    mentions.readNote = [read = c.read,
+                         fails = c.readFails](std::string) -> platform::Task<std::string> {
+      co_await platform::sleepFor(read);
+      if (fails) throw std::runtime_error("The note is gone.");
+      co_return "Packing list: passport, charger.";
+    };
+    ask("A slow question");
+    ASSERT_TRUE(env.runUntil([&] { return texts().size() == 2 && !texts()[1].empty(); }, 30s));
+
+    mentions.attach(packing);
+    std::string second = mentions.mentionToken(packing) + " what do I pack?";
+    ask(second);
+    env.runUntilIdle();
+    env.advance(c.read);
+    env.runUntilIdle();
+    if (c.readFails) {
+      ASSERT_TRUE(state().presentedError.peek());
+      EXPECT_EQ(state().presentedError.peek()->message,
+                "Could not load notes. Send again to retry, or delete failed references.");
+    }
+    env.advance(3s);
+    ASSERT_TRUE(finishes());
+    std::vector<std::string> expected = c.shown;
+    for (auto& text : expected) {
+      if (text.empty()) text = second;
+    }
+    EXPECT_EQ(texts(), expected);
+    if (c.readFails) {
+      ASSERT_EQ(provider->requests.size(), 1u);
+      EXPECT_EQ(state().question.peek(), second);
+      EXPECT_EQ(noteReferenceStatuses(mentions.attachments.peek()).at(packing.id),
+                AssistantNoteReferenceStatus::failed);
+      mentions.detach(packing.id);
+      state().question = "";
+    } else {
+      ASSERT_EQ(provider->requests.size(), 2u);
+      EXPECT_TRUE(state().question.peek().empty());
+      EXPECT_FALSE(state().presentedError.peek());
+      const auto& blocks = provider->requests[1].input.referenceContext;
+      EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [](const auto& block) {
+        return block.content.find("Packing list: passport, charger.") != std::string::npos;
+      }));
+    }
+  }
 }
 
 TEST_F(AssistantTurnTest, CancellingARetryBringsTheOldAnswerBack) {

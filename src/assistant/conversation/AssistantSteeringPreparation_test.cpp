@@ -1,4 +1,4 @@
-#include "assistant/conversation/internal/AssistantSteeringPreparation.h"
+#include "assistant/conversation/AssistantSteeringPreparation.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // clear of everything else, the greeting above it uncovered, the typed text with its caret at the
 // end, a field that grows with more lines), and after a garbled answer and one cut off, each
 // question is drawn once, in order, the newest with its answer in view; while an answer streams
-// the stop button draws its moving sheen; a long answer scrolled to its end shows its last words,
+// the stop button draws its moving sheen; a second question sent while an answer streams is
+// answered together with the first; a long answer scrolled to its end shows its last words,
 // with the scroll bar at the end of its track; "Upload file" opens its panel in front of the
 // assistant; the panel's glass shows the Notes window and the wallpaper behind it blurred, as the
 // browser's own backdrop filter draws them, and again once another note shows behind it; and the
@@ -54,6 +55,9 @@ function startFaultyModel() {
       const last = [...messages].reverse().find((m) => m.role === 'user');
       const question = typeof last?.content === 'string' ? last.content : JSON.stringify(last?.content ?? '');
       state.questions.push(question);
+      // The user messages after the last answer, oldest first.
+      const trailing = [];
+      for (let i = messages.length - 1; i >= 0 && messages[i].role === 'user'; i--) trailing.unshift(messages[i]);
       const events = (text) => {
         response.writeHead(200, { 'Content-Type': 'text/event-stream' });
         response.end(text);
@@ -72,6 +76,10 @@ function startFaultyModel() {
         state.finishSlow = () => response.end(chunk({ content: 'wer.' }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       } else if (question.includes('long')) {
         events(chunk({ role: 'assistant', content: longAnswer }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
+      } else if (trailing.length > 1) {
+        // A question sent while an answer streamed, asked together with the one it steers.
+        const numbers = trailing.map((m) => /Question (\d+)/.exec(JSON.stringify(m.content))?.[1] ?? '?');
+        events(chunk({ role: 'assistant', content: `Answer to questions ${numbers.join(' and ')}` }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       } else {
         const n = /Question (\d+)/.exec(question)?.[1] ?? '?';
         events(chunk({ role: 'assistant', content: `Answer to question ${n}` }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
@@ -297,6 +305,23 @@ try {
     }
     await placeholder.waitFor({ state: 'visible' });
     await turnEnded(assistant);
+
+    // A second question sent while an answer streams steers it: both are drawn, and one answer
+    // that answers both takes the place of the unfinished one.
+    await field.click({ force: true });
+    await page.keyboard.type('Question 6 slow');
+    await page.keyboard.press('Enter');
+    await assistant.getByText('A slow ans', { exact: true }).waitFor({ state: 'visible' });
+    await page.keyboard.type('Question 7 plain');
+    await page.keyboard.press('Enter');
+    await assistant.getByText('Answer to questions 6 and 7', { exact: true }).waitFor({ state: 'visible' });
+    for (const question of ['Question 6 slow', 'Question 7 plain']) {
+      if (await assistant.getByText(question, { exact: true }).count() !== 1) fail(`"${question}" is not drawn once after the steered answer`);
+    }
+    if (await assistant.getByText('A slow ans', { exact: true }).count()) fail('The unfinished answer is still drawn after the steering question was answered');
+    await placeholder.waitFor({ state: 'visible' });
+    await turnEnded(assistant);
+    model.finishSlow();
 
     // A long answer scrolled to its end with the wheel: its last words are drawn in view above the
     // composer, on the last line of the answer's text as laid out, and the scroll bar stands at
