@@ -102,7 +102,7 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
 
   std::string question = "What changed in " + link + "? Check the latest release notes.";
   auto searchCoordinator = std::make_shared<WebSearchCoordinator>(
-      AIProvider::openAIAPI, provider, question, search, adapter.fetcher, true,
+      AIProvider::openAIAPI, provider, question, false, search, nullptr, adapter.fetcher, true,
       AIWebSearchBackend::ondrelExtension, platform::WallTime{});
   auto fetchCoordinator = std::make_shared<WebFetchCoordinator>(
       AIProvider::openAIAPI, searchCoordinator, question, adapter, false, false,

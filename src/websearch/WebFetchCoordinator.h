@@ -39,6 +39,8 @@ class WebFetchCoordinator : public AIStreamProvider,
                       bool requiresAppSideFetch, WebFetchAnalytics analytics = {});
 
   AIEventStream stream(AIStreamRequest request) override;
+  // The provider it wraps (the web-search coordinator, on a chat turn).
+  const std::shared_ptr<AIStreamProvider>& baseProvider() const { return baseProvider_; }
 
   static const std::string& webFetchFailureNotice();
   static std::string fetchedPagesContent(const std::vector<WebFetchedPage>& pages);

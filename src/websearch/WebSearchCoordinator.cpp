@@ -1,6 +1,7 @@
 #include "websearch/WebSearchCoordinator.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +14,7 @@
 #include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "web/ConcurrentPageFetch.h"
+#include "web/HTMLContent.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"
@@ -76,15 +78,26 @@ WebSearchUnavailableError::WebSearchUnavailableError()
 WebSearchNoRequestsError::WebSearchNoRequestsError()
     : message_(platform::localized("Web search did not produce a query.")) {}
 
+platform::Task<WebFetchedPage> PageReaderFetch::fetch(std::string url) {
+  auto html = co_await reader_->fetchHTML(url);
+  if (!html) throw std::runtime_error("The page could not be read.");
+  auto excerpt = htmlPageExcerpt(*html);
+  if (!excerpt) throw std::runtime_error("The page has no text.");
+  co_return WebFetchedPage{url, url, htmlPageTitle(*html), std::move(*excerpt)};
+}
+
 WebSearchCoordinator::WebSearchCoordinator(
     AIProvider provider, std::shared_ptr<AIStreamProvider> baseProvider, std::string rawQuestion,
-    std::shared_ptr<WebSearchProviding> searchProvider,
+    bool hasPrivateContext, std::shared_ptr<WebSearchProviding> searchProvider,
+    std::shared_ptr<WebPageContentFetching> pageContentFetcher,
     std::shared_ptr<WebFetchProviding> webFetchProvider, bool isExternalSearchConfigured,
     AIWebSearchBackend backend, platform::WallTime date, std::string locale)
     : provider_(provider),
       baseProvider_(std::move(baseProvider)),
       rawQuestion_(std::move(rawQuestion)),
+      hasPrivateContext_(hasPrivateContext),
       searchProvider_(std::move(searchProvider)),
+      pageContentFetcher_(std::move(pageContentFetcher)),
       webFetchProvider_(std::move(webFetchProvider)),
       isExternalSearchConfigured_(isExternalSearchConfigured),
       backend_(backend),
@@ -408,6 +421,21 @@ Task<WebSearchResult> WebSearchCoordinator::readSelectedPages(WebSearchResult re
   std::string callID = platform::uuidV4String();
   continuation.yield(toolCall(callID, Kind::webFetch, Status::running, std::nullopt, urls, {}));
   auto pages = co_await fetchPagesConcurrently(urls, webFetchProvider_);
+  if (pageContentFetcher_ && pages.size() < urls.size()) {
+    // What the fetch provider could not read, once more through the page reader; the pages stay
+    // in the order of the URLs.
+    std::vector<std::string> unread;
+    for (const auto& url : urls) {
+      if (std::ranges::none_of(pages, [&](const auto& page) { return page.requestedURL == url; }))
+        unread.push_back(url);
+    }
+    auto read = co_await fetchPagesConcurrently(
+        unread, std::make_shared<PageReaderFetch>(pageContentFetcher_));
+    pages.insert(pages.end(), read.begin(), read.end());
+    std::ranges::stable_sort(pages, {}, [&](const WebFetchedPage& page) {
+      return std::ranges::find(urls, page.requestedURL) - urls.begin();
+    });
+  }
   std::vector<ChatMessage::WebSearchSource> sources;
   std::vector<std::string> sourceURLs;
   for (const auto& page : pages) {

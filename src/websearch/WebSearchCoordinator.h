@@ -5,6 +5,12 @@
 // report tool calls and sources, and hand the results to the model as one untrusted reference
 // block with a short answering paragraph); or, when nothing can search, fail (mode on) or prefix
 // the answer with a notice (mode auto).
+//
+// The turn also hands it its page reader and whether the turn carries the person's own material
+// beyond the question (`hasPrivateContext`, kept for the turn; the search itself does not change
+// with it). A page chosen for deep reading that the fetch provider cannot read is read once more
+// through the page reader, which reads only hosts that are public address literals; without a
+// reader, such a page is simply left out.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +21,7 @@
 #include "ai/core/tools/AIWebSearchBackend.h"
 #include "platform/async/Clock.h"
 #include "web/WebFetchProviding.h"
+#include "web/WebPageContentFetcher.h"
 #include "websearch/WebSearchQueryPlanner.h"
 #include "websearch/WebSearchTypes.h"
 
@@ -48,10 +55,17 @@ class WebSearchCoordinator : public AIStreamProvider,
                              public std::enable_shared_from_this<WebSearchCoordinator> {
  public:
   WebSearchCoordinator(AIProvider provider, std::shared_ptr<AIStreamProvider> baseProvider,
-                       std::string rawQuestion, std::shared_ptr<WebSearchProviding> searchProvider,
+                       std::string rawQuestion, bool hasPrivateContext,
+                       std::shared_ptr<WebSearchProviding> searchProvider,
+                       std::shared_ptr<WebPageContentFetching> pageContentFetcher,
                        std::shared_ptr<WebFetchProviding> webFetchProvider,
                        bool isExternalSearchConfigured, AIWebSearchBackend backend,
                        platform::WallTime date, std::string locale = "en_US");
+
+  bool hasPrivateContext() const { return hasPrivateContext_; }
+  const std::shared_ptr<WebPageContentFetching>& pageContentFetcher() const {
+    return pageContentFetcher_;
+  }
 
   AIEventStream stream(AIStreamRequest request) override;
 
@@ -99,12 +113,26 @@ class WebSearchCoordinator : public AIStreamProvider,
   AIProvider provider_;
   std::shared_ptr<AIStreamProvider> baseProvider_;
   std::string rawQuestion_;
+  bool hasPrivateContext_;
   std::shared_ptr<WebSearchProviding> searchProvider_;
+  std::shared_ptr<WebPageContentFetching> pageContentFetcher_;
   std::shared_ptr<WebFetchProviding> webFetchProvider_;
   bool isExternalSearchConfigured_;
   AIWebSearchBackend backend_;
   platform::WallTime date_;
   std::string locale_;
+};
+
+// A page read through a page reader, as deep reading takes it: its title and its excerpt as the
+// page's text. Fails when the reader gives no page or the page has no excerpt.
+class PageReaderFetch final : public WebFetchProviding {
+ public:
+  explicit PageReaderFetch(std::shared_ptr<WebPageContentFetching> reader)
+      : reader_(std::move(reader)) {}
+  platform::Task<WebFetchedPage> fetch(std::string url) override;
+
+ private:
+  std::shared_ptr<WebPageContentFetching> reader_;
 };
 
 // The title of a fetched page as a source: its title, else the host of its final URL without a

@@ -101,7 +101,7 @@ TEST(WebSearchCoordinatorTest, UnavailableAndFailedSearches) {
 
   // Mode on with nothing configured: the error alone, no planning call.
   auto unconfigured = std::make_shared<WebSearchCoordinator>(
-      AIProvider::gemini, base, "latest news", search, nullptr, false,
+      AIProvider::gemini, base, "latest news", false, search, nullptr, nullptr, false,
       AIWebSearchBackend::ondrelExtension, platform::WallTime{});
   auto failed = env.wait(testing::consumeStream(unconfigured->stream(request)));
   EXPECT_TRUE(failed.failureAs<WebSearchUnavailableError>());
@@ -111,7 +111,7 @@ TEST(WebSearchCoordinatorTest, UnavailableAndFailedSearches) {
   // Mode auto with a failing backend: the search call fails, the notice leads the answer.
   request.webSearchMode = AIWebSearchMode::autoMode;
   auto configured = std::make_shared<WebSearchCoordinator>(
-      AIProvider::gemini, base, "latest news", search, nullptr, true,
+      AIProvider::gemini, base, "latest news", false, search, nullptr, nullptr, true,
       AIWebSearchBackend::ondrelExtension, platform::WallTime{});
   auto consumed = env.wait(testing::consumeStream(configured->stream(request)));
   ASSERT_FALSE(consumed.failure);
@@ -130,6 +130,71 @@ TEST(WebSearchCoordinatorTest, UnavailableAndFailedSearches) {
   auto passed = env.wait(testing::consumeStream(configured->stream(request)));
   EXPECT_EQ(passed.events.size(), 1u);
   EXPECT_EQ(search->calls, 1);
+}
+
+// One result, on a host that is a public address literal; no traffic is sent for it.
+class OneResult final : public WebSearchProviding {
+ public:
+  WebSearchProviderCapabilities capabilities() const override { return {}; }
+  platform::Task<WebSearchResult> search(WebSearchRequest request) override {
+    co_return WebSearchResult{request.query, {}, {hit("http://93.184.215.14/guide")}};
+  }
+};
+
+// A fetch provider that reads nothing, and a page reader that serves one page and notes the
+// URLs it is asked for.
+class ReadsNothing final : public WebFetchProviding {
+ public:
+  platform::Task<WebFetchedPage> fetch(std::string) override {
+    throw std::runtime_error("unreadable");
+    co_return WebFetchedPage{};
+  }
+};
+class OnePageReader final : public WebPageContentFetching {
+ public:
+  platform::Task<std::optional<std::string>> fetchHTML(std::string url) override {
+    asked.push_back(url);
+    co_return "<html><head><title>Guide</title></head><body><nav>Menu</nav>"
+              "<p>The guide explains every release of the program.</p></body></html>";
+  }
+  std::vector<std::string> asked;
+};
+
+TEST(WebSearchCoordinatorTest, APageTheFetchProviderCannotReadIsReadThroughThePageReader) {
+  TestEnvironment env;
+  AIStreamRequest request;
+  request.input.request = "latest release";
+  request.webSearchMode = AIWebSearchMode::on;
+  for (bool withReader : {true, false}) {
+    SCOPED_TRACE(withReader ? "with a page reader" : "without one");
+    auto base = std::make_shared<testing::ScriptedAIStreamProvider>(
+        std::vector<AIStreamEvent>{AIStreamEvent::assistantMessage("A")});
+    auto reader = std::make_shared<OnePageReader>();
+    auto coordinator = std::make_shared<WebSearchCoordinator>(
+        AIProvider::gemini, base, "latest release", true, std::make_shared<OneResult>(),
+        withReader ? reader : nullptr, std::make_shared<ReadsNothing>(), true,
+        AIWebSearchBackend::ondrelExtension, platform::WallTime{});
+    EXPECT_TRUE(coordinator->hasPrivateContext());
+    auto consumed = env.wait(testing::consumeStream(coordinator->stream(request)));
+    ASSERT_FALSE(consumed.failure);
+    std::vector<ChatMessage::ToolCall::Status> fetchStatuses;
+    for (const auto& event : consumed.events) {
+      if (auto call = event.as<AIStreamEvent::ToolCallUpdated>();
+          call && call->update.kind() == ChatMessage::ToolCall::Kind::webFetch)
+        fetchStatuses.push_back(call->update.status());
+    }
+    ASSERT_EQ(fetchStatuses.size(), 2u);
+    EXPECT_EQ(fetchStatuses[1], withReader ? ChatMessage::ToolCall::Status::completed
+                                           : ChatMessage::ToolCall::Status::failed);
+    ASSERT_EQ(base->requests().size(), 1u);
+    const std::string& content = base->requests()[0].input.referenceContext.back().content;
+    EXPECT_EQ(content.find("Page excerpt: The guide explains every release of the program.") !=
+                  std::string::npos,
+              withReader);
+    EXPECT_EQ(content.find("Menu"), std::string::npos);
+    EXPECT_EQ(reader->asked, withReader ? std::vector<std::string>{"http://93.184.215.14/guide"}
+                                        : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -194,9 +194,13 @@ std::shared_ptr<AIStreamProvider> makeTurnProviderStack(const PreparedStreamRequ
     isExternalSearchConfigured = true;
   }
 
+  // The turn's own page reader, for the pages of search results, lives as long as its coordinator.
+  std::shared_ptr<WebPageContentFetching> pageReader = inputs.pageReader;
+  if (!pageReader) pageReader = std::make_shared<WebPageContentFetcher>();
   auto webSearch = std::make_shared<WebSearchCoordinator>(
-      inputs.provider, base, inputs.webSearchQuery, search, adapter.fetcher,
-      isExternalSearchConfigured, backend, prepared.turnDate, locale);
+      inputs.provider, base, inputs.webSearchQuery, prepared.hasPrivateWebSearchContext, search,
+      std::move(pageReader), adapter.fetcher, isExternalSearchConfigured, backend,
+      prepared.turnDate, locale);
   return std::make_shared<WebFetchCoordinator>(
       inputs.provider, webSearch, inputs.webSearchQuery, adapter, std::nullopt,
       prepared.hasPrivateWebSearchContext, std::move(inputs.fetchAnalytics));

@@ -23,6 +23,7 @@
 #include "ai/core/transport/AIPerformanceTrace.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "platform/async/Clock.h"
+#include "web/WebPageContentFetcher.h"
 #include "websearch/WebFetchCoordinator.h"
 
 namespace ondrel {
@@ -88,7 +89,8 @@ PreparedStreamRequest makePreparedStreamRequest(const TurnRequestConfiguration& 
                                                 const platform::UserDefaults& defaults);
 
 // What the provider stack of a turn is made from. `baseProvider` stands in for the factory's
-// provider when set (tests); `caches` are the process's shared fetch caches.
+// provider when set (tests), `pageReader` for the turn's own page reader (a new
+// `WebPageContentFetcher` for each turn); `caches` are the process's shared fetch caches.
 struct TurnProviderStackInputs {
   AIProvider provider = AIProvider::codex;
   std::string webSearchQuery;
@@ -99,6 +101,7 @@ struct TurnProviderStackInputs {
   const WebFetchCaches* caches = nullptr;
   WebFetchAnalytics fetchAnalytics;
   std::shared_ptr<AIStreamProvider> baseProvider;
+  std::shared_ptr<WebPageContentFetching> pageReader;
   // Whether an external web-search service is chosen and keyed.
   bool isExternalSearchConfigured = false;
   std::string locale = "en_US";

@@ -9,6 +9,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "testing/ResponsesTestServer.h"
 #include "websearch/WebFetchComposition.h"
+#include "websearch/WebSearchCoordinator.h"
 #include "websearch/WebServiceTestSupport.h"
 
 namespace ondrel {
@@ -149,6 +150,15 @@ TEST(TurnRequestTest, ProviderStackStreamsTheAnswerFromTheResponsesServer) {
                                                 .credentials = store,
                                                 .caches = &caches,
                                                 .baseProvider = base});
+  // The web search gets a page reader of the turn's own and whether the turn is private.
+  auto fetchCoordinator = std::dynamic_pointer_cast<WebFetchCoordinator>(stack);
+  ASSERT_TRUE(fetchCoordinator);
+  auto searchCoordinator =
+      std::dynamic_pointer_cast<WebSearchCoordinator>(fetchCoordinator->baseProvider());
+  ASSERT_TRUE(searchCoordinator);
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<WebPageContentFetcher>(searchCoordinator->pageContentFetcher()));
+  EXPECT_EQ(searchCoordinator->hasPrivateContext(), prepared.hasPrivateWebSearchContext);
   auto consumed =
       env.wait(testing::consumeStream(stack->stream(prepared.request)), std::chrono::seconds(30));
   ASSERT_FALSE(consumed.failure);
