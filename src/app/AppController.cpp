@@ -167,6 +167,10 @@ void AppController::setHasNotesDatabaseAccess(bool readable) {
   const bool granted = readable && !hasNotesDatabaseAccess_.peek();
   hasNotesDatabaseAccess_.set(readable);
   if (granted) backlinks_->handleNotesDatabaseAccessGranted();
+  // The notes query tool's library is read in the background from now on, so that the tool's
+  // first call does not wait for a whole library's read.
+  if (readable && loadNotesQueryExtensionEnabled(*defaults_))
+    notesQuickOpen_->prepareQueryLibrary();
 }
 
 void AppController::start() {

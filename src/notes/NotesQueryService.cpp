@@ -65,30 +65,16 @@ NotesQueryResult makeResult(const QueryToolMatches& found, const NotesQuery& que
 Task<NotesQueryResult> performLocalQuery(NotesQuery query,
                                          std::shared_ptr<NotesQuickOpenService> notesIndex) {
   co_await platform::onMain();
-  // The store as it is now; read again only when it changed since the last query.
-  const auto snapshot = co_await notesIndex->currentSnapshot();
   auto eligible = [query](const QuickOpenNote& note) {
     return !note.isPasswordProtected && NotesQueryService::passesDateFilter(note, query);
   };
-  if (query.text.empty()) {
-    if (query.mode == NotesQuery::Mode::count) {
-      co_return NotesQueryResult::count(static_cast<std::int64_t>(
-          std::count_if(snapshot->notes.begin(), snapshot->notes.end(), eligible)));
-    }
-    std::vector<QuickOpenNote> notes;
-    for (const auto& note : snapshot->notes) {
-      if (eligible(note)) notes.push_back(note);
-    }
-    const auto ranked =
-        rankedResults("", notes, {}, static_cast<std::size_t>(clampedLimit(query.limit)), true);
-    co_return makeResult(ranked, query);
-  }
   // A count makes no snippets: it asks for no results.
   const std::size_t limit = query.mode == NotesQuery::Mode::count
                                 ? 0
                                 : static_cast<std::size_t>(clampedLimit(query.limit));
+  // The store as it is now, of which the library reads again only what changed.
   const auto found =
-      co_await notesIndex->searchForQueryTool(snapshot, query.text, limit, std::move(eligible));
+      co_await notesIndex->searchQueryLibrary(query.text, limit, std::move(eligible));
   co_return makeResult(found, query);
 }
 

@@ -1,5 +1,7 @@
 #include "notes/NotesQueryService.h"
 
+#include "notes/NotesQueryLibrary.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -113,6 +115,10 @@ class NotesQueryServiceTest : public ::testing::Test {
     for (const auto& c : result.asCandidates()->results) out.push_back(c.title);
     return out;
   }
+  // The reads of the store's rows by the query tool's library.
+  std::size_t libraryReads(platform::TestEnvironment& env) {
+    return env.wait(index_->queryLibrary()->statistics(), std::chrono::seconds(20)).storeReads;
+  }
   static platform::WallTime at(double storeSeconds) {
     return NotesQuickOpenStore::dateFromStore(storeSeconds);
   }
@@ -199,7 +205,7 @@ TEST_F(NotesQueryServiceTest, NoteChangedInTheStoreIsFoundByItsNewTextOnTheNextC
   EXPECT_EQ(run(env, *service, zanzibar), NotesQueryResult::candidates({}));
   EXPECT_EQ(run(env, *service, {.text = "packing", .mode = Mode::count}),
             NotesQueryResult::count(1));
-  EXPECT_EQ(reads_, 1);  // the store did not change between the two calls
+  EXPECT_EQ(libraryReads(env), 1u);  // the store did not change between the two calls
 
   editTrip("Ferry timetable for zanzibar");
   auto found = run(env, *service, zanzibar);
@@ -207,14 +213,14 @@ TEST_F(NotesQueryServiceTest, NoteChangedInTheStoreIsFoundByItsNewTextOnTheNextC
   EXPECT_EQ(found.asCandidates()->results[0].snippet, "Ferry timetable for zanzibar");
   EXPECT_EQ(run(env, *service, {.text = "packing", .mode = Mode::count}),
             NotesQueryResult::count(0));
-  EXPECT_EQ(reads_, 2);
+  EXPECT_EQ(libraryReads(env), 2u);
 
   // A store written anew in place of the old file is another store.
   writeLibrary();
   EXPECT_EQ(run(env, *service, zanzibar), NotesQueryResult::candidates({}));
   EXPECT_EQ(run(env, *service, {.text = "packing", .mode = Mode::count}),
             NotesQueryResult::count(1));
-  EXPECT_EQ(reads_, 3);
+  EXPECT_EQ(libraryReads(env), 3u);
 }
 
 TEST_F(NotesQueryServiceTest, ComposerMembersSkipLockedNotesAndCompareIdsExactly) {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "notes/NotesQueryLibrary.h"
 #include "notes/NotesReadCancellation.h"
-#include "notes/NotesSearchIndex.h"
 #include "notes/NotesSearchRanking.h"
 #include "platform/Localization.h"
 #include "platform/Unicode.h"
@@ -71,6 +71,14 @@ NotesQuickOpenService::ReadDatabase NotesQuickOpenService::defaultReadDatabase(
 
 namespace {
 
+// Every failed read of the store is logged once, as the one who asked for it sees it.
+[[noreturn]] void throwLoggedReadFailure(const std::exception_ptr& failure) {
+  NotesQuickOpenService::logger().error("Could not read Notes database for Quick Open:",
+                                        {platform::Logger::pub(platform::userMessage(
+                                            failure, platform::localized("Unknown error")))});
+  std::rethrow_exception(failure);
+}
+
 Task<std::optional<QuickOpenSnapshot>> readSnapshotTask(std::shared_ptr<NotesQuickOpenService> self,
                                                         NotesQuickOpenService::ReadDatabase read,
                                                         bool includeBodies,
@@ -84,10 +92,7 @@ Task<std::optional<QuickOpenSnapshot>> readSnapshotTask(std::shared_ptr<NotesQui
   } catch (...) {
     failure = std::current_exception();
   }
-  NotesQuickOpenService::logger().error("Could not read Notes database for Quick Open:",
-                                        {platform::Logger::pub(platform::userMessage(
-                                            failure, platform::localized("Unknown error")))});
-  std::rethrow_exception(failure);
+  throwLoggedReadFailure(failure);
 }
 
 }  // namespace
@@ -121,7 +126,6 @@ void NotesQuickOpenService::store(QuickOpenSnapshot snapshot, bool includeBodies
       emptyBodyDecodes_.insert_or_assign(note.id, *note.modifiedAt);
     }
   }
-  completeVersion_.reset();
   auto previous = std::exchange(cachedSnapshot_,
                                 std::make_shared<const QuickOpenSnapshot>(std::move(snapshot)));
   // Freeing a large library's notes takes a good part of a frame; it is done off the main thread.
@@ -141,27 +145,6 @@ Task<NotesQuickOpenService::SnapshotPtr> NotesQuickOpenService::snapshotForSearc
   auto fresh = co_await readSnapshotTask(self, self->readDatabase_, includeBodies, noteIDs);
   if (!fresh) throw NotesQuickOpenError::notesDatabaseAccessRequired();
   self->store(std::move(*fresh), includeBodies, noteIDs);
-  co_return self->cachedSnapshot_;
-}
-
-Task<NotesQuickOpenService::SnapshotPtr> NotesQuickOpenService::currentSnapshot() {
-  auto self = shared_from_this();
-  std::optional<NotesStoreWatch::Version> version;
-  if (self->storeWatch_) {
-    auto bookmark = self->bookmarkSource_ ? self->bookmarkSource_() : std::nullopt;
-    version = co_await platform::onBackground(
-        [watch = self->storeWatch_, bookmark = std::move(bookmark)] {
-          return watch->current(bookmark);
-        });
-  }
-  if (version && self->cachedSnapshot_ && self->completeVersion_ == version) {
-    co_return self->cachedSnapshot_;
-  }
-  auto fresh = co_await readSnapshotTask(self, self->readDatabase_, true, std::nullopt);
-  if (!fresh) throw NotesQuickOpenError::notesDatabaseAccessRequired();
-  self->store(std::move(*fresh), true, std::nullopt);
-  // The version was taken before the read: a change that came during it is read next time.
-  self->completeVersion_ = version;
   co_return self->cachedSnapshot_;
 }
 
@@ -188,42 +171,31 @@ Task<std::vector<QuickOpenSearchResult>> searchTask(std::shared_ptr<NotesQuickOp
       });
 }
 
-Task<QueryToolMatches> queryToolMatchesTask(std::shared_ptr<NotesSearchIndex> index,
-                                            NotesQuickOpenService::SnapshotPtr snapshot,
-                                            std::string query, std::size_t limit,
-                                            QueryToolEligibility eligible) {
-  co_return co_await platform::onBackground([index = std::move(index),
-                                             snapshot = std::move(snapshot),
-                                             query = std::move(query), limit,
-                                             eligible = std::move(eligible)] {
-    QueryToolCandidates candidates;
-    if (index) {
-      candidates =
-          [&](const std::vector<std::string>& terms) -> std::optional<std::vector<std::size_t>> {
-        try {
-          return index->candidates(snapshot, terms);
-        } catch (const NotesDatabaseError& error) {
-          // Every note is tried instead; the index starts again on the next search.
-          NotesQuickOpenService::logger().error("Could not search the notes search index:",
-                                                {platform::Logger::pub(error.message())});
-          return std::nullopt;
-        }
-      };
-    }
-    return queryToolMatches(query, snapshot->notes, limit, eligible, candidates);
-  });
-}
-
 Task<std::vector<QuickOpenSearchResult>> queryToolTask(std::shared_ptr<NotesQuickOpenService> self,
                                                        std::string query, std::size_t limit,
                                                        NoteIDSet noteIDs) {
   auto snapshot = co_await self->snapshotForSearch(false, true, noteIDs);
-  auto found =
-      co_await self->searchForQueryTool(std::move(snapshot), std::move(query), limit,
-                                        [noteIDs = std::move(noteIDs)](const QuickOpenNote& note) {
-                                          return noteIDs.contains(note.id);
-                                        });
-  co_return std::move(found.results);
+  co_return co_await platform::onBackground([snapshot, query = std::move(query), limit,
+                                             noteIDs = std::move(noteIDs)] {
+    return queryToolMatches(query, snapshot->notes, limit,
+                            [&](const QuickOpenNote& note) { return noteIDs.contains(note.id); },
+                            {})
+        .results;
+  });
+}
+
+Task<QueryToolMatches> queryLibraryTask(std::shared_ptr<NotesQueryLibrary> library,
+                                        std::string query, std::size_t limit,
+                                        QueryToolEligibility eligible) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await library->search(std::move(query), limit, std::move(eligible));
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  throwLoggedReadFailure(failure);
 }
 
 }  // namespace
@@ -240,27 +212,24 @@ Task<std::vector<QuickOpenSearchResult>> NotesQuickOpenService::searchForQueryTo
   return queryToolTask(shared_from_this(), std::move(query), limit, std::move(noteIDs));
 }
 
-std::shared_ptr<NotesSearchIndex> NotesQuickOpenService::searchIndex() {
-  if (!searchIndex_ && !searchIndexFailed_) {
-    try {
-      searchIndex_ = std::make_shared<NotesSearchIndex>();
-    } catch (const NotesDatabaseError& error) {
-      // The search still answers, by trying every note.
-      searchIndexFailed_ = true;
-      logger().error("Could not make the notes search index:",
-                     {platform::Logger::pub(error.message())});
-    }
-  }
-  return searchIndex_;
+std::shared_ptr<NotesQueryLibrary> NotesQuickOpenService::queryLibrary() {
+  if (!queryLibrary_) queryLibrary_ = NotesQueryLibrary::create(bookmarkSource_, storeWatch_);
+  return queryLibrary_;
 }
 
-Task<QueryToolMatches> NotesQuickOpenService::searchForQueryTool(SnapshotPtr snapshot,
-                                                                 std::string query,
+Task<QueryToolMatches> NotesQuickOpenService::searchQueryLibrary(std::string query,
                                                                  std::size_t limit,
                                                                  QueryToolEligibility eligible) {
-  return queryToolMatchesTask(searchIndex(), std::move(snapshot), std::move(query), limit,
-                              std::move(eligible));
+  // Once the tool is used, its library follows the store between calls.
+  prepareQueryLibrary();
+  return queryLibraryTask(queryLibrary(), std::move(query), limit, std::move(eligible));
 }
+
+void NotesQuickOpenService::prepareQueryLibrary() {
+  queryLibrary()->follow(kQueryLibraryFollowInterval);
+}
+
+Task<void> NotesQuickOpenService::refreshQueryLibrary() { return queryLibrary()->refresh(); }
 
 Task<std::optional<QuickOpenNoteText>> NotesQuickOpenService::loadNotePreview(
     std::string noteID, std::optional<NotesBookmarkData> bookmarkData) {

@@ -8,6 +8,7 @@
 // refresh, or until a search needs note bodies that a note of the snapshot lacks. Overlapping reads
 // are not merged; the last one to finish stays cached. A body that decoded to nothing is remembered
 // for its modification date, so that it does not make every later keystroke read the store again.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -30,7 +31,7 @@
 
 namespace ondrel {
 
-class NotesSearchIndex;
+class NotesQueryLibrary;
 
 class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpenService> {
  public:
@@ -41,8 +42,8 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   using BookmarkSource = std::function<std::optional<NotesBookmarkData>()>;
   using SnapshotPtr = std::shared_ptr<const QuickOpenSnapshot>;
 
-  // With a watch on the store that `readDatabase` reads, `currentSnapshot` reads it again only
-  // after it changed.
+  // The watch lets the notes query tool's library skip the store read while the store is
+  // unchanged.
   static std::shared_ptr<NotesQuickOpenService> create(
       ReadDatabase readDatabase, BookmarkSource bookmarkSource,
       std::shared_ptr<NotesStoreWatch> storeWatch = nullptr);
@@ -59,10 +60,6 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   platform::Task<SnapshotPtr> snapshotForSearch(bool refresh, bool includeBodies,
                                                 std::optional<NoteIDSet> noteIDs);
   SnapshotPtr cachedSnapshot() const { return cachedSnapshot_; }
-  // The snapshot as the store is now, with every unlocked note's whole text: read again when the
-  // watch saw the store change since the last such read (every time without a watch), else the
-  // one cached. Throws `notesDatabaseAccessRequired` when there is no store.
-  platform::Task<SnapshotPtr> currentSnapshot();
 
   platform::Task<std::vector<QuickOpenSearchResult>> search(std::string query, std::size_t limit,
                                                             bool refresh, bool notesOnly,
@@ -70,11 +67,20 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   platform::Task<std::vector<QuickOpenSearchResult>> searchForQueryTool(std::string query,
                                                                         std::size_t limit,
                                                                         NoteIDSet noteIDs);
-  // The query tool's search of the snapshot's eligible notes (`queryToolMatches`), trying only the
-  // candidates of the full-text index, which follows the snapshots searched.
-  platform::Task<QueryToolMatches> searchForQueryTool(SnapshotPtr snapshot, std::string query,
-                                                      std::size_t limit,
+  // The notes query tool's search of the eligible notes of the store as it is now, over the
+  // tool's own library (`NotesQueryLibrary`, through the grant and the watch), which reads only
+  // the notes that changed since its last read; an empty query counts and lists them newest first.
+  // Read failures are logged and thrown as `snapshotForSearch` throws them.
+  platform::Task<QueryToolMatches> searchQueryLibrary(std::string query, std::size_t limit,
                                                       QueryToolEligibility eligible);
+  // Reads the query tool's library now in the background, and keeps it following the store, so
+  // that the tool's first call, and its first call after an edit, find it ready.
+  void prepareQueryLibrary();
+  // The query tool's library, made on first use.
+  std::shared_ptr<NotesQueryLibrary> queryLibrary();
+  // Brings the query tool's library to the store now (after any read already under way).
+  platform::Task<void> refreshQueryLibrary();
+  static constexpr std::chrono::seconds kQueryLibraryFollowInterval{2};
 
   // One note's text for the preview pane; nothing for an id without a key, a deleted or missing
   // note, or a note without text. Cancelling the caller cancels the read.
@@ -97,7 +103,6 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
  private:
   NotesQuickOpenService(ReadDatabase readDatabase, BookmarkSource bookmarkSource,
                         std::shared_ptr<NotesStoreWatch> storeWatch);
-  std::shared_ptr<NotesSearchIndex> searchIndex();
   bool needsBodyRead(const QuickOpenSnapshot& snapshot,
                      const std::optional<NoteIDSet>& noteIDs) const;
   void store(QuickOpenSnapshot snapshot, bool includeBodies,
@@ -107,10 +112,7 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   const BookmarkSource bookmarkSource_;
   const std::shared_ptr<NotesStoreWatch> storeWatch_;
   SnapshotPtr cachedSnapshot_;
-  // The store's version when the cached snapshot was read with every body; none when it was not.
-  std::optional<NotesStoreWatch::Version> completeVersion_;
-  std::shared_ptr<NotesSearchIndex> searchIndex_;
-  bool searchIndexFailed_ = false;
+  std::shared_ptr<NotesQueryLibrary> queryLibrary_;
   // Notes whose body yielded no text, by id, with the modification date it was read at.
   std::unordered_map<std::string, platform::WallTime> emptyBodyDecodes_;
 };

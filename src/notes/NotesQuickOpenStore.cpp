@@ -349,6 +349,84 @@ std::vector<std::pair<std::int64_t, std::string>> decodeBodies(
   return texts;
 }
 
+// A row of the notes query (`kNotesQuery`) as a note's metadata, its body not yet attached.
+void fillRow(QuickOpenNoteMetadata& row, const NotesSqlStatement& statement, std::string id,
+             std::string_view uuid, std::string_view folderPK, const std::string& folderPath) {
+  row.id = std::move(id);
+  row.noteURLIdentifier = statement.text(1);
+  row.title = statement.textOrEmpty(2);
+  row.folderID = coreDataID(uuid, "/ICFolder/p", folderPK);
+  row.folderName = statement.textOrEmpty(4);
+  row.preview = statement.textOrEmpty(5);
+  if (!statement.isNull(6)) row.noteDataPK = statement.integer(6);
+  row.isPasswordProtected = statement.integer(7) == 1;
+  if (!statement.isNull(8)) row.createdAt = dateFromStore(statement.real(8));
+  row.modifiedAt = dateFromStore(statement.real(9));
+  row.folderPath = folderPath;
+}
+
+// Whether the row gives the kept note as it is (the row is of an unlocked note).
+bool keepsNote(const NotesSqlStatement& row, const KeptNote& kept, const std::string& folderPath) {
+  const auto& note = kept.note;
+  const auto identifier = row.textView(1);
+  if (identifier.has_value() != note.noteURLIdentifier.has_value() ||
+      (identifier && *identifier != *note.noteURLIdentifier)) {
+    return false;
+  }
+  const std::optional<std::int64_t> noteData =
+      row.isNull(6) ? std::nullopt : std::optional(row.integer(6));
+  const std::optional<platform::WallTime> created =
+      row.isNull(8) ? std::nullopt : std::optional(dateFromStore(row.real(8)));
+  return row.textView(2).value_or(std::string_view()) == note.title &&
+         row.integer(3) == kept.folderPK &&
+         row.textView(4).value_or(std::string_view()) == note.folderName &&
+         row.textView(5).value_or(std::string_view()) == kept.snippet &&
+         noteData == kept.noteDataPK && created == note.createdAt &&
+         std::optional(dateFromStore(row.real(9))) == note.modifiedAt &&
+         folderPath == note.folderPath;
+}
+
+// Decodes the bodies named by `bodyKeys` into the rows that have them and no cached text. Each
+// text is moved to the first row that has the body; a second row with the same body (which a sound
+// store does not have) gets a copy.
+void attachBodies(std::deque<QuickOpenNoteMetadata>& rows, std::vector<std::int64_t>& bodyKeys,
+                  sqlite3* db, const NotesReadCancellation& cancellation) {
+  std::sort(bodyKeys.begin(), bodyKeys.end());
+  bodyKeys.erase(std::unique(bodyKeys.begin(), bodyKeys.end()), bodyKeys.end());
+  auto bodyTexts = decodeBodies(bodyKeys, db, cancellation);
+  std::vector<const std::string*> taken(bodyTexts.size(), nullptr);
+  for (auto& row : rows) {
+    if (row.isPasswordProtected || !row.noteDataPK || row.cachedText) continue;
+    const auto found =
+        std::lower_bound(bodyTexts.begin(), bodyTexts.end(), *row.noteDataPK,
+                         [](const auto& body, std::int64_t key) { return body.first < key; });
+    if (found == bodyTexts.end() || found->first != *row.noteDataPK) continue;
+    const auto*& first = taken[static_cast<std::size_t>(found - bodyTexts.begin())];
+    if (first != nullptr) {
+      row.decoded = *first;
+      continue;
+    }
+    if (found->second.empty()) continue;
+    row.decoded = std::move(found->second);
+    first = &*row.decoded;
+  }
+}
+
+// Folding every note's texts is most of the work left; a large library's rows are made into
+// notes on several threads.
+std::vector<QuickOpenNote> makeNotes(std::deque<QuickOpenNoteMetadata>& rows,
+                                     const NotesReadCancellation& cancellation) {
+  std::vector<QuickOpenNote> notes(rows.size());
+  constexpr std::size_t kRowsPerChunk = 2048;
+  notes::internal::forEachChunk(
+      (rows.size() + kRowsPerChunk - 1) / kRowsPerChunk, [&](std::size_t chunk) {
+        const std::size_t end = std::min(rows.size(), (chunk + 1) * kRowsPerChunk);
+        for (std::size_t i = chunk * kRowsPerChunk; i < end; ++i)
+          notes[i] = std::move(rows[i]).makeNote(cancellation);
+      });
+  return notes;
+}
+
 }  // namespace
 
 platform::WallTime dateFromStore(double seconds) {
@@ -391,18 +469,8 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
         auto id = coreDataID(uuid, "/ICNote/p", notePK);
         if (!unique && seen.contains(id)) continue;
         QuickOpenNoteMetadata& row = rows.emplace_back();
-        row.id = std::move(id);
+        fillRow(row, statement, std::move(id), uuid, folderPK, folderPath);
         if (!unique) seen.insert(row.id);
-        row.noteURLIdentifier = statement.text(1);
-        row.title = statement.textOrEmpty(2);
-        row.folderID = coreDataID(uuid, "/ICFolder/p", folderPK);
-        row.folderName = statement.textOrEmpty(4);
-        row.preview = statement.textOrEmpty(5);
-        if (!statement.isNull(6)) row.noteDataPK = statement.integer(6);
-        row.isPasswordProtected = statement.integer(7) == 1;
-        if (!statement.isNull(8)) row.createdAt = dateFromStore(statement.real(8));
-        row.modifiedAt = dateFromStore(statement.real(9));
-        row.folderPath = folderPath;
         if (!row.isPasswordProtected) {
           const auto cached = cache.find(row.id);
           if (cached != cache.end() && cached->second.modifiedAt == row.modifiedAt) {
@@ -415,40 +483,87 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
       }
     }
   }
-  if (includeBodies) {
-    // Each text is moved to the first note that has the body; a second note with the same body
-    // (which a sound store does not have) gets a copy.
-    std::sort(bodyKeys.begin(), bodyKeys.end());
-    bodyKeys.erase(std::unique(bodyKeys.begin(), bodyKeys.end()), bodyKeys.end());
-    auto bodyTexts = decodeBodies(bodyKeys, db, cancellation);
-    std::vector<const std::string*> taken(bodyTexts.size(), nullptr);
-    for (auto& row : rows) {
-      if (row.isPasswordProtected || !row.noteDataPK || row.cachedText) continue;
-      const auto found =
-          std::lower_bound(bodyTexts.begin(), bodyTexts.end(), *row.noteDataPK,
-                           [](const auto& body, std::int64_t key) { return body.first < key; });
-      if (found == bodyTexts.end() || found->first != *row.noteDataPK) continue;
-      const auto*& first = taken[static_cast<std::size_t>(found - bodyTexts.begin())];
-      if (first != nullptr) {
-        row.decoded = *first;
-        continue;
+  if (includeBodies) attachBodies(rows, bodyKeys, db, cancellation);
+  return makeNotes(rows, cancellation);
+}
+
+NotesReread rereadNotes(sqlite3* db, std::vector<KeptNote>& kept,
+                        const std::vector<std::string>& keptStoreNames,
+                        const NotesReadCancellation& cancellation) {
+  NotesSqlStatement(db, "BEGIN").step();
+  NotesReread reread;
+  reread.storeNames = storeUUIDs(db);
+  // Other names make other ids: nothing kept is the same note.
+  const std::size_t keptCount = reread.storeNames == keptStoreNames ? kept.size() : 0;
+  // The rows read again, with where each goes among the notes and what a row needs kept.
+  std::deque<QuickOpenNoteMetadata> rows;
+  std::vector<KeptNote> readAgain;
+  std::vector<std::size_t> readAgainAt;
+  std::vector<std::int64_t> bodyKeys;
+  {
+    NotesSqlStatement statement(db, kNotesQuery);
+    FolderPaths folderPaths(db);
+    // The rows come in key order, as the kept notes were made: one pass finds each one's match.
+    std::size_t cursor = 0;
+    while (true) {
+      cancellation.check();
+      if (!statement.step()) break;
+      if (statement.integer(7) == 1) continue;  // locked: never a note of the library
+      const std::int64_t notePK = statement.integer(0);
+      const auto& folderPath = folderPaths.pathFor(statement);
+      for (std::size_t name = 0; name < reread.storeNames.size(); ++name) {
+        while (cursor < keptCount &&
+               std::pair(kept[cursor].notePK, kept[cursor].storeName) < std::pair(notePK, name)) {
+          ++cursor;
+        }
+        const KeptNote* previous =
+            cursor < keptCount && kept[cursor].notePK == notePK && kept[cursor].storeName == name
+                ? &kept[cursor]
+                : nullptr;
+        if (previous && keepsNote(statement, *previous, folderPath)) {
+          reread.keptIndex.push_back(cursor);
+          reread.notes.emplace_back();
+          ++cursor;
+          continue;
+        }
+        const auto& uuid = reread.storeNames[name];
+        const auto notePKText = std::to_string(notePK);
+        const auto folderPK = std::to_string(statement.integer(3));
+        QuickOpenNoteMetadata& row = rows.emplace_back();
+        fillRow(row, statement, coreDataID(uuid, "/ICNote/p", notePKText), uuid, folderPK,
+                folderPath);
+        // The body's text is decoded again only when the modification date moved.
+        if (previous && previous->note.searchTextIsComplete &&
+            previous->note.modifiedAt == row.modifiedAt) {
+          row.cachedText = previous->note.previewText;
+        } else if (row.noteDataPK) {
+          bodyKeys.push_back(*row.noteDataPK);
+        }
+        if (previous) ++cursor;
+        KeptNote& made = readAgain.emplace_back();
+        made.notePK = notePK;
+        made.folderPK = statement.integer(3);
+        made.storeName = name;
+        made.snippet = row.preview;
+        made.noteDataPK = row.noteDataPK;
+        readAgainAt.push_back(reread.notes.size());
+        reread.keptIndex.push_back(std::nullopt);
+        reread.notes.emplace_back();
       }
-      if (found->second.empty()) continue;
-      row.decoded = std::move(found->second);
-      first = &*row.decoded;
     }
   }
-  // Folding every note's texts is most of the work left; a large library's rows are made into
-  // notes on several threads.
-  std::vector<QuickOpenNote> notes(rows.size());
-  constexpr std::size_t kRowsPerChunk = 2048;
-  notes::internal::forEachChunk(
-      (rows.size() + kRowsPerChunk - 1) / kRowsPerChunk, [&](std::size_t chunk) {
-        const std::size_t end = std::min(rows.size(), (chunk + 1) * kRowsPerChunk);
-        for (std::size_t i = chunk * kRowsPerChunk; i < end; ++i)
-          notes[i] = std::move(rows[i]).makeNote(cancellation);
-      });
-  return notes;
+  attachBodies(rows, bodyKeys, db, cancellation);
+  auto notes = makeNotes(rows, cancellation);
+  NotesSqlStatement(db, "COMMIT").step();
+  // Nothing throws from here on: the kept notes are taken only once the read is whole.
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    readAgain[i].note = std::move(notes[i]);
+    reread.notes[readAgainAt[i]] = std::move(readAgain[i]);
+  }
+  for (std::size_t i = 0; i < reread.notes.size(); ++i) {
+    if (const auto from = reread.keptIndex[i]) reread.notes[i] = std::move(kept[*from]);
+  }
+  return reread;
 }
 
 std::unordered_map<std::int64_t, std::string> loadBodyTexts(

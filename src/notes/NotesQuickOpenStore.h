@@ -37,6 +37,27 @@ using NoteIDSet = std::unordered_set<std::string>;
 
 namespace NotesQuickOpenStore {
 
+// An unlocked note of a reader that keeps the notes between reads (the notes query tool's
+// library), with the row's columns that the note does not hold as read, so that the next read can
+// tell an unchanged row without making its note again.
+struct KeptNote {
+  QuickOpenNote note;
+  std::int64_t notePK = 0;
+  std::int64_t folderPK = 0;
+  std::size_t storeName = 0;  // which of the store's names made the ids
+  std::string snippet;        // the store's summary, as read
+  std::optional<std::int64_t> noteDataPK;
+};
+
+// The store's unlocked notes now, in its order, each either taken over from the notes kept before
+// (its row unchanged) or read again, its body decoded again only when its modification date moved.
+struct NotesReread {
+  std::vector<KeptNote> notes;
+  // For each note, the index among the notes kept before of the one taken over; none when read.
+  std::vector<std::optional<std::size_t>> keptIndex;
+  std::vector<std::string> storeNames;
+};
+
 // Store dates are seconds since 2001-01-01 UTC.
 platform::WallTime dateFromStore(double seconds);
 
@@ -50,6 +71,13 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
                                      const NotesReadCancellation& cancellation = {});
 std::vector<QuickOpenFolder> readFolders(sqlite3* db,
                                          const NotesReadCancellation& cancellation = {});
+// The notes query of `readNotes` compared row by row with `kept` (the notes a reread gave before,
+// in the order it gave them, and the store names they were made with): a row whose columns, folder
+// path and store names are all as before keeps its note, moved out of `kept` once the read has
+// succeeded (a read that throws leaves `kept` whole).
+NotesReread rereadNotes(sqlite3* db, std::vector<KeptNote>& kept,
+                        const std::vector<std::string>& keptStoreNames,
+                        const NotesReadCancellation& cancellation = {});
 // Body text by body key; an empty text when the body yields nothing.
 std::unordered_map<std::int64_t, std::string> loadBodyTexts(
     const std::set<std::int64_t>& keys, sqlite3* db,

@@ -329,6 +329,11 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
   std::vector<const QuickOpenNote*> ordered;
   ordered.reserve(notes.size());
   for (const auto& note : notes) ordered.push_back(&note);
+  return newestResults(std::move(ordered), limit);
+}
+
+std::vector<QuickOpenSearchResult> newestResults(std::vector<const QuickOpenNote*> ordered,
+                                                 std::size_t limit) {
   // The notes' own order breaks ties, as a stable sort would.
   const std::size_t kept = std::min(limit, ordered.size());
   std::partial_sort(ordered.begin(), ordered.begin() + static_cast<long>(kept), ordered.end(),
@@ -433,19 +438,22 @@ std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& n
 QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
                                   std::size_t limit, const QueryToolEligibility& eligible,
                                   const QueryToolCandidates& candidates) {
-  const std::string q = unicode::trimmed(query);
-  if (q.empty()) return {};
-  auto match = [&](const std::vector<std::string>& terms) {
-    const auto foldedTerms = foldedAll(terms);
+  return queryToolMatches(query, limit, [&](const std::vector<std::string>& foldedTerms) {
     const auto tried = candidates ? candidates(foldedTerms) : std::nullopt;
     return matchEligible(notes, foldedTerms, eligible, tried);
-  };
+  });
+}
+
+QueryToolMatches queryToolMatches(std::string_view query, std::size_t limit,
+                                  const QueryToolFinder& find) {
+  const std::string q = unicode::trimmed(query);
+  if (q.empty()) return {};
   std::vector<std::string> terms{q};
-  auto matches = match(terms);
+  auto matches = find(foldedAll(terms));
   if (matches.empty()) {
     terms = queryWords(q);
     if (terms.size() < 2) return {};
-    matches = match(terms);
+    matches = find(foldedAll(terms));
   }
   QueryToolMatches found{matches.size(), {}};
   if (limit == 0) return found;

@@ -68,6 +68,18 @@ using QueryToolCandidates =
 QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
                                   std::size_t limit, const QueryToolEligibility& eligible,
                                   const QueryToolCandidates& candidates);
+// The matches of the notes that hold every one of the folded terms, in the notes' order, each
+// with whether all of them are in its title (kind `title`, else `preview`).
+using QueryToolFinder =
+    std::function<std::vector<QuickOpenSearchMatch>(const std::vector<std::string>& foldedTerms)>;
+// The same search through a finder: the whole query, else (when it has two or more) every word of
+// it; the first `limit` by kind and recency, with their snippets.
+QueryToolMatches queryToolMatches(std::string_view query, std::size_t limit,
+                                  const QueryToolFinder& find);
+// The first `limit` of the notes newest first (ties in the order given), each with a snippet from
+// the start of its text, as an empty quick-open query lists them.
+std::vector<QuickOpenSearchResult> newestResults(std::vector<const QuickOpenNote*> notes,
+                                                 std::size_t limit);
 std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& notes,
                                              const std::vector<std::string>& terms);
 std::string makeSnippet(std::string_view text, std::string_view query, std::size_t limit);
