@@ -4,8 +4,10 @@
 // the unchanged store, which reuses every body's facts unread. Reports the time per build and the
 // peak heap a build holds (C++ allocations plus SQLite's own high-water mark), the CPU time of all
 // threads per build, and a checksum of the results, so that paired runs of two builds show the same
-// generation. Last, the main thread's share of a rebuild committed through the index: the swap of
-// the cached generation and whatever freeing of the replaced one stays on the main thread.
+// generation. Then a rebuild as the program asks for one (every minute and at every forced
+// lookup), through the store's watch, of a store that did not change. Last, the main thread's share
+// of a rebuild committed through the index: the swap of the cached generation and whatever freeing
+// of the replaced one stays on the main thread.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -18,6 +20,7 @@
 #include "notes/NotesDatabaseAccess.h"
 #include "notes/backlinks/BacklinksIndex.h"
 #include "notes/backlinks/BacklinksQuery.h"
+#include "platform/FolderGrant.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
@@ -188,6 +191,31 @@ void BM_BacklinksRebuildReusingEveryBody(benchmark::State& state) {
   measure(state, &first);
 }
 BENCHMARK(BM_BacklinksRebuildReusingEveryBody)->Apply(librarySizes);
+
+// The program's rebuild: through the grant and the watch it shares with the notes index (a build
+// from before the watch reads the store again).
+void BM_BacklinksRebuildOfUnchangedStore(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  const int notes = static_cast<int>(state.range(0));
+  const auto grant = *platform::FolderGrant::createBookmarkData(store(notes).directory.path());
+  platform::TestEnvironment env;
+#if __has_include("notes/NotesQueryLibrary.h")
+  auto watch = std::make_shared<NotesStoreWatch>();
+  const auto load = [&](std::shared_ptr<const BacklinksGeneration> previous) {
+    return BacklinksQuery::loadGeneration(grant, std::move(previous), watch);
+  };
+#else
+  const auto load = [&](std::shared_ptr<const BacklinksGeneration> previous) {
+    return BacklinksQuery::loadGeneration(grant, std::move(previous));
+  };
+#endif
+  std::shared_ptr<const BacklinksGeneration> previous = env.wait(load(nullptr), 300s);
+  for (auto _ : state) {
+    auto rebuilt = env.wait(load(previous), 300s);
+    if (rebuilt) previous = std::move(rebuilt);  // none: the previous one still holds
+  }
+}
+BENCHMARK(BM_BacklinksRebuildOfUnchangedStore)->Apply(librarySizes);
 
 double threadCpuMs() {
   timespec now{};

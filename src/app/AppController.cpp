@@ -119,15 +119,16 @@ AppController::AppController(Dependencies dependencies)
   NotesQuickOpenService::BookmarkSource bookmark = [defaults = defaults_] {
     return loadNotesDatabaseAccessBookmark(*defaults);
   };
-  // The watch lets the notes query tool skip the store read while Notes has written nothing.
-  notesQuickOpen_ =
-      NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark,
-                                    std::make_shared<NotesStoreWatch>());
+  // The watch lets the notes query tool and the backlinks skip the store read while Notes has
+  // written nothing.
+  auto storeWatch = std::make_shared<NotesStoreWatch>();
+  notesQuickOpen_ = NotesQuickOpenService::create(
+      NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark, storeWatch);
   appControllerLog().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   backlinksIndex_ = BacklinksIndex::create(
-      std::chrono::seconds(60), [bookmark](BacklinksIndex::Generation previous) {
-        return BacklinksQuery::loadGeneration(bookmark(), std::move(previous));
+      std::chrono::seconds(60), [bookmark, storeWatch](BacklinksIndex::Generation previous) {
+        return BacklinksQuery::loadGeneration(bookmark(), std::move(previous), storeWatch);
       });
   notesContent_ = dependencies.notesContent ? std::move(dependencies.notesContent)
                                             : std::make_shared<NotesContentService>();

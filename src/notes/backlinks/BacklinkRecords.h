@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "notes/NoteBodyDecoding.h"
+#include "notes/NotesStoreWatch.h"
 #include "platform/Crypto.h"
 #include "platform/UserMessage.h"
 
@@ -120,6 +121,8 @@ class BacklinksQueryError : public platform::UserFacingError {
 
 struct BacklinksGeneration {
   std::string storeIdentifier;  // the store's metadata UUID, never empty
+  // The store's state (its watch's version) before the build read it; none when unknown.
+  std::optional<NotesStoreWatch::Version> storeVersion;
   std::map<std::int64_t, BacklinksResult> resultsByPrimaryKey;
   std::map<std::int64_t, BacklinksSourceBodySnapshot> sourceBodiesByRowID;
 

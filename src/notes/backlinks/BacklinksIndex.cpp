@@ -62,7 +62,9 @@ platform::Task<BacklinksIndex::GenerationSnapshot> BacklinksIndex::generationSna
       auto load = self->load_;
       auto previous = self->generation_;
       auto task = platform::spawnOnMain([load, previous]() -> platform::Task<Generation> {
-        co_return shareGeneration(co_await load(previous));
+        auto loaded = co_await load(previous);
+        if (!loaded && previous) co_return previous;
+        co_return shareGeneration(std::move(loaded));
       });
       self->refreshState_ =
           RefreshState{id, self->refreshGeneration_, self->dirtyGeneration_, std::move(task)};

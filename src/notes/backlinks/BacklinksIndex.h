@@ -26,7 +26,8 @@ class BacklinksIndex : public std::enable_shared_from_this<BacklinksIndex> {
  public:
   using Generation = std::shared_ptr<const BacklinksGeneration>;
   // Builds a new generation; gets the one cached when the build started (null when none). By
-  // pointer, so that no copy of the generation is made on the way to the index.
+  // pointer, so that no copy of the generation is made on the way to the index; null when the one
+  // it got is still what the store holds (it is then kept, as fresh as a new one).
   using Loader =
       std::function<platform::Task<std::unique_ptr<BacklinksGeneration>>(Generation previous)>;
 

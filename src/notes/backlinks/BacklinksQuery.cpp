@@ -500,17 +500,26 @@ BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGe
 
 platform::Task<std::unique_ptr<BacklinksGeneration>> BacklinksQuery::loadGeneration(
     std::optional<NotesBookmarkData> bookmarkData,
-    std::shared_ptr<const BacklinksGeneration> previous) {
+    std::shared_ptr<const BacklinksGeneration> previous,
+    std::shared_ptr<NotesStoreWatch> storeWatch) {
   const auto cancellation = co_await NotesReadCancellation::current();
   auto generation = co_await platform::onBackground(
-      [bookmarkData = std::move(bookmarkData), previous = std::move(previous), cancellation] {
+      [bookmarkData = std::move(bookmarkData), previous = std::move(previous),
+       storeWatch = std::move(storeWatch), cancellation] {
+        // Taken before the read: a change made during it is read next time.
+        const auto version = storeWatch ? storeWatch->current(bookmarkData) : std::nullopt;
+        using Result = std::optional<std::unique_ptr<BacklinksGeneration>>;
+        if (previous && version && previous->storeVersion == version)
+          return Result(std::unique_ptr<BacklinksGeneration>());
         const BacklinksGeneration* prior = previous.get();
         const BodyDecoder decoder = [](NotesByteView bytes) {
           return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
         };
         return NotesDatabaseAccess::withDatabase(bookmarkData, [&](sqlite3* db) {
-          return std::make_unique<BacklinksGeneration>(
+          auto built = std::make_unique<BacklinksGeneration>(
               std::move(build(db, prior, decoder, cancellation).generation));
+          built->storeVersion = version;
+          return built;
         });
       });
   if (!generation) throw NotesDatabaseError::databaseUnavailable("authorization denied");

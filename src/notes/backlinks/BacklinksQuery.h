@@ -88,10 +88,13 @@ struct BacklinksQuery {
   // the background pool. A missing store file fails with databaseUnavailable("authorization
   // denied"). Cancelling the awaiting task reaches the build between rows. The generation comes
   // by pointer: a task's value is copied to its awaiter unless it can only be moved, and copying
-  // (then freeing) a large library's generation on the main executor would stall it.
+  // (then freeing) a large library's generation on the main executor would stall it. With a
+  // watch, a store in the state `previous` was built from is not read at all: the result is then
+  // null, `previous` still being what the store holds.
   static platform::Task<std::unique_ptr<BacklinksGeneration>> loadGeneration(
       std::optional<NotesBookmarkData> bookmarkData,
-      std::shared_ptr<const BacklinksGeneration> previous);
+      std::shared_ptr<const BacklinksGeneration> previous,
+      std::shared_ptr<NotesStoreWatch> storeWatch = nullptr);
 
   // Throws BacklinksQueryError::unsupportedSchema, NotesDatabaseError or CancellationError; the
   // transaction is rolled back on every failure after it began. Does not close `db`.

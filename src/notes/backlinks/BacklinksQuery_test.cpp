@@ -11,6 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "notes/backlinks/BacklinksIndex.h"
+#include "platform/FolderGrant.h"
+#include "platform/async/TestEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -243,6 +246,39 @@ TEST_F(BacklinksQueryTest, ARebuildReadsOnlyTheBodiesOfNotesThatChanged) {
   EXPECT_EQ(decodes, 0);
   EXPECT_EQ(third.reusedBodyCount, 4);
   EXPECT_EQ(third.generation.result(library.uri(library.a)), result);
+}
+
+TEST_F(BacklinksQueryTest, AForcedRebuildOfAWatchedStoreThatDidNotChangeReadsNothing) {
+  Library library;
+  library.builder.write(directory.path() / "NoteStore.sqlite");
+  platform::TestEnvironment env;
+  const auto grant = *platform::FolderGrant::createBookmarkData(directory.path());
+  auto watch = std::make_shared<NotesStoreWatch>();
+  int builds = 0;
+  auto index =
+      BacklinksIndex::create(std::chrono::seconds(60), [&](BacklinksIndex::Generation previous) {
+        auto loaded = BacklinksQuery::loadGeneration(grant, std::move(previous), watch);
+        return [](auto task, int& count) -> platform::Task<std::unique_ptr<BacklinksGeneration>> {
+          auto generation = co_await task;
+          if (generation) ++count;
+          co_return generation;
+        }(std::move(loaded), builds);
+      });
+  const auto a = library.uri(library.a);
+  EXPECT_EQ(env.wait(index->backlinks(a, true)).sources.size(), 2u);
+  const auto first = index->cachedGeneration();
+  EXPECT_EQ(env.wait(index->backlinks(a, true)).sources.size(), 2u);
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(index->cachedGeneration(), first);  // kept, not read again
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((directory.path() / "NoteStore.sqlite").c_str(), &db), SQLITE_OK);
+  const auto drop = "UPDATE ziccloudsyncingobject SET zmarkedfordeletion = 1 WHERE z_pk = " +
+                    std::to_string(library.c);
+  EXPECT_EQ(sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(env.wait(index->backlinks(a, true)).sources.size(), 1u);
+  EXPECT_EQ(builds, 2);
 }
 
 TEST_F(BacklinksQueryTest, IdentifiersMatchIgnoringCaseAndOneNamingTwoNotesConfirmsNeither) {
