@@ -202,14 +202,6 @@ void AppController::start() {
   keyboardMonitor_->onEventTapStateChanged = [weak] {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
   };
-  // The launcher and the key snapshot follow the palette; a closed palette leaves the Notes context
-  // as it was, so the launcher comes back where it last showed.
-  commandPalettePanelController_->onVisibilityChanged = [weak](bool shown) {
-    if (auto self = weak.lock()) {
-      self->updateKeyboardInterception();
-      self->updateAILauncher(!shown);
-    }
-  };
   currentNoteResolver_ =
       CurrentNoteResolver::create([weak]() -> platform::Task<std::optional<NotesNoteMetadata>> {
         auto self = weak.lock();
@@ -273,32 +265,17 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   setStatusMessage(
       platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   backlinks_->handleNotesPresence(isNotes);
-  if (!isNotes) {
-    backlinks_->dismiss();
-    tableOfContents_->dismiss();
-  }
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor_->start(*state.processIdentifier);
-    // The panels set aside when Notes went to the background come back, each only when it is
-    // still shown: the palette first, then the slash-command list and the toolbar.
-    commandPalettePanelController_->restoreAfterNotesActivation();
-    slash_->restoreAfterNotesActivation();
-    formattingToolbar_->toolbar()->restoreAfterNotesActivation();
+    // The surfaces set aside when Notes went to the background come back, each only when it is
+    // still open.
+    surfaces_->notesCameBack();
     return;
   }
-  // The floating panels only make sense over Notes; an open slash session waits for the next key.
-  quickOpen_->hideQuickOpenPanel();
+  // The floating panels only make sense over Notes: what each does meanwhile is its row's.
   typing_->clearCurrentLine();
-  slash_->parkForNotesDeactivation();
-  if (commandPalette_->isCommandPaletteExportSavePanelPresented()) {
-    commandPalettePanelController_->hideForNotesDeactivation();
-  } else {
-    commandPalettePanelController_->hide(true);
-  }
+  surfaces_->notesWentAway();
   commandFeedbackPanelController_->hide();
-  aiLauncherController_->hide();
-  // The toolbar waits out of sight for Notes to come back to the same selection.
-  formattingToolbar_->hideForNotesDeactivation();
   setNotesTextAreaFocusedCached(false);
   accessibilityMonitor_->stop();
   notesAccessibilityContext_.set(std::nullopt);
@@ -492,6 +469,7 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     return;
   }
   if (matches(shortcuts_.assistant)) {
+    // Closed now, not when the assistant shows: the panel opens on a later turn.
     commandPalettePanelController_->hide(true);
     std::weak_ptr<AppController> weak = weak_from_this();
     (void)platform::spawnOnMain([weak]() -> platform::Task<void> {

@@ -188,11 +188,12 @@ class AppController : public SettingsHost,
     return slash_->insertTextIntoNotes(std::move(text), std::move(successMessage),
                                        std::move(failureMessage));
   }
-  void updateAILauncher(bool useEligibleContext = false) override {
+  // Shows, moves or hides the launcher; `useEligibleContext` when only another panel changed.
+  void updateAILauncher(bool useEligibleContext = false) {
     aiLauncher_->updateAILauncher(useEligibleContext);
   }
   // Publishes a new key snapshot and re-decides whether the key tap is wanted.
-  void updateKeyboardInterception() override;
+  void updateKeyboardInterception();
   // Replaces the status line; public for tests, which mark it to see that a step leaves it alone.
   void setStatusMessage(std::string message) override { statusMessage_.set(std::move(message)); }
 

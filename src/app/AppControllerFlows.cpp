@@ -122,10 +122,7 @@ void FeatureFlowWiring::makeInlineAISession(
           [weak] {
             if (auto self = weak.lock()) self->formattingToolbar_->closeInlineToolbar();
           },
-      .giveWayToPanel =
-          [weak] {
-            if (auto self = weak.lock()) self->surfaces_->present(Surface::inlinePanel);
-          },
+      .surfaces = app.surfaces_,
       .requestSubmitted =
           [](const InlineAIRequest& request) {
             AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
@@ -214,10 +211,7 @@ void FeatureFlowWiring::makeNavigationFlows(AppController& app) {
           },
       .isNotesFrontmost = isNotesFrontmost,
       .hasNotesDatabaseAccess = flag(weak, &AppController::hasNotesDatabaseAccess_),
-      .giveWayToPanel =
-          [weak] {
-            if (auto self = weak.lock()) self->surfaces_->present(Surface::backlinks);
-          },
+      .surfaces = app.surfaces_,
       .dismissTableOfContents =
           [weak] {
             if (auto self = weak.lock()) self->tableOfContents_->dismiss();
@@ -233,10 +227,7 @@ void FeatureFlowWiring::makeNavigationFlows(AppController& app) {
             auto self = weak.lock();
             return self && (self->isNotesFrontmost_.peek() || launcherRetainedForAssistant(*self));
           },
-      .giveWayToPanel =
-          [weak] {
-            if (auto self = weak.lock()) self->surfaces_->present(Surface::tableOfContents);
-          },
+      .surfaces = app.surfaces_,
   };
   app.tableOfContents_ = TableOfContentsFlow::create(std::move(tableOfContents), weak);
 }
@@ -248,10 +239,7 @@ void FeatureFlowWiring::makeQuickOpenFlow(AppController& app) {
       .session = QuickOpenSessionService::create(app.notesQuickOpen_),
       .notesQuickOpen = app.notesQuickOpen_,
       .accessibilityMonitor = app.accessibilityMonitor_,
-      .giveWayToPanel =
-          [weak] {
-            if (auto self = weak.lock()) self->surfaces_->present(Surface::quickOpen);
-          },
+      .surfaces = app.surfaces_,
       .opened =
           [](const std::string& source) {
             AnalyticsService::shared()->track(AnalyticsEvent::quickOpenOpened,
@@ -319,10 +307,7 @@ void FeatureFlowWiring::makeCommandPaletteFlow(
         return self ? self->assistant_->assistantAnchorAtCaret() : std::nullopt;
       },
       .screenUnderPointer = [] { return AppController::visibleFrameOfScreenUnderMouse(); },
-      .giveWayToPalette =
-          [weak] {
-            if (auto self = weak.lock()) self->surfaces_->present(Surface::commandPalette);
-          },
+      .surfaces = app.surfaces_,
       .openQuickOpen =
           [weak] {
             if (auto self = weak.lock()) self->openQuickOpen(false, std::nullopt);
@@ -467,7 +452,9 @@ void FeatureFlowWiring::installSurfaces(AppController& app) {
     };
   };
   auto& arbiter = *app.surfaces_;
-  arbiter.onLauncherChange = action([](AppController& self) { self.updateAILauncher(); });
+  arbiter.onLauncherChange = [weak](bool inPlace) {
+    if (auto self = weak.lock()) self->updateAILauncher(inPlace);
+  };
   arbiter.onKeyInterceptionChange =
       action([](AppController& self) { self.updateKeyboardInterception(); });
   using enum Surface;
@@ -476,12 +463,23 @@ void FeatureFlowWiring::installSurfaces(AppController& app) {
       {.isShowing =
            showing([](AppController& self) { return self.quickOpen_->panel()->isShowing(); }),
        .hide = action([](AppController& self) { self.quickOpen_->hideQuickOpenPanel(); })});
-  arbiter.attach(commandPalette, {.isShowing = showing([](AppController& self) {
-                                    return self.commandPalettePanelController_->isShowing();
-                                  }),
-                                  .hide = action([](AppController& self) {
-                                    self.commandPalettePanelController_->hide(true);
-                                  })});
+  arbiter.attach(
+      commandPalette,
+      {.isShowing = showing(
+           [](AppController& self) { return self.commandPalettePanelController_->isShowing(); }),
+       .hide = action([](AppController& self) { self.commandPalettePanelController_->hide(true); }),
+       // Out of sight only for its export's save panel: else it goes.
+       .park = action([](AppController& self) {
+         auto& palette = *self.commandPalettePanelController_;
+         if (self.commandPalette_->isCommandPaletteExportSavePanelPresented()) {
+           palette.hideForNotesDeactivation();
+         } else {
+           palette.hide(true);
+         }
+       }),
+       .restore = action([](AppController& self) {
+         self.commandPalettePanelController_->restoreAfterNotesActivation();
+       })});
   arbiter.attach(backlinks,
                  {.isShowing = showing(
                       [](AppController& self) { return self.backlinks_->panel()->isPresented(); }),
@@ -504,18 +502,33 @@ void FeatureFlowWiring::installSurfaces(AppController& app) {
       formattingToolbar,
       {.isShowing = showing(
            [](AppController& self) { return self.formattingToolbar_->toolbar()->isShowing(); }),
-       .hide = action([](AppController& self) { self.formattingToolbar_->closeInlineToolbar(); })});
+       .hide = action([](AppController& self) { self.formattingToolbar_->closeInlineToolbar(); }),
+       .park =
+           action([](AppController& self) { self.formattingToolbar_->hideForNotesDeactivation(); }),
+       .restore = action([](AppController& self) {
+         self.formattingToolbar_->toolbar()->restoreAfterNotesActivation();
+       })});
   arbiter.attach(launcher,
                  {.isShowing = showing(
                       [](AppController& self) { return self.aiLauncherController_->isVisible(); }),
-                  .hide = action([](AppController& self) { self.aiLauncherController_->hide(); })});
+                  .hide = action([](AppController& self) { self.aiLauncherController_->hide(); }),
+                  .park = action([](AppController& self) {
+                    if (launcherRetainedForAssistant(self)) {
+                      self.updateAILauncher(false);
+                    } else {
+                      self.aiLauncherController_->hide();
+                    }
+                  })});
   // The session counts from the request until its end, also while its answer is on the way.
   arbiter.attach(inlinePanel, {.isShowing = showing([](AppController& self) {
                                  return self.inlineAI_->keepsLauncherAway();
                                })});
-  arbiter.attach(slashList,
-                 {.isShowing = showing([](AppController& self) { return self.slash_->isOpen(); }),
-                  .hide = action([](AppController& self) { self.resetSlashCommandState(); })});
+  arbiter.attach(
+      slashList,
+      {.isShowing = showing([](AppController& self) { return self.slash_->isOpen(); }),
+       .hide = action([](AppController& self) { self.resetSlashCommandState(); }),
+       .park = action([](AppController& self) { self.slash_->parkForNotesDeactivation(); }),
+       .restore = action([](AppController& self) { self.slash_->restoreAfterNotesActivation(); })});
   arbiter.attach(assistant, {.isShowing = showing([](AppController& self) {
                                return self.aiPanelController_->isVisible();
                              }),

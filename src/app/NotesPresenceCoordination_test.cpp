@@ -131,8 +131,9 @@ TEST_F(NotesPresenceCoordinationTest, AStaleSnapshotCannotEatAKeyAfterNotesLoses
   const int publications = controller_->keyboardSnapshotPublications();
   editor_->activate();
   env_.runUntilIdle();
-  // Once for the presence, once for the editor focus that Notes no longer holds.
-  EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 2);
+  // Once for the presence, once for quick open (opened by the ⌘O above) going with Notes, once
+  // for the editor focus that Notes no longer holds.
+  EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 3);
   EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().isNotesFrontmost);
   desktop_.server().pressKey(KeyCode::kO, Modifier::kCommand);
   env_.runUntilIdle();

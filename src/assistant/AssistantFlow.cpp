@@ -301,11 +301,9 @@ void AssistantFlow::installAssistantPanelCallbacks() {
     auto self = weak.lock();
     if (!self) return;
     self->handleAIAssistantVisibilityChange(visible);
-    if (!visible) {
-      self->retainsAILauncherForAssistant_.set(false);
-      if (auto host = self->host_.lock()) host->updateAILauncher(false);
-    }
-    if (auto host = self->host_.lock()) host->updateKeyboardInterception();
+    // The launcher kept beside the panel is decided again once the panel goes (its row says so).
+    if (!visible) self->retainsAILauncherForAssistant_.set(false);
+    self->dependencies_.surfaces->note(Surface::assistant);
   };
   panel.onKeyStatusChanged = [weak](bool isKey) {
     auto self = weak.lock();

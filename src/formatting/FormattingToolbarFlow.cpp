@@ -35,27 +35,18 @@ void FormattingToolbarFlow::setStatusMessage(std::string message) {
   if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
 }
 
-void FormattingToolbarFlow::updateKeyboardInterception() {
-  if (auto host = host_.lock()) host->updateKeyboardInterception();
-}
-
 void FormattingToolbarFlow::installFormattingToolbarCallbacks() {
   inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
   // A selection made with the mouse is read as soon as the button comes up.
   std::weak_ptr<FormattingToolbarFlow> weak = weak_from_this();
   // The toolbar comes up after its appearance delay, or fades out: either way the surface table
   // hears of it once, then decides the launcher and the key interception again.
-  inlineToolbarController_->onVisibilityChanged = [weak](bool visible) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (visible) {
-      self->dependencies_.surfaces->present(Surface::formattingToolbar);
-    } else {
-      self->dependencies_.surfaces->dismiss(Surface::formattingToolbar, false);
-    }
+  inlineToolbarController_->onVisibilityChanged = [weak](bool) {
+    if (auto self = weak.lock()) self->dependencies_.surfaces->note(Surface::formattingToolbar);
   };
+  // Keys typed into the prompt belong to it: the key tap hears when it takes or gives them back.
   inlineToolbarController_->onPromptFocusChanged = [weak](bool) {
-    if (auto self = weak.lock()) self->updateKeyboardInterception();
+    if (auto self = weak.lock()) self->dependencies_.surfaces->note(Surface::formattingToolbar);
   };
   inlineToolbarController_->onSelectionInteractionEnded = [weak] {
     auto self = weak.lock();

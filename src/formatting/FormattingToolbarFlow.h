@@ -123,7 +123,6 @@ class FormattingToolbarFlow : public std::enable_shared_from_this<FormattingTool
       InlineFormattingAction action, std::weak_ptr<FormattingToolbarFlow> coordinator,
       NotesFormatCommandSet activeCommands, NotesAccessibilityContext context);
   void setStatusMessage(std::string message);
-  void updateKeyboardInterception();
 
   const Dependencies dependencies_;
   const std::weak_ptr<FeatureFlowHost> host_;

@@ -25,10 +25,9 @@ std::shared_ptr<InlineAISession> InlineAISession::create(Dependencies dependenci
   auto session = std::shared_ptr<InlineAISession>(
       new InlineAISession(std::move(dependencies), std::move(host)));
   session->inlineAIController_->defaults = session->dependencies_.defaults;
+  // The panel hides and comes back with Notes while its session lasts.
   session->inlineAIController_->onVisibilityChanged = [weak = session->weak_from_this()](bool) {
-    if (auto self = weak.lock()) {
-      if (auto host = self->host_.lock()) host->updateKeyboardInterception();
-    }
+    if (auto self = weak.lock()) self->dependencies_.surfaces->note(Surface::inlinePanel);
   };
   return session;
 }
@@ -43,13 +42,6 @@ InlineAISession::InlineAISession(Dependencies dependencies, std::weak_ptr<Featur
 
 void InlineAISession::setStatusMessage(std::string message) {
   if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
-}
-
-void InlineAISession::surfacesChanged() {
-  if (auto host = host_.lock()) {
-    host->updateKeyboardInterception();
-    host->updateAILauncher(false);
-  }
 }
 
 // --- The run -------------------------------------------------------------------------------------
@@ -128,36 +120,35 @@ void InlineAISession::runInlineAI(InlineAIRequest request,
                                                      ? request.skillDocument->metadata.presentation
                                                      : InlineAIPresentationPolicy::automatic);
   currentInlineAIResultPrefersRichText_.set(false);
-  dependencies_.giveWayToPanel();
-  wireInlineAIPanel();
-
   const auto models = inlineAIService_->availableModelIDs();
-  auto& panel = *inlineAIController_;
-  panel.skill = request.skill;
-  panel.modelName = inlineAIService_->resolveModel(models, preferredModel);
-  panel.availableModelNames = models;
-  panel.modelReasoningEfforts = inlineAIService_->reasoningEffortsByModel(models);
-  panel.enabledActions = availableInlineAIActions(request);
-  panel.primaryActions =
-      request.source.isNote()
-          ? std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::continueInChat,
-                                     InlineAIAction::replace, InlineAIAction::insertBelow}
-          : std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::insertBelow,
-                                     InlineAIAction::replace};
-  panel.mode = InlineAIPanelMode::loading();
-  panel.anchorRect = request.anchorRect ? *request.anchorRect : panel.fallbackAnchorRect();
-  panel.replacementFrame = replacementFrame;
-  panel.notesWindowFrame = currentInlineAINotesWindowFrame_.peek();
-  if (resetsPanelPosition) {
-    panel.shouldPlaceOnNextRender = true;
-    panel.hasUserMovedPanel = false;
-  } else {
-    panel.shouldPlaceOnNextRender = !panel.panel();
-  }
-  panel.isHiddenPreservingSession = false;
-  ++panel.focusParkingResetID;
-  panel.render(false);
-  surfacesChanged();
+  dependencies_.surfaces->present(Surface::inlinePanel, [&] {
+    wireInlineAIPanel();
+    auto& panel = *inlineAIController_;
+    panel.skill = request.skill;
+    panel.modelName = inlineAIService_->resolveModel(models, preferredModel);
+    panel.availableModelNames = models;
+    panel.modelReasoningEfforts = inlineAIService_->reasoningEffortsByModel(models);
+    panel.enabledActions = availableInlineAIActions(request);
+    panel.primaryActions =
+        request.source.isNote()
+            ? std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::continueInChat,
+                                       InlineAIAction::replace, InlineAIAction::insertBelow}
+            : std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::insertBelow,
+                                       InlineAIAction::replace};
+    panel.mode = InlineAIPanelMode::loading();
+    panel.anchorRect = request.anchorRect ? *request.anchorRect : panel.fallbackAnchorRect();
+    panel.replacementFrame = replacementFrame;
+    panel.notesWindowFrame = currentInlineAINotesWindowFrame_.peek();
+    if (resetsPanelPosition) {
+      panel.shouldPlaceOnNextRender = true;
+      panel.hasUserMovedPanel = false;
+    } else {
+      panel.shouldPlaceOnNextRender = !panel.panel();
+    }
+    panel.isHiddenPreservingSession = false;
+    ++panel.focusParkingResetID;
+    panel.render(false);
+  });
 
   auto stream = inlineAIService_->stream(request, preferredModel, models);
   std::weak_ptr<InlineAISession> weak = weak_from_this();
@@ -327,7 +318,7 @@ void InlineAISession::endInlineAISession(bool cancelTask) {
   currentInlineAIResolvedPresentationPolicy_.set(InlineAIPresentationPolicy::automatic);
   currentInlineAIResultPrefersRichText_.set(false);
   inlineAIController_->hide();
-  surfacesChanged();
+  dependencies_.surfaces->dismiss(Surface::inlinePanel, false);
 }
 
 void InlineAISession::syncInlineAIPanelWithNotesActivation() {

@@ -23,6 +23,7 @@
 #include "notes/interaction/NotesAccessibilityContext.h"
 #include "panels/CommandFeedbackPanelController.h"
 #include "panels/FeatureFlowHost.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/async/Task.h"
 #include "system/AccessibilityMonitor.h"
 #include "system/SelectionCapture.h"
@@ -50,9 +51,9 @@ class InlineAISession : public std::enable_shared_from_this<InlineAISession> {
     // The formatting toolbar with its menu read and kept position goes: a run takes over from
     // it, and a toolbar skill with no selection to run on leaves nothing to show it for.
     std::function<void()> closeFormattingToolbar;
-    // A run's panel is about to show: the other surfaces over the selection (the skills
-    // launcher) give way to it.
-    std::function<void()> giveWayToPanel;
+    // The other surfaces over the selection (the skills launcher) give way to a run's panel as
+    // it shows; it hears the panel show, hide and the session end.
+    std::shared_ptr<SurfaceArbiter> surfaces;
     // Counts a submitted request in the usage events.
     std::function<void(const InlineAIRequest&)> requestSubmitted;
     // Hands the exchange over to the assistant's chat, opened at `anchor`.
@@ -120,8 +121,6 @@ class InlineAISession : public std::enable_shared_from_this<InlineAISession> {
   std::set<InlineAIAction> availableInlineAIActions(const InlineAIRequest& request) const;
   void wireInlineAIPanel();
   void setStatusMessage(std::string message);
-  // The panel showed or went: the key snapshot and the launcher follow.
-  void surfacesChanged();
 
   const Dependencies dependencies_;
   const std::weak_ptr<FeatureFlowHost> host_;

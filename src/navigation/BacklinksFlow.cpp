@@ -49,10 +49,6 @@ void BacklinksFlow::setStatusMessage(std::string message) {
   if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
 }
 
-void BacklinksFlow::updateAILauncher() {
-  if (auto host = host_.lock()) host->updateAILauncher(false);
-}
-
 // --- Show request --------------------------------------------------------------------------------
 
 void BacklinksFlow::showBacklinksPanel() {
@@ -71,20 +67,21 @@ BacklinksFlow::Request BacklinksFlow::beginBacklinksPresentation() {
   const bool launcherWasVisible = aiLauncherController_->isVisible();
   const auto launcherFrame =
       launcherWasVisible ? std::optional(aiLauncherController_->currentFrame()) : std::nullopt;
-  dependencies_.giveWayToPanel();
-  backlinks_.task.cancel();
-  backlinks_.followsCurrentNote = true;
-  const platform::Rect anchorRect = launcherFrame.value_or(platform::Rect{});
-  accessibilityMonitor_->holdEventDrivenRefreshes(kBacklinksRefreshHold);
-  std::weak_ptr<BacklinksFlow> weak = weak_from_this();
-  backlinksPanelController_->show(
-      anchorRect, launcherFrame,
-      [weak](const BacklinkSourceReference& source) {
-        if (auto self = weak.lock()) self->openBacklinkSource(source);
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->handleBacklinksPanelClose();
-      });
+  dependencies_.surfaces->present(Surface::backlinks, [&] {
+    backlinks_.task.cancel();
+    backlinks_.followsCurrentNote = true;
+    const platform::Rect anchorRect = launcherFrame.value_or(platform::Rect{});
+    accessibilityMonitor_->holdEventDrivenRefreshes(kBacklinksRefreshHold);
+    std::weak_ptr<BacklinksFlow> weak = weak_from_this();
+    backlinksPanelController_->show(
+        anchorRect, launcherFrame,
+        [weak](const BacklinkSourceReference& source) {
+          if (auto self = weak.lock()) self->openBacklinkSource(source);
+        },
+        [weak] {
+          if (auto self = weak.lock()) self->handleBacklinksPanelClose();
+        });
+  });
   Request request{platform::uuidV4String(), backlinksPanelController_->state->sessionID.peek()};
   backlinks_.requestID = request.id;
   return request;
@@ -213,7 +210,7 @@ void BacklinksFlow::handleBacklinksPanelClose() {
   backlinks_.task = {};
   backlinks_.requestID.reset();
   backlinks_.followsCurrentNote = false;
-  updateAILauncher();
+  dependencies_.surfaces->dismiss(Surface::backlinks, false);
 }
 
 void BacklinksFlow::dismiss() {

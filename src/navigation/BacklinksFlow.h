@@ -17,6 +17,7 @@
 #include "notes/content/CurrentNoteResolver.h"
 #include "panels/AILauncher.h"
 #include "panels/FeatureFlowHost.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/async/Task.h"
 #include "system/AccessibilityMonitor.h"
 
@@ -35,9 +36,10 @@ class BacklinksFlow : public std::enable_shared_from_this<BacklinksFlow> {
     std::function<bool()> isEnabled;
     std::function<bool()> isNotesFrontmost;
     std::function<bool()> hasNotesDatabaseAccess;
-    // The panel is about to show: the surfaces that never show with it go (the table of contents,
-    // the launcher and the formatting toolbar among them), as the surface table says.
-    std::function<void()> giveWayToPanel;
+    // The surfaces that never show with the panel go as it shows (the table of contents, the
+    // launcher and the formatting toolbar among them), as the surface table says; it hears the
+    // panel close.
+    std::shared_ptr<SurfaceArbiter> surfaces;
     // The open note changed: the table of contents, read from the note before, goes too.
     std::function<void()> dismissTableOfContents;
   };
@@ -101,7 +103,6 @@ class BacklinksFlow : public std::enable_shared_from_this<BacklinksFlow> {
     return dependencies_.currentNoteResolver();
   }
   void setStatusMessage(std::string message);
-  void updateAILauncher();
 
   const Dependencies dependencies_;
   const std::weak_ptr<FeatureFlowHost> host_;

@@ -22,8 +22,15 @@ constexpr auto kNoteOpenSettleDelay = 150ms;
 
 std::shared_ptr<QuickOpenFlow> QuickOpenFlow::create(Dependencies dependencies,
                                                      std::weak_ptr<FeatureFlowHost> host) {
-  return std::shared_ptr<QuickOpenFlow>(
-      new QuickOpenFlow(std::move(dependencies), std::move(host)));
+  auto flow =
+      std::shared_ptr<QuickOpenFlow>(new QuickOpenFlow(std::move(dependencies), std::move(host)));
+  // However the panel goes (Escape, a click away, a result opened), the surface table hears it.
+  flow->quickOpenPanelController_->onVisibilityChanged = [weak =
+                                                              flow->weak_from_this()](bool shown) {
+    if (auto self = weak.lock(); self && !shown)
+      self->dependencies_.surfaces->dismiss(Surface::quickOpen, false);
+  };
+  return flow;
 }
 
 QuickOpenFlow::QuickOpenFlow(Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host)
@@ -40,28 +47,28 @@ void QuickOpenFlow::setStatusMessage(std::string message) {
 
 void QuickOpenFlow::openQuickOpen(bool isGlobal, std::optional<std::string> source) {
   dependencies_.opened(source ? *source : (isGlobal ? "globalShortcut" : "panelShortcut"));
-  dependencies_.giveWayToPanel();
   quickOpenSession_->previewCache().clear();
   std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
-  quickOpenPanelController_->show(
-      platform::localized("Search notes or folders..."),
-      [weak](const std::string& query) {
-        if (auto self = weak.lock()) self->quickOpenQueryChanged(query);
-      },
-      [weak](const std::optional<QuickOpenNote>& note, const std::string& sessionID) {
-        if (auto self = weak.lock()) self->quickOpenPreviewNoteChanged(note, sessionID);
-      },
-      [weak](const QuickOpenSearchResult& result) {
-        if (auto self = weak.lock()) self->quickOpenOpenRequested(result);
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->quickOpenClosed();
-      },
-      quickOpenAnchor(isGlobal));
+  dependencies_.surfaces->present(Surface::quickOpen, [&] {
+    quickOpenPanelController_->show(
+        platform::localized("Search notes or folders..."),
+        [weak](const std::string& query) {
+          if (auto self = weak.lock()) self->quickOpenQueryChanged(query);
+        },
+        [weak](const std::optional<QuickOpenNote>& note, const std::string& sessionID) {
+          if (auto self = weak.lock()) self->quickOpenPreviewNoteChanged(note, sessionID);
+        },
+        [weak](const QuickOpenSearchResult& result) {
+          if (auto self = weak.lock()) self->quickOpenOpenRequested(result);
+        },
+        [weak] {
+          if (auto self = weak.lock()) self->quickOpenClosed();
+        },
+        quickOpenAnchor(isGlobal));
+  });
   setStatusMessage(platform::localized("Quick open opened"));
   const std::string sessionID = quickOpenPanelController_->state->sessionID.peek();
   quickOpenSession_->search("", sessionID, 0, true, false, quickOpenSearchCallbacks());
-  if (auto host = host_.lock()) host->updateKeyboardInterception();
 }
 
 platform::Rect QuickOpenFlow::quickOpenAnchor(bool isGlobal) {
@@ -127,7 +134,6 @@ void QuickOpenFlow::loadQuickOpenPreview(const std::optional<QuickOpenNote>& not
 }
 
 void QuickOpenFlow::quickOpenOpenRequested(const QuickOpenSearchResult& result) {
-  if (auto host = host_.lock()) host->updateAILauncher(false);
   std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   quickOpenTask_ = platform::spawnOnMain([weak, result]() -> platform::Task<void> {
     if (auto self = weak.lock()) co_await self->openQuickOpenItem(result);
@@ -173,7 +179,6 @@ platform::Task<void> QuickOpenFlow::openQuickOpenItem(QuickOpenSearchResult resu
 }
 
 void QuickOpenFlow::quickOpenClosed() {
-  if (auto host = host_.lock()) host->updateAILauncher(false);
   std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   quickOpenTask_ = platform::spawnOnMain([weak]() -> platform::Task<void> {
     if (auto self = weak.lock()) self->quickOpenSession_->cancel();

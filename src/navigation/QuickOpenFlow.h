@@ -14,6 +14,7 @@
 #include "navigation/QuickOpenSessionService.h"
 #include "notes/NotesQuickOpenService.h"
 #include "panels/FeatureFlowHost.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/async/Task.h"
 #include "system/AccessibilityMonitor.h"
 
@@ -26,8 +27,8 @@ class QuickOpenFlow : public std::enable_shared_from_this<QuickOpenFlow> {
     std::shared_ptr<QuickOpenSessionService> session;
     std::shared_ptr<NotesQuickOpenService> notesQuickOpen;
     std::shared_ptr<AccessibilityMonitor> accessibilityMonitor;
-    // The panel is about to show: the surfaces that never show with it go.
-    std::function<void()> giveWayToPanel;
+    // The surfaces that never show with the panel go as it shows; it hears the panel close.
+    std::shared_ptr<SurfaceArbiter> surfaces;
     // Usage events: the panel opened (by `source`), a note or a folder was opened from it.
     std::function<void(const std::string& source)> opened;
     std::function<void(bool isNote)> resultOpened;

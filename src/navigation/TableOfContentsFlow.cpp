@@ -35,10 +35,6 @@ void TableOfContentsFlow::setStatusMessage(std::string message) {
   if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
 }
 
-void TableOfContentsFlow::updateAILauncher() {
-  if (auto host = host_.lock()) host->updateAILauncher(false);
-}
-
 void TableOfContentsFlow::dismiss() {
   if (!tableOfContentsPanelController_->isPresented()) return;
   tableOfContentsPanelController_->outsideClickMonitor->stop();
@@ -78,20 +74,22 @@ platform::Task<void> TableOfContentsFlow::showTableOfContents() {
   const auto launcherFrame = launcherWasVisible
                                  ? std::optional(self->aiLauncherController_->currentFrame())
                                  : std::nullopt;
-  self->dependencies_.giveWayToPanel();
-  const platform::Rect anchorRect = launcherFrame.value_or(platform::Rect{});
-  self->accessibilityMonitor_->holdEventDrivenRefreshes(kTableOfContentsRefreshHold);
   const bool hasHeadings = !snapshot->entries.empty();
-  const std::string sourceText = snapshot->sourceText;
-  self->tableOfContentsPanelController_->show(
-      std::move(snapshot->entries), snapshot->currentEntryID, launcherFrame,
-      [weak, sourceText](const NotesTableOfContentsEntry& entry) {
-        if (auto owner = weak.lock()) owner->jumpToTableOfContentsEntry(entry.range, sourceText);
-      },
-      [weak] {
-        if (auto owner = weak.lock()) owner->updateAILauncher();
-      },
-      anchorRect);
+  self->dependencies_.surfaces->present(Surface::tableOfContents, [&] {
+    const platform::Rect anchorRect = launcherFrame.value_or(platform::Rect{});
+    self->accessibilityMonitor_->holdEventDrivenRefreshes(kTableOfContentsRefreshHold);
+    const std::string sourceText = snapshot->sourceText;
+    self->tableOfContentsPanelController_->show(
+        std::move(snapshot->entries), snapshot->currentEntryID, launcherFrame,
+        [weak, sourceText](const NotesTableOfContentsEntry& entry) {
+          if (auto owner = weak.lock()) owner->jumpToTableOfContentsEntry(entry.range, sourceText);
+        },
+        [weak] {
+          if (auto owner = weak.lock())
+            owner->dependencies_.surfaces->dismiss(Surface::tableOfContents, false);
+        },
+        anchorRect);
+  });
   self->setStatusMessage(
       platform::localized(hasHeadings ? "Table of contents opened" : "No headers"));
 }
@@ -101,7 +99,6 @@ void TableOfContentsFlow::jumpToTableOfContentsEntry(platform::AXRange range,
   const bool jumped = accessibilityMonitor_->selectTableOfContentsLocation(
       range.location, range.length, sourceText);
   setStatusMessage(platform::localized(jumped ? "Jumped to header" : "Could not jump to header"));
-  updateAILauncher();
 }
 
 }  // namespace ondrel

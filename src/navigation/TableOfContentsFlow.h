@@ -12,6 +12,7 @@
 #include "navigation/TableOfContentsPanelController.h"
 #include "panels/AILauncher.h"
 #include "panels/FeatureFlowHost.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/async/Task.h"
 #include "system/AccessibilityMonitor.h"
 
@@ -26,9 +27,9 @@ class TableOfContentsFlow : public std::enable_shared_from_this<TableOfContentsF
     // The launcher stands for a Notes context: Notes is frontmost, or the launcher stays beside
     // the assistant it opened.
     std::function<bool()> isNotesContext;
-    // The panel is about to show: the surfaces that never show with it go (the launcher and the
-    // formatting toolbar among them), as the surface table says.
-    std::function<void()> giveWayToPanel;
+    // The surfaces that never show with the panel go as it shows (the launcher and the
+    // formatting toolbar among them), as the surface table says; it hears the panel close.
+    std::shared_ptr<SurfaceArbiter> surfaces;
   };
 
   static std::shared_ptr<TableOfContentsFlow> create(Dependencies dependencies,
@@ -49,7 +50,6 @@ class TableOfContentsFlow : public std::enable_shared_from_this<TableOfContentsF
   platform::Task<std::optional<NotesTableOfContentsSnapshot>> readTableOfContentsSnapshot();
   void jumpToTableOfContentsEntry(platform::AXRange range, const std::string& sourceText);
   void setStatusMessage(std::string message);
-  void updateAILauncher();
 
   const Dependencies dependencies_;
   const std::weak_ptr<FeatureFlowHost> host_;

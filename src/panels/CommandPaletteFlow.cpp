@@ -24,8 +24,17 @@ bool isAppleNotesRunning() {
 
 std::shared_ptr<CommandPaletteFlow> CommandPaletteFlow::create(
     Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host) {
-  return std::shared_ptr<CommandPaletteFlow>(
+  auto flow = std::shared_ptr<CommandPaletteFlow>(
       new CommandPaletteFlow(std::move(dependencies), std::move(host)));
+  // However the palette goes (Escape, a click away, the loss of key status, a command), the
+  // surface table hears it: a closed palette leaves the Notes context as it was, so the launcher
+  // comes back where it last showed.
+  flow->commandPalettePanelController_->onVisibilityChanged =
+      [weak = flow->weak_from_this()](bool shown) {
+        if (auto self = weak.lock(); self && !shown)
+          self->dependencies_.surfaces->dismiss(Surface::commandPalette, false);
+      };
+  return flow;
 }
 
 CommandPaletteFlow::CommandPaletteFlow(Dependencies dependencies,
@@ -37,10 +46,6 @@ CommandPaletteFlow::CommandPaletteFlow(Dependencies dependencies,
 
 void CommandPaletteFlow::setStatusMessage(std::string message) {
   if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
-}
-
-void CommandPaletteFlow::updateKeyboardInterception() {
-  if (auto host = host_.lock()) host->updateKeyboardInterception();
 }
 
 void CommandPaletteFlow::setCommandPaletteExportSavePanelPresented(bool value) {
@@ -89,7 +94,12 @@ platform::Rect CommandPaletteFlow::commandPaletteAnchor() {
 }
 
 void CommandPaletteFlow::openCommandPalette() {
-  dependencies_.giveWayToPalette();
+  dependencies_.surfaces->present(Surface::commandPalette, [this] { showCommandPalette(); });
+  setStatusMessage(platform::localized("Command palette opened"));
+  refreshCommandPaletteContext();
+}
+
+void CommandPaletteFlow::showCommandPalette() {
   commandPaletteContextTask_.cancel();
   if (commandPaletteSelectionState_.peek() != CommandPaletteSelectionState::checking)
     commandPaletteSelectionState_.set(CommandPaletteSelectionState::checking);
@@ -107,17 +117,11 @@ void CommandPaletteFlow::openCommandPalette() {
         if (auto self = weak.lock()) self->commandPaletteCommandSelected(command);
       },
       [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->commandPalettePanelController_->hide(true);
-        self->dependencies_.openQuickOpen();
+        if (auto self = weak.lock()) self->dependencies_.openQuickOpen();
       },
       [weak] {
         if (auto self = weak.lock()) self->commandPaletteClosed();
       });
-  setStatusMessage(platform::localized("Command palette opened"));
-  updateKeyboardInterception();
-  refreshCommandPaletteContext();
 }
 
 void CommandPaletteFlow::refreshCommandPaletteContext() {
@@ -166,7 +170,6 @@ void CommandPaletteFlow::commandPaletteClosed() {
   commandPaletteContextTask_.cancel();
   commandPaletteContextTask_ = {};
   dependencies_.noteCommands->cancel();
-  updateKeyboardInterception();
 }
 
 platform::Task<void> CommandPaletteFlow::executeCommandPaletteCommand(
@@ -183,7 +186,6 @@ platform::Task<void> CommandPaletteFlow::executeCommandPaletteCommand(
   auto& palette = commandPalettePanelController_;
   switch (command.kind) {
     case Kind::quickOpen:
-      palette->hide(true);
       dependencies_.openQuickOpen();
       break;
     case Kind::showBacklinks:

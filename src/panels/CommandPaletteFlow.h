@@ -17,6 +17,7 @@
 #include "panels/CommandPalettePanelController.h"
 #include "panels/FeatureFlowHost.h"
 #include "panels/SelectedNoteCommands.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/async/Task.h"
 #include "system/AccessibilityMonitor.h"
 #include "ui/Observable.h"
@@ -38,8 +39,8 @@ class CommandPaletteFlow : public std::enable_shared_from_this<CommandPaletteFlo
     // The selection (or caret) in the Notes editor, in screen coordinates.
     std::function<std::optional<platform::Rect>()> caretAnchor;
     std::function<platform::Rect()> screenUnderPointer;
-    // The palette is about to show: the surfaces that never show with it go.
-    std::function<void()> giveWayToPalette;
+    // The surfaces that never show with the palette go as it shows; it hears the palette close.
+    std::shared_ptr<SurfaceArbiter> surfaces;
     // What the commands open.
     std::function<void()> openQuickOpen;
     std::function<void()> showBacklinks;
@@ -83,13 +84,14 @@ class CommandPaletteFlow : public std::enable_shared_from_this<CommandPaletteFlo
   CommandPaletteAvailabilityContext commandPaletteAvailabilityContext() const;
   // `clipboardHasText`, read again only when the pasteboard changed.
   bool clipboardTextNow() const;
+  // The palette's show, once the surfaces that never show with it have gone.
+  void showCommandPalette();
   void refreshCommandPaletteContext();
   platform::Task<void> executeCommandPaletteCommand(CommandPaletteCommand command);
   void commandPaletteQueryChanged(const std::string& query);
   void commandPaletteCommandSelected(const CommandPaletteCommand& command);
   void commandPaletteClosed();
   void setStatusMessage(std::string message);
-  void updateKeyboardInterception();
 
   const Dependencies dependencies_;
   const std::weak_ptr<FeatureFlowHost> host_;

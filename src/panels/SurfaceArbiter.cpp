@@ -63,36 +63,53 @@ const std::array<Surface, kSurfaceCount>& allSurfaces() {
 // open and the palette reset the slash session first; the backlinks and contents panels close
 // each other, the palette and the Actions card before the launcher and the toolbar.
 const std::vector<SurfaceRule>& surfaceRules() {
+  using enum WhileNotesIsAway;
   static const std::vector<SurfaceRule> rules{
       {.surface = quickOpen,
        .hides = {slashList, backlinks, tableOfContents, launcher, commandPalette},
        .keepsLauncherAway = true,
-       .takesKeyFocus = true},
+       .takesKeyFocus = true,
+       .whileNotesIsAway = goes},
+      // The palette waits out of sight only while its export's save panel is up (its `park` says).
       {.surface = commandPalette,
        .hides = {slashList, quickOpen, backlinks, tableOfContents, launcher, formattingToolbar},
        .keepsLauncherAway = true,
-       .takesKeyFocus = true},
+       .takesKeyFocus = true,
+       .whileNotesIsAway = waits,
+       .launcherReturnsInPlace = true},
       {.surface = backlinks,
        .hides = {quickOpen, tableOfContents, commandPalette, skillsLauncher, launcher,
                  formattingToolbar},
        .keepsLauncherAway = true,
-       .takesKeyFocus = true},
+       .takesKeyFocus = true,
+       .whileNotesIsAway = goes},
       {.surface = tableOfContents,
        .hides = {quickOpen, backlinks, commandPalette, skillsLauncher, formattingToolbar, launcher},
        .keepsLauncherAway = true,
-       .takesKeyFocus = true},
+       .takesKeyFocus = true,
+       .whileNotesIsAway = goes},
       // The card's prompt field takes the keys the moment it shows: typing must never reach the
       // selection in the other application behind it.
       {.surface = skillsLauncher, .hides = {}, .takesKeyFocus = true},
-      {.surface = formattingToolbar, .hides = {}},
-      {.surface = launcher, .hides = {}},
-      // The run takes over from the toolbar and the card it was started from.
+      // The toolbar waits for Notes to come back to the same selection.
+      {.surface = formattingToolbar, .hides = {}, .whileNotesIsAway = waits},
+      // The launcher waits beside the assistant it opened, else goes (its `park` says which).
+      {.surface = launcher, .hides = {}, .whileNotesIsAway = waits},
+      // The run takes over from the toolbar and the card it was started from. Its panel follows
+      // Notes by itself: a Notes session's panel waits hidden and keeps its session.
       {.surface = inlinePanel,
        .hides = {formattingToolbar, skillsLauncher},
        .keepsLauncherAway = true},
-      // The list at the caret takes the place of the toolbar over the selection being typed over.
-      {.surface = slashList, .hides = {formattingToolbar}, .keepsLauncherAway = true},
-      {.surface = assistant, .hides = {commandPalette}, .takesKeyFocus = true},
+      // The list at the caret takes the place of the toolbar over the selection being typed over;
+      // an open session waits for the next key in Notes.
+      {.surface = slashList,
+       .hides = {formattingToolbar},
+       .keepsLauncherAway = true,
+       .whileNotesIsAway = waits},
+      {.surface = assistant,
+       .hides = {commandPalette},
+       .takesKeyFocus = true,
+       .launcherStaysBeside = true},
       {.surface = settings,
        .hides = {commandPalette, formattingToolbar, skillsLauncher},
        .takesKeyFocus = true,
@@ -187,7 +204,6 @@ void SurfaceArbiter::apply(Surface surface,
   std::shared_ptr<platform::Window> opener;
   if (const auto focused = keyFocus(); focused && *focused != surface) opener = windowOf(*focused);
   if (!opener) opener = platform::WindowServer::shared().keyWindow();
-  const bool launcherWasAway = keepsLauncherAway();
   ++presenting_[indexOf(surface)];
   try {
     for (Surface other : rule(surface).hides) {
@@ -202,7 +218,7 @@ void SurfaceArbiter::apply(Surface surface,
   }
   --presenting_[indexOf(surface)];
   // The launcher itself shows only where its owner's decision lets it.
-  if (surface == launcher && onLauncherChange) onLauncherChange();
+  if (surface == launcher && onLauncherChange) onLauncherChange(false);
   const auto& row = rule(surface);
   if (row.takesKeyFocus) {
     std::erase(focusOrder_, surface);
@@ -215,27 +231,68 @@ void SurfaceArbiter::apply(Surface surface,
     }
     if (row.takesKeyFocus) own->makeKeyWindow();
   }
-  redecide(launcherWasAway);
+  redecide(surface);
 }
 
 void SurfaceArbiter::dismiss(Surface surface, bool hide) {
-  const bool launcherWasAway = keepsLauncherAway();
   auto& e = entry(surface);
   if (hide && e.hooks.hide) e.hooks.hide();
   e.presentedWindow.reset();
   std::erase(focusOrder_, surface);
-  redecide(launcherWasAway);
+  redecide(surface);
+}
+
+void SurfaceArbiter::note(Surface surface) {
+  if (!isShowing(surface)) {
+    dismiss(surface, false);
+    return;
+  }
+  if (rule(surface).takesKeyFocus && (focusOrder_.empty() || focusOrder_.back() != surface)) {
+    std::erase(focusOrder_, surface);
+    focusOrder_.push_back(surface);
+  }
+  redecide(surface);
+}
+
+void SurfaceArbiter::notesWentAway() {
+  for (Surface surface : allSurfaces()) {
+    const auto& hooks = entry(surface).hooks;
+    switch (rule(surface).whileNotesIsAway) {
+      case WhileNotesIsAway::stays:
+        break;
+      case WhileNotesIsAway::goes:
+        if (hooks.hide) hooks.hide();
+        break;
+      case WhileNotesIsAway::waits:
+        if (hooks.park) hooks.park();
+        break;
+    }
+  }
+}
+
+void SurfaceArbiter::notesCameBack() {
+  for (Surface surface : allSurfaces()) {
+    const auto& hooks = entry(surface).hooks;
+    if (rule(surface).whileNotesIsAway == WhileNotesIsAway::waits && hooks.restore) hooks.restore();
+  }
 }
 
 void SurfaceArbiter::redecide() {
-  if (onLauncherChange) onLauncherChange();
+  launcherAway_ = keepsLauncherAway();
+  if (onLauncherChange) onLauncherChange(false);
   if (onKeyInterceptionChange) onKeyInterceptionChange();
 }
 
-void SurfaceArbiter::redecide(bool launcherWasAway) {
+void SurfaceArbiter::redecide(Surface changed) {
   // The launcher's own decision reads the Notes context; it runs only when what keeps the
-  // launcher away changed, so a surface that leaves the launcher alone does not move it.
-  if (launcherWasAway != keepsLauncherAway() && onLauncherChange) onLauncherChange();
+  // launcher away changed (or a surface it stays beside closed), so a surface that leaves the
+  // launcher alone does not move it.
+  const bool away = keepsLauncherAway();
+  const auto& row = rule(changed);
+  const bool closed = !isShowing(changed);
+  const bool decides = away != launcherAway_ || (closed && row.launcherStaysBeside);
+  launcherAway_ = away;
+  if (decides && onLauncherChange) onLauncherChange(closed && row.launcherReturnsInPlace);
   if (onKeyInterceptionChange) onKeyInterceptionChange();
 }
 

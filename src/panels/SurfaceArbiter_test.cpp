@@ -68,7 +68,9 @@ struct Surfaces {
                                      showing[at(surface)] = false;
                                    }});
     }
-    arbiter.onLauncherChange = [this] { showing[at(launcher)] = !arbiter.keepsLauncherAway(); };
+    arbiter.onLauncherChange = [this](bool) {
+      showing[at(launcher)] = !arbiter.keepsLauncherAway();
+    };
     arbiter.onKeyInterceptionChange = [this] { ++interceptionDecisions; };
   }
   void present(Surface surface) {
@@ -168,6 +170,53 @@ TEST(SurfaceArbiterTest, ASurfaceClosingOnTheWayCannotBringTheLauncherBack) {
   s.arbiter.dismiss(quickOpen);
   EXPECT_TRUE(s.showing[at(launcher)]) << "nothing keeps the launcher away any more";
   EXPECT_EQ(s.arbiter.keyFocus(), std::nullopt);
+}
+
+// A surface that put itself away (Escape, a click away, its own close) is told to the arbiter:
+// the launcher is decided again when what keeps it away changed or its row says so, in place
+// only after the palette; the key interception every time.
+TEST(SurfaceArbiterTest, ASurfaceThatClosedByItselfHasTheLauncherDecidedAsItsRowSays) {
+  struct Case {
+    Surface surface;
+    std::vector<bool> decisionsOnClose;  // each launcher decision, with its `inPlace`
+  };
+  const Case cases[] = {
+      {commandPalette, {true}}, {quickOpen, {false}},    {backlinks, {false}}, {slashList, {false}},
+      {assistant, {false}},     {formattingToolbar, {}}, {skillsLauncher, {}}, {settings, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(surfaceName(c.surface));
+    Surfaces s;
+    std::vector<bool> decisions;
+    s.arbiter.onLauncherChange = [&](bool inPlace) { decisions.push_back(inPlace); };
+    s.present(c.surface);
+    decisions.clear();
+    const int interception = s.interceptionDecisions;
+    s.showing[at(c.surface)] = false;
+    s.arbiter.note(c.surface);
+    EXPECT_EQ(decisions, c.decisionsOnClose);
+    EXPECT_EQ(s.interceptionDecisions, interception + 1);
+    EXPECT_NE(s.arbiter.keyFocus(), c.surface);
+  }
+}
+
+// Notes in the background: each row's surface goes, is set aside or stays; set aside ones come
+// back with Notes, in the order of the table.
+TEST(SurfaceArbiterTest, NotesInTheBackgroundPutsAwayOrSetsAsideWhatEachRowSays) {
+  Surfaces s;
+  std::vector<Surface> parked, restored;
+  for (Surface surface : allSurfaces()) {
+    s.arbiter.attach(surface, {.isShowing = [&s, surface] { return s.showing[at(surface)]; },
+                               .hide = [&s, surface] { s.hidden.push_back(surface); },
+                               .park = [&parked, surface] { parked.push_back(surface); },
+                               .restore = [&restored, surface] { restored.push_back(surface); }});
+  }
+  s.arbiter.notesWentAway();
+  EXPECT_EQ(s.hidden, (std::vector<Surface>{quickOpen, backlinks, tableOfContents}));
+  const std::vector<Surface> waiting{commandPalette, formattingToolbar, launcher, slashList};
+  EXPECT_EQ(parked, waiting);
+  s.arbiter.notesCameBack();
+  EXPECT_EQ(restored, waiting);
 }
 
 TEST(SurfaceArbiterTest, KeyFocusGoesBackToTheSurfaceUnderneathWhenTheTopOneCloses) {

@@ -33,7 +33,7 @@ void SkillsLauncherFlow::installCallbacks() {
     if (!self) return;
     if (!visible) self->selection_.set(std::nullopt);
     // Escape is taken from the other application only while the launcher shows.
-    if (auto host = self->host_.lock()) host->updateKeyboardInterception();
+    self->dependencies_.surfaces->note(Surface::skillsLauncher);
   };
 }
 

@@ -3,7 +3,8 @@
 // note beside the list, the arrow keys and Return open a note and Notes shows it; the status
 // menu's "Quick Open" opens it again and Escape closes it; a query typed on from a selected row
 // opens the new query's first result, and Command-A selects the query to type over. Screenshots
-// of the panel with its preview go to the output folder.
+// of the panel with its preview go to the output folder. Closed by a click in Notes, quick open
+// gives the keys back to the note.
 //
 //   node quick-open-test.mjs <ondrel executable> <output folder>
 import { join } from 'node:path';
@@ -117,5 +118,15 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   await listed('pan', 'Pancakes', 'Groceries');
   await page.keyboard.press('Escape');
   await panel.waitFor({ state: 'hidden' });
+
+  // Closed by a click in Notes, away from the panel: what is typed next goes into the note.
+  await editor.click();
+  await page.keyboard.press('Meta+KeyO');
+  await panel.waitFor({ state: 'visible' });
+  const area = await editor.boundingBox();
+  await page.mouse.click(area.x + area.width - 30, area.y + area.height - 60);
+  await panel.waitFor({ state: 'hidden' });
+  await page.keyboard.type('zqx');
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('zqx'));
 });
 console.log('quick open test passed');
