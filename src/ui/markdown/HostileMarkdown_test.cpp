@@ -12,6 +12,7 @@
 #include "ui/Layout.h"
 #include "ui/NodeData.h"
 #include "ui/ViewTester.h"
+#include "ui/markdown/MarkdownStream.h"
 #include "ui/markdown/MarkdownView.h"
 
 namespace ondrel::ui::markdown {
@@ -65,6 +66,91 @@ TEST(HostileMarkdownTest, ALongAnswerIsMeasuredABudgetAPerTurnAndEndsMeasuredWho
   });
   ASSERT_NE(scroll, nullptr);
   EXPECT_EQ(scroll->contentSize.height, bottom - paragraphs.front()->frame.minY() + 24);
+}
+
+// Whether any inline of the document is emphasis, strong emphasis or a link: the markup was read.
+bool holdsMarkup(const std::vector<Block>& blocks) {
+  auto inlinesHold = [](const std::vector<Inline>& inlines, auto& self) -> bool {
+    for (const Inline& item : inlines) {
+      if (item.kind == InlineKind::emphasis || item.kind == InlineKind::strong ||
+          item.kind == InlineKind::link || self(item.children, self))
+        return true;
+    }
+    return false;
+  };
+  for (const Block& block : blocks)
+    if (inlinesHold(block.inlines, inlinesHold) || holdsMarkup(block.children)) return true;
+  return false;
+}
+
+std::string repeated(std::string_view line, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+// Texts of a thousand lines, each line well within what one paragraph may hold and all of them
+// together far past it. Where the parser reads the lines as one paragraph the text is shown as
+// plain text (parsing it would take minutes); where it reads them as list items, table rows or
+// headings, each its own inline run, the markup stays.
+TEST(HostileMarkdownTest, LinesCountTogetherWhereTheParserReadsThemAsOneParagraph) {
+  const std::string unit = "**ipsum** [link](https://example.com) ";
+  const struct {
+    const char* name;
+    std::string text;
+    bool markupKept;
+  } cases[] = {
+      {"pipe lines without a delimiter row", repeated("|" + unit + "|\n", 1000), false},
+      {"quoted pipe lines", repeated("> |" + unit + "\n", 1000), false},
+      {"numbered lines after a paragraph line", "Para\n" + repeated("2. " + unit + "\n", 1000),
+       false},
+      {"a delimiter row of another width", "|h|h|\n|-|\n" + repeated("|" + unit + "|\n", 1000),
+       false},
+      {"a delimiter row taken lazily into a quote",
+       "> |h|\n|-|\n" + repeated("> |" + unit + "|\n", 1000), false},
+      {"numbered lines in a quote in an item",
+       "1. > a\n" + repeated("   > 2. " + unit + "\n", 1000), false},
+      {"numbered lines after code in an item", "- ```\nfoo\n" + repeated("2. " + unit + "\n", 1000),
+       false},
+      {"tab-indented numbered lines in an item", "1. a\n" + repeated("\t2. " + unit + "\n", 1000),
+       false},
+      {"a list", "1. a\n" + repeated("2. " + unit + "\n", 1000), true},
+      {"a list after a paragraph", "Para\n- a\n" + repeated("- " + unit + "\n", 1000), true},
+      {"a table", "|h|\n|-|\n" + repeated("|" + unit + "|\n", 1000), true},
+      {"a table after paragraph lines",
+       "Para\nline\n| h | h |\n| - | - |\n" + repeated(unit + "|" + unit + "\n", 1000), true},
+      {"a quoted table", "> |h|\n> |-|\n" + repeated("> |" + unit + "|\n", 1000), true},
+      {"a table in an item", "- |h|\n  |-|\n" + repeated("  |" + unit + "|\n", 1000), true},
+      {"headings", repeated("# " + unit + "\n", 1000), true},
+      {"paragraphs in a quote", repeated("> " + unit + "\n>\n", 1000), true},
+      {"code around a paragraph", "```\n" + repeated("a_b[0] *p\n", 3000) + "```\n\n" + unit, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holdsMarkup(parse(c.text).blocks), c.markupKept) << c.name;
+}
+
+// The hostile shapes streamed in deltas of 1 KiB between ordinary Markdown: after every delta
+// the streamed parse is the parse of the text so far, read whole.
+TEST(HostileMarkdownTest, AStreamedHostileAnswerParsesAsTheWholeAnswer) {
+  const std::string unit = "|**ipsum** [link](https://example.com) ";
+  const std::string shapes[] = {
+      repeated(unit + "\n", 400),
+      repeated("> " + unit + "\n", 400),
+      "Para\n" + repeated("2. " + unit.substr(1) + "\n", 400),
+      repeated("*a [b](c) _d_ ", 1200),
+  };
+  std::string text;
+  for (const std::string& shape : shapes) {
+    text += "## Part\n\nSome *emphasis* and a [link](https://example.com).\n\n";
+    text += "| a | b |\n|---|---|\n| **1** | 2 |\n\n1. first\n2. **second**\n\n";
+    text += shape + "\n\n";
+  }
+  ASSERT_GT(text.size(), 64u << 10);  // past the length the whole parse cuts into pieces
+  IncrementalParser parser;
+  for (std::size_t n = 1024;; n += 1024) {
+    const std::string sent = text.substr(0, n);
+    ASSERT_EQ(*parser.parse(sent), parse(sent)) << "after " << sent.size() << " characters";
+    if (n >= text.size()) break;
+  }
 }
 
 }  // namespace

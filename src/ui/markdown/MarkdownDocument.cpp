@@ -32,23 +32,6 @@ bool needsWholeParse(std::string_view text, bool withDefinitions = true) {
 // The offset of the last line in `text` that starts a top-level block no later line can join: it
 // follows a blank line outside a fence and starts at the margin with something that does not
 // continue a list or quote. 0 when there is none. `all`, when given, receives every such offset.
-// Where a list item's content starts after its marker (`line` starts with the marker). Never
-// more than it is: a tab after the marker counts as the one space it is at least.
-std::size_t itemContentOffset(std::string_view line) {
-  std::size_t marker = 1;
-  if (line[0] != '-' && line[0] != '+' && line[0] != '*') {
-    marker = 0;
-    while (marker < line.size() && line[marker] >= '0' && line[marker] <= '9') ++marker;
-    ++marker;  // '.' or ')'
-  }
-  std::size_t spaces = 0;
-  while (marker + spaces < line.size() && line[marker + spaces] == ' ') ++spaces;
-  // A marker alone on its line, one followed by a tab, or by five spaces or more (code within the
-  // item): the content starts one column after it.
-  if (spaces == 0 || spaces >= 5 || marker + spaces == line.size()) return marker + 1;
-  return marker + spaces;
-}
-
 std::size_t lastStableBoundary(std::string_view text, std::vector<std::size_t>* all = nullptr) {
   std::size_t boundary = 0;
   bool inFence = false, previousBlank = false;

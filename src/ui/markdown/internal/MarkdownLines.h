@@ -21,11 +21,19 @@ std::size_t fenceRun(std::string_view s, std::size_t line, char* fenceChar);
 bool closesFence(std::string_view s, std::size_t line, char fenceChar, std::size_t length);
 // Whether `line` (at the margin) starts a list item.
 bool isListMarkerLine(std::string_view line);
+// Where the content of the list item `line` starts (`line` starts with the marker), in columns
+// from the marker: never more than it is (a tab after the marker counts as one space).
+std::size_t itemContentOffset(std::string_view line);
 
 // cmark-gfm's inline parser costs far more than linear time in the emphasis and link delimiters
-// of one paragraph (a 256 KiB paragraph mixing the two takes over a minute). A paragraph — a run
-// of lines outside fenced code with no blank line, list item or table row between them — may hold
-// this many of `*`, `_`, `[` and `]`; one that holds more makes its text too costly to parse.
+// of one run of inline text (a 256 KiB paragraph mixing the two takes over a minute). Each
+// paragraph, heading and table row, as the parser reads the text's blocks, may hold this many of
+// `*`, `_`, `[` and `]`; a text with one that holds more is too costly to parse. Lines are joined
+// into paragraphs as the parser joins them: lines starting with `|` or `> |` stay one paragraph
+// until a delimiter row makes a table of them, and a line starting `2.` after a paragraph line
+// continues it. Where the reading of blocks is uncertain (tabs in indentation, code or HTML inside
+// a quote or list item, empty list items) lines are counted together until a blank line and a line
+// at the margin: the count may join blocks, never split one. Linear in the text.
 constexpr std::size_t kInlineDelimiterBudget = 2048;
 bool exceedsInlineBudget(std::string_view markdown);
 
