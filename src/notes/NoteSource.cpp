@@ -11,6 +11,7 @@
 #include "platform/TextTrimming.h"
 #include "platform/URL.h"
 #include "platform/Unicode.h"
+#include "platform/async/TimeConversion.h"
 
 namespace ondrel {
 namespace {
@@ -31,11 +32,6 @@ bool datesEqual(const std::optional<platform::WallTime>& a,
 
 double referenceSeconds(platform::WallTime time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateOffset;
-}
-
-platform::WallTime fromReferenceSeconds(double seconds) {
-  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::duration<double>(seconds + kReferenceDateOffset)));
 }
 
 }  // namespace
@@ -107,9 +103,9 @@ void from_json(const nlohmann::json& json, NoteSource& source) {
   source.createdAt.reset();
   source.modifiedAt.reset();
   if (json.contains("createdAt") && !json.at("createdAt").is_null())
-    source.createdAt = fromReferenceSeconds(json.at("createdAt").get<double>());
+    source.createdAt = platform::wallTimeFromReferenceSeconds(json.at("createdAt").get<double>());
   if (json.contains("modifiedAt") && !json.at("modifiedAt").is_null()) {
-    source.modifiedAt = fromReferenceSeconds(json.at("modifiedAt").get<double>());
+    source.modifiedAt = platform::wallTimeFromReferenceSeconds(json.at("modifiedAt").get<double>());
   }
   source.openURL = json.at("openURL").get<std::string>();
 }

@@ -11,6 +11,7 @@
 #include "notes/NotesSqlStatement.h"
 #include "notes/internal/ParallelChunks.h"
 #include "platform/Unicode.h"
+#include "platform/async/TimeConversion.h"
 
 namespace ondrel::NotesQuickOpenStore {
 namespace {
@@ -430,8 +431,8 @@ std::vector<QuickOpenNote> makeNotes(std::deque<QuickOpenNoteMetadata>& rows,
 }  // namespace
 
 platform::WallTime dateFromStore(double seconds) {
-  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::duration<double>(seconds + kReferenceDateOffset)));
+  if (auto date = platform::wallTimeFromReferenceSeconds(seconds)) return *date;
+  return *platform::wallTimeFromReferenceSeconds(0);
 }
 
 QuickOpenSnapshot readSnapshot(sqlite3* db, const QuickOpenSearchTextCache& cache,

@@ -58,7 +58,8 @@ struct NotesReread {
   std::vector<std::string> storeNames;
 };
 
-// Store dates are seconds since 2001-01-01 UTC.
+// Store dates are seconds since 2001-01-01 UTC; one that no time holds (not finite, or past the
+// years 1677 to 2262) reads as a missing one, 0.
 platform::WallTime dateFromStore(double seconds);
 
 // Notes, then folders, in one read transaction, so that both (and the bodies) are of one moment

@@ -11,6 +11,7 @@
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
 #include "platform/Utf8.h"
+#include "platform/async/TimeConversion.h"
 
 namespace ondrel {
 namespace {
@@ -159,11 +160,8 @@ NoteBodyText notesFolderNoteText(const NotesFolderRow& row) {
 }
 
 std::optional<platform::WallTime> notesStoreDate(std::optional<double> seconds) {
-  constexpr double kReferenceDate = 978307200;  // 2001-01-01 00:00:00 UTC
   if (!seconds) return std::nullopt;
-  const double since1970 = *seconds + kReferenceDate;
-  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::duration<double>(since1970)));
+  return platform::wallTimeFromReferenceSeconds(*seconds);
 }
 
 std::string lowercasedTitleKey(std::string_view title) { return unicode::lowercased(title); }

@@ -12,6 +12,7 @@
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
 #include "platform/UserMessage.h"
+#include "platform/async/TimeConversion.h"
 #include "skills/NotesFolderAccess.h"
 #include "skills/NotesFolderReader.h"
 #include "skills/ScriptText.h"
@@ -34,8 +35,7 @@ std::optional<platform::WallTime> scriptDate(std::string_view field) {
   const auto* end = field.data() + field.size();
   const auto [last, error] = std::from_chars(field.data(), end, seconds);
   if (error != std::errc() || last != end) return std::nullopt;
-  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::duration<double>(seconds)));
+  return platform::wallTimeFromUnixSeconds(seconds);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Unicode.h"
+#include "platform/async/TimeConversion.h"
 
 namespace ondrel {
 
@@ -31,11 +32,6 @@ constexpr double kReferenceDateOffset = 978307200.0;
 
 double referenceSeconds(platform::WallTime time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateOffset;
-}
-
-platform::WallTime fromReferenceSeconds(double seconds) {
-  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::duration<double>(seconds + kReferenceDateOffset)));
 }
 
 Json encodeArchive(const AIUsageStore::Archive& archive) {
@@ -84,7 +80,9 @@ std::optional<AIUsageStore::Archive> decodeArchive(const std::string& bytes) {
     return std::nullopt;
   }
   archive.schemaVersion = static_cast<int>(*version);
-  archive.trackingBeganAt = fromReferenceSeconds(began->get<double>());
+  const auto beganAt = platform::wallTimeFromReferenceSeconds(began->get<double>());
+  if (!beganAt) return std::nullopt;
+  archive.trackingBeganAt = *beganAt;
   for (const auto& item : *buckets) {
     if (!item.is_object()) return std::nullopt;
     AIUsageBucket bucket;

@@ -8,6 +8,7 @@
 #include "ai/providers/openai/ChatGPTOAuthError.h"
 #include "platform/Crypto.h"
 #include "platform/Utf8.h"
+#include "platform/async/TimeConversion.h"
 
 namespace ondrel {
 namespace {
@@ -20,11 +21,6 @@ constexpr double kReferenceDateOffset = 978'307'200.0;
 double referenceSeconds(platform::WallTime time) {
   auto since1970 = std::chrono::duration<double>(time.time_since_epoch()).count();
   return since1970 - kReferenceDateOffset;
-}
-
-platform::WallTime fromReferenceSeconds(double seconds) {
-  auto since1970 = std::chrono::duration<double>(seconds + kReferenceDateOffset);
-  return platform::WallTime(std::chrono::round<platform::WallTime::duration>(since1970));
 }
 
 std::optional<json> parseObject(std::string_view text) {
@@ -54,7 +50,9 @@ std::optional<ChatGPTOAuthMetadata> metadataFrom(const json& object) {
   auto expiresAt = object.find("expiresAt");
   auto accountID = requiredString(object, "accountID");
   if (expiresAt == object.end() || !expiresAt->is_number() || !accountID) return std::nullopt;
-  return ChatGPTOAuthMetadata{fromReferenceSeconds(expiresAt->get<double>()), *accountID};
+  const auto expiry = platform::wallTimeFromReferenceSeconds(expiresAt->get<double>());
+  if (!expiry) return std::nullopt;
+  return ChatGPTOAuthMetadata{*expiry, *accountID};
 }
 
 json metadataJSON(const ChatGPTOAuthMetadata& metadata) {

@@ -10,6 +10,7 @@
 #include "platform/HttpError.h"
 #include "platform/Logger.h"
 #include "platform/PercentEncoding.h"
+#include "platform/async/TimeConversion.h"
 
 namespace ondrel {
 
@@ -132,7 +133,10 @@ ChatGPTAccountInfo ChatGPTOAuthService::commitCredential(const ChatGPTOAuthToken
   }
   if (refreshToken->empty()) throw ChatGPTOAuthError::invalidTokenResponse();
   if (response.expiresIn < 1) throw ChatGPTOAuthError::invalidTokenResponse();
-  auto expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(response.expiresIn);
+  const auto expiry = platform::wallTimeAfter(platform::Runtime::clock().wallNow(),
+                                              static_cast<double>(response.expiresIn));
+  if (!expiry) throw ChatGPTOAuthError::invalidTokenResponse();
+  const platform::WallTime expiresAt = *expiry;
   ChatGPTOAuthCredential credential{response.accessToken, *refreshToken, {expiresAt, *accountID}};
   auto text = encodeCredential(credential);
   auto outcome = valueOrThrow(coordinator_->saveSignIn(generation, [&] {

@@ -16,6 +16,7 @@
 #include "platform/URL.h"
 #include "platform/Utf8.h"
 #include "platform/async/Runtime.h"
+#include "platform/async/TimeConversion.h"
 
 #ifndef ONDREL_XAI_AUTH_BASE_URL
 #define ONDREL_XAI_AUTH_BASE_URL ""
@@ -41,11 +42,6 @@ constexpr double kReferenceDateOffset = 978'307'200.0;
 
 double referenceSeconds(platform::WallTime time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateOffset;
-}
-
-platform::WallTime fromReferenceSeconds(double seconds) {
-  auto since1970 = std::chrono::duration<double>(seconds + kReferenceDateOffset);
-  return platform::WallTime(std::chrono::round<platform::WallTime::duration>(since1970));
 }
 
 std::optional<double> numberOf(const JSONValue* value) {
@@ -78,8 +74,8 @@ std::string encodeXAICredential(const XAIOAuthCredential& credential) {
 std::optional<platform::WallTime> decodeMetadata(const JSONValue* value) {
   if (!value || !value->isObject()) return std::nullopt;
   auto seconds = numberOf((*value)["expiresAt"]);
-  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
-  return fromReferenceSeconds(*seconds);
+  if (!seconds) return std::nullopt;
+  return platform::wallTimeFromReferenceSeconds(*seconds);
 }
 
 std::optional<XAIOAuthCredential> decodeXAICredential(std::string_view text) {
@@ -210,7 +206,10 @@ platform::WallTime XAIOAuthService::storeTokens(
   if (!refreshToken || refreshToken->empty()) throw XAIOAuthError::invalidTokenResponse();
   std::int64_t lifetime = response.expiresIn.value_or(3600);
   if (lifetime < 1) throw XAIOAuthError::invalidTokenResponse();
-  auto expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(lifetime);
+  const auto expiry =
+      platform::wallTimeAfter(platform::Runtime::clock().wallNow(), static_cast<double>(lifetime));
+  if (!expiry) throw XAIOAuthError::invalidTokenResponse();
+  const platform::WallTime expiresAt = *expiry;
   items_.writeCredential(encodeXAICredential({response.accessToken, *refreshToken, expiresAt}));
   return expiresAt;
 }
@@ -387,11 +386,14 @@ XAIDeviceCodeInfo XAIOAuthService::parseDeviceCodeResponse(std::string_view body
   auto trusted = validatedVerificationURI(page);
   if (!trusted) throw XAIOAuthError::untrustedVerificationURI();
   if (*expiresIn < 1) throw XAIOAuthError::invalidDeviceResponse();
+  const auto expiresAt = platform::wallTimeAfter(platform::Runtime::clock().wallNow(),
+                                                 static_cast<double>(*expiresIn));
+  if (!expiresAt) throw XAIOAuthError::invalidDeviceResponse();
   return XAIDeviceCodeInfo{
       .userCode = *userCode,
       .verificationURI = *trusted,
       .intervalSeconds = interval && *interval > 0 ? static_cast<double>(*interval) : 5.0,
-      .expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(*expiresIn),
+      .expiresAt = *expiresAt,
       .deviceCode = *deviceCode};
 }
 
@@ -454,9 +456,9 @@ Task<XAIOAuthPollResult> XAIOAuthService::pollToken(std::string deviceCode) {
 Task<void> XAIOAuthService::sleepUntil(platform::WallTime deadline, double intervalSeconds) {
   auto left = deadline - platform::Runtime::clock().wallNow();
   if (left <= platform::WallTime::duration::zero()) co_return;
-  auto interval = std::chrono::duration_cast<platform::Duration>(
-      std::chrono::duration<double>(intervalSeconds));
-  auto wait = std::min(interval, std::chrono::duration_cast<platform::Duration>(left));
+  // A server's interval too long for the clock waits out the deadline.
+  const auto span = std::chrono::duration_cast<platform::Duration>(left);
+  auto wait = std::min(platform::durationFromSeconds(intervalSeconds).value_or(span), span);
   try {
     co_await sleep_(wait);
   } catch (const CancellationError&) {
