@@ -51,6 +51,8 @@ const char* reasonPhrase(int status) {
       return "Misdirected Request";
     case 431:
       return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
@@ -508,7 +510,7 @@ bool ScreenFront::judge(Connection& connection) {
       refuse(connection.fd, 400, head.error() + "\n");
       return true;
     }
-    const FrontVerdict verdict = gate_(*head);
+    FrontVerdict verdict = gate_(*head);
     switch (verdict.route) {
       case FrontVerdict::Route::refuse:
         refuse(connection.fd, verdict.status, verdict.text);
@@ -520,11 +522,13 @@ bool ScreenFront::judge(Connection& connection) {
           return true;
         }
         const std::size_t end = i + 1 + head->contentLength.value_or(0);
+        connection.hold = std::move(verdict.hold);
         if (buffer.size() >= end) {
           hand(std::move(connection));
           return true;
         }
         connection.requestEnd = end;
+        buffer.reserve(end);  // the gate let this length through: no doubling on the way to it
         connection.deadline = Clock::now() + limits_.bodyDeadline;
         return readBody(connection);
       }
@@ -572,15 +576,20 @@ void ScreenFront::hand(Connection connection) {
     std::lock_guard lock(mutex_);
     busy_.insert(fd);
   }
-  workers_->enqueue([this, fd, buffer = std::move(connection.buffer)]() mutable {
-    ConnectionStream stream(fd, std::move(buffer), limits_.bodyTimeout);
+  workers_->enqueue([this, fd, buffer = std::move(connection.buffer),
+                     hold = std::move(connection.hold)]() mutable {
     bool keep = false;
-    try {
-      keep = serve_(stream);
-    } catch (...) {
-      keep = false;
+    std::string leftover;
+    {
+      ConnectionStream stream(fd, std::move(buffer), limits_.bodyTimeout);
+      try {
+        keep = serve_(stream);
+      } catch (...) {
+        keep = false;
+      }
+      if (keep) leftover = stream.leftover();
     }
-    std::string leftover = keep ? stream.leftover() : std::string();
+    hold.reset();  // answered, and the request's buffers are gone
     {
       std::lock_guard lock(mutex_);
       busy_.erase(fd);

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <future>
 #include <mutex>
 #include <regex>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Crypto.h"
@@ -31,6 +35,10 @@ namespace {
 
 constexpr std::size_t kMaximumInputBytes = 64 * 1024;
 constexpr std::size_t kMaximumDropBytes = 64 * 1024 * 1024;
+// The bytes of all the drops being read and saved at once, at most: each is held whole while it
+// is read, parsed and written (about three times its length at the peak), and sixteen senders of
+// the largest drop once held over a gigabyte. A drop past it is refused with 503 until others end.
+constexpr std::size_t kMaximumDropBytesAtOnce = 2 * kMaximumDropBytes;
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -54,6 +62,78 @@ std::string safeFileName(const std::string& name) {
   if (clean.size() > 200) clean = clean.substr(clean.size() - 200);
   return clean.empty() ? "Dropped File" : clean;
 }
+
+// Names for the files of one drop in a fresh folder, in the order they came: each file's safe
+// name, or the first "N name" (N from 2) that no earlier file of the drop took. One pass: the
+// next number to try for each name is kept, so a thousand files of one name try a thousand names.
+std::vector<std::string> dropFileNames(const httplib::MultipartFormDataMap& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, int> nextNumber;
+  for (const auto& [field, file] : files) {
+    const std::string base = safeFileName(file.filename);
+    std::string name = base;
+    if (taken.contains(name)) {
+      int& n = nextNumber.try_emplace(base, 2).first->second;
+      do name = std::to_string(n++) + " " + base;
+      while (taken.contains(name));
+    }
+    taken.insert(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// A dropped file written new into the drop's own fresh folder: never over a file or through a
+// link, and not flushed to disk (a drop's copy is read at once, and a thousand files of one drop
+// each flushed took seconds).
+bool writeDroppedFile(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = true;
+  while (written && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0 && written;
+}
+
+// The freed heap handed back to the system: tcmalloc's when it is the heap (the sanitizers and
+// fuzzers bring their own allocators, and then glibc's is trimmed), which otherwise keeps the
+// pages of a drop's large buffers after they are freed.
+extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
+void releaseFreeMemory() {
+  if (MallocExtension_ReleaseFreeMemory)
+    MallocExtension_ReleaseFreeMemory();
+  else
+    malloc_trim(0);
+}
+
+// The bytes the drops being read and saved hold, shared by the front (which takes a share for each
+// drop whose head it lets through) and the workers (whose answered drops give theirs back).
+struct DropBytes {
+  std::atomic<std::size_t> held{0};
+};
+
+// One drop's share, given back when its request has been answered or its connection has ended;
+// the last one out hands the freed memory back.
+class DropShare {
+ public:
+  DropShare(std::shared_ptr<DropBytes> bytes, std::size_t size)
+      : bytes_(std::move(bytes)), size_(size) {}
+  ~DropShare() {
+    if (bytes_->held.fetch_sub(size_) == size_) releaseFreeMemory();
+  }
+  DropShare(const DropShare&) = delete;
+  DropShare& operator=(const DropShare&) = delete;
+
+ private:
+  std::shared_ptr<DropBytes> bytes_;
+  std::size_t size_;
+};
 
 }  // namespace
 
@@ -149,6 +229,8 @@ struct ScreenServer::State {
   std::uint64_t seenAnnouncements = 0;
   std::vector<std::shared_ptr<internal::EventStream>> clients;
   std::mutex clientsMutex;  // the list; read by `stop` too
+  // Taken on the front's thread only, given back on any.
+  std::shared_ptr<DropBytes> dropBytes = std::make_shared<DropBytes>();
 
   std::string allowedHost(std::string_view name) const {
     return std::string(name) + ":" + std::to_string(port);
@@ -360,13 +442,19 @@ internal::FrontVerdict judgeHead(const State& s, const internal::RequestHead& he
   if (!constantTimeEqual(head.query("token").value_or(""), s.token)) {
     return {Route::refuse, 403, kWrongToken};
   }
-  const std::uint64_t limit =
-      head.method == "POST" && head.path() == "/drop" ? kMaximumDropBytes : kMaximumInputBytes;
-  if (head.contentLength.value_or(0) > limit) {
+  const bool drop = head.method == "POST" && head.path() == "/drop";
+  const std::uint64_t length = head.contentLength.value_or(0);
+  if (length > (drop ? kMaximumDropBytes : kMaximumInputBytes)) {
     return {Route::refuse, 413, "The request is too large.\n"};
   }
   if (head.method == "GET" && head.path() == "/events") return {Route::stream};
-  return {Route::serve};
+  if (!drop) return {Route::serve};
+  // Only this thread adds to what drops hold, so nothing can come between the look and the add.
+  if (s.dropBytes->held.load() + length > kMaximumDropBytesAtOnce) {
+    return {Route::refuse, 503, "Other dropped files are still being saved. Drop these again.\n"};
+  }
+  s.dropBytes->held += length;
+  return {Route::serve, 0, {}, std::make_shared<DropShare>(s.dropBytes, length)};
 }
 
 // Every request again, as cpp-httplib read it: the loopback Host with our port, then the token.
@@ -519,19 +607,18 @@ void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
   });
 }
 
-// The dropped files saved in `folder` (made here) under safe names, a number before a name
+// The dropped files saved in `folder` (made here, empty) under safe names, a number before a name
 // already taken; nullopt when one could not be saved.
 std::optional<std::vector<std::filesystem::path>> saveDroppedFiles(
     const httplib::Request& request, const std::filesystem::path& folder) {
   if (!Files::createDirectories(folder)) return std::nullopt;
   std::vector<std::filesystem::path> paths;
-  for (const auto& [name, file] : request.files) {
-    auto path = folder / safeFileName(file.filename);
-    for (int n = 2; std::filesystem::exists(path); ++n) {
-      path = folder / (std::to_string(n) + " " + safeFileName(file.filename));
-    }
-    if (!Files::atomicReplace(path, file.content)) return std::nullopt;
-    paths.push_back(path);
+  const std::vector<std::string> names = dropFileNames(request.files);
+  std::size_t i = 0;
+  for (const auto& [field, file] : request.files) {
+    auto path = folder / names[i++];
+    if (!writeDroppedFile(path, file.content)) return std::nullopt;
+    paths.push_back(std::move(path));
   }
   return paths;
 }

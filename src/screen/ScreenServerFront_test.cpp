@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -51,6 +52,7 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   // False once the server has closed (or the send limit passed).
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -339,6 +341,92 @@ TEST_F(ScreenServerFrontTest, WhatTheHeadAloneCondemnsIsRefusedAtOnce) {
     EXPECT_LT(Clock::now() - begin, kPrompt) << c.name;
     EXPECT_NE(response.find("Connection: close"), std::string::npos) << c.name;
   }
+}
+
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Sixteen large drops at once, each of 16 MiB: those that fit in the bytes drops may hold together
+// (128 MiB) are read, the others refused with 503 at once; the page is answered while they are
+// held, each held one is saved once its body is whole, and then drops are taken again. The
+// server's memory peaks at a few times the bound (a drop is held as read, parsed and saved) and
+// goes back down once the drops are done.
+TEST(ScreenServerDropsTest, LargeDropsAtOnceAreBoundedAndThePageIsAnsweredThroughout) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto started = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(started) << started.error();
+  const int port = (*started)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string part =
+      "--B\r\nContent-Disposition: form-data; name=\"file0\"; filename=\"big.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n";
+  const std::string body = part + std::string((16 << 20) - 1024, 'x') + "\r\n--B--\r\n";
+  const std::string head =
+      std::string("POST /drop?token=") + kToken + "&x=1&y=1 HTTP/1.1\r\n" + host +
+      "Connection: close\r\nContent-Type: multipart/form-data; boundary=B\r\n" +
+      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::size_t before = residentBytes();
+  auto page = [&] {
+    Peer peer(port);
+    peer.send(std::string("GET /?token=") + kToken + " HTTP/1.1\r\n" + host +
+              "Connection: close\r\n\r\n");
+    return statusOf(peer.readToEnd());
+  };
+  auto drops = std::async(std::launch::async, [&] {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 16; ++i) {
+      peers.push_back(std::make_unique<Peer>(port));
+      peers.back()->send(head + body.substr(0, body.size() / 2));  // a refused one may be cut off
+    }
+    // The refusals come without the rest of their bodies; the others wait for theirs.
+    std::vector<std::string> answers(peers.size());
+    std::vector<bool> held(peers.size(), true);
+    std::size_t refused = 0;
+    while (refused < 8) {
+      std::vector<pollfd> entries;
+      for (std::size_t i = 0; i < peers.size(); ++i)
+        if (held[i]) entries.push_back({peers[i]->fd(), POLLIN, 0});
+      if (::poll(entries.data(), entries.size(), 60'000) <= 0) break;
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (!held[i] || !peers[i]->hasAnswer()) continue;
+        answers[i] = peers[i]->readToEnd();
+        held[i] = false;
+        ++refused;
+      }
+    }
+    std::vector<int> statuses;
+    for (const auto& answer : answers)
+      if (!answer.empty()) statuses.push_back(statusOf(answer));
+    statuses.push_back(page());  // while eight drops are held
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (!held[i]) continue;
+      peers[i]->send(body.substr(body.size() / 2));
+      statuses.push_back(statusOf(peers[i]->readToEnd()));
+    }
+    Peer again(port);  // every share given back
+    again.send(head + body);
+    statuses.push_back(statusOf(again.readToEnd()));
+    return statuses;
+  });
+  ASSERT_TRUE(env.runUntil([&] { return drops.wait_for(0s) == std::future_status::ready; }, 120s));
+  const std::vector<int> statuses = drops.get();
+  ASSERT_EQ(statuses.size(), 18u);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + 8, 503), 8);
+  EXPECT_EQ(statuses[8], 200) << "the page while drops were held";
+  EXPECT_EQ(std::count(statuses.begin() + 9, statuses.end(), 200), 9);
+#if defined(__has_feature)
+#if !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer)
+  // Not under the sanitizers, whose allocators keep freed memory a while on purpose.
+  EXPECT_LT(peakResidentBytes(), before + 3 * (128u << 20) + (64u << 20));
+  EXPECT_LT(residentBytes(), before + (64u << 20)) << "the drops' memory was kept";
+#endif
+#endif
 }
 
 }  // namespace

@@ -209,24 +209,6 @@ TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
   reader.join();
 }
 
-class DropTarget final : public ui::View {
- public:
-  explicit DropTarget(std::vector<ui::DropItem>* dropped) : dropped_(dropped) {}
-  ui::Node body(ui::ViewContext&) const override {
-    auto dropped = dropped_;
-    return ui::Text("Drop files here")
-        .frame(300, 200)
-        .onDrop(std::vector<std::string>{ui::TypeIdentifier::kFileURL},
-                [dropped](const std::vector<ui::DropItem>& items, Point) {
-                  *dropped = items;
-                  return true;
-                });
-  }
-
- private:
-  std::vector<ui::DropItem>* dropped_;
-};
-
 TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
@@ -277,6 +259,53 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   EXPECT_EQ(missed.get(), R"({"taken":false})");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1)
       << "only the taken drop's folder is left";
+}
+
+// A thousand files of one name, and one already named as the second of them would be: each
+// keeps its content under its own name, numbered in the order they came.
+TEST(ScreenServerTest, FilesOfOneNameAreNumberedInTheOrderTheyCame) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen-drops");
+  std::vector<ui::DropItem> dropped;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<DropTarget>(&dropped));
+  auto window = std::make_shared<Window>(Rect{100, 300, 300, 200}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kServerToken, .dropFolder = folder.path()});
+  ASSERT_TRUE(started) << started.error();
+  const Rect content = toAXCoordinates(window->contentRect(), Rect(0, 0, 1440, 900));
+  const std::string path = "/drop?token=" + std::string(kServerToken) +
+                           "&x=" + std::to_string(content.midX()) +
+                           "&y=" + std::to_string(content.midY());
+  httplib::MultipartFormDataItems items{{"file", "first", "a.txt", "text/plain"},
+                                        {"file", "named so", "2 a.txt", "text/plain"}};
+  for (int i = 2; i <= 1000; ++i)
+    items.push_back({"file", std::to_string(i), "dir/a.txt", "text/plain"});
+  auto posted = std::async(std::launch::async, [port = (*started)->port(), path, &items] {
+    httplib::Client client("127.0.0.1", port);
+    auto response = client.Post(path, items);
+    return response ? response->body : std::string();
+  });
+  EXPECT_TRUE(env.runUntil(
+      [&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(posted.get(), R"({"taken":true})");
+  ASSERT_EQ(dropped.size(), 1001u);
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto file = [&](std::size_t i) { return std::filesystem::path(dropped[i].path); };
+  EXPECT_EQ(file(0).filename(), "a.txt");
+  EXPECT_EQ(read(file(1)), "named so");
+  EXPECT_EQ(file(1).filename(), "2 a.txt");
+  for (int i = 2; i <= 1000; ++i) {
+    const auto file = std::filesystem::path(dropped[static_cast<std::size_t>(i)].path);
+    EXPECT_EQ(file.filename(), std::to_string(i + 1) + " a.txt");
+    EXPECT_EQ(read(file), std::to_string(i)) << file;
+  }
 }
 
 TEST(ScreenServerTest, ALongTypedTextIsSplitIntoBoundedPiecesThatKeepEveryCharacter) {

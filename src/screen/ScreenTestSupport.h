@@ -13,7 +13,10 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenScene.h"
+#include "ui/DropItem.h"
+#include "ui/Node.h"
 #include "ui/PlatformView.h"
+#include "ui/View.h"
 
 namespace ondrel::platform::screen {
 
@@ -81,5 +84,24 @@ inline void click(ScreenScene& scene, Point p) {
 inline std::string key(const std::string& code) {
   return json{{"t", "key"}, {"code", code}, {"key", code}, {"m", 0}}.dump();
 }
+
+// A view that takes dropped files and keeps what it was given.
+class DropTarget final : public ui::View {
+ public:
+  explicit DropTarget(std::vector<ui::DropItem>* dropped) : dropped_(dropped) {}
+  ui::Node body(ui::ViewContext&) const override {
+    auto dropped = dropped_;
+    return ui::Text("Drop files here")
+        .frame(300, 200)
+        .onDrop(std::vector<std::string>{ui::TypeIdentifier::kFileURL},
+                [dropped](const std::vector<ui::DropItem>& items, Point) {
+                  *dropped = items;
+                  return true;
+                });
+  }
+
+ private:
+  std::vector<ui::DropItem>* dropped_;
+};
 
 }  // namespace ondrel::platform::screen

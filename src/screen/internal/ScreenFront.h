@@ -63,6 +63,9 @@ struct FrontVerdict {
   Route route = Route::refuse;
   int status = 400;  // refuse only
   std::string text;  // refuse only: the plain-text body
+  // serve only: kept with the request until it has been answered or its connection has ended,
+  // whichever comes first (a share of something the gate hands out, given back on release).
+  std::shared_ptr<void> hold;
 };
 
 // The way from any thread back to the front's poll.
@@ -151,6 +154,7 @@ class ScreenFront {
     std::size_t lines = 0;
     // Head judged and to be served: the buffer's size once the body is whole.
     std::optional<std::size_t> requestEnd;
+    std::shared_ptr<void> hold;  // the gate's, for the request being read
   };
   struct Stream {
     int fd = -1;
