@@ -279,7 +279,10 @@ std::string PrivateSecretServiceError::message() const {
     case Kind::emptyPassphrase:
       return localized("the keyring's passphrase is empty");
     case Kind::wrongPassphrase:
-      return localized("the passphrase does not unlock Ondrel's keyring");
+      // gnome-keyring tells a wrong passphrase from a damaged file no more than this.
+      return localized(
+          "the passphrase does not unlock Ondrel's keyring: it is wrong, or the keyring file is "
+          "damaged (the file is kept as it is)");
     case Kind::startFailed:
       return localized("Ondrel's own keyring could not be started");
   }

@@ -206,7 +206,9 @@ TEST_F(PrivateSecretServiceTest, AWrongOrEmptyPassphraseOpensNothing) {
   const auto wrong = PrivateSecretService::start({.keyringFolder = keyringFolder()}, "not it");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().kind, PrivateSecretServiceError::Kind::wrongPassphrase);
-  EXPECT_EQ(wrong.error().message(), "the passphrase does not unlock Ondrel's keyring");
+  EXPECT_EQ(wrong.error().message(),
+            "the passphrase does not unlock Ondrel's keyring: it is wrong, or the keyring file is "
+            "damaged (the file is kept as it is)");
 
   const auto empty = PrivateSecretService::start({.keyringFolder = home_ / "other"}, "");
   ASSERT_FALSE(empty.has_value());

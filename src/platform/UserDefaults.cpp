@@ -239,14 +239,18 @@ void UserDefaults::load() {
               {Logger::pub(error.what()), Logger::priv(key), Logger::priv(file_->string())});
         }
       }
-      // The next save leaves the dropped entries out: the file as it was is kept beside it.
+      stored_ = std::move(values);
+      // The file as it was is kept beside it, once: the file is then written at once without the
+      // dropped entries, so the next start finds nothing to copy (a copy at every start until a
+      // setting changed made one per start). Without a copy the file stays as it is.
       if (dropped) {
         if (auto copy = copyAside(*file_)) {
           userDefaultsLog().notice("Kept a copy of the preferences file with unreadable entries",
                                    {Logger::priv(copy->string())});
+          ++generation_;
+          writeSnapshot();
         }
       }
-      stored_ = std::move(values);
       return;
     } catch (const Json::parse_error& error) {
       // The parser's message quotes the file's text, so only the position is public.

@@ -267,9 +267,13 @@ TEST_F(UserDefaultsTest, AnEntryThatCannotBeReadIsDroppedAloneAndTheRestKept) {
     EXPECT_EQ(store->storedValues(),
               (DefaultsDictionary{{"kept", std::string("yes")}, {"count", std::int64_t{3}}}));
     EXPECT_EQ(errorLogs().size(), errorsBefore + 1);
-    // The file as it was stays beside the store, which writes the rest back on its next save.
+    // The file as it was stays beside the store, which writes the rest back at once: the next
+    // start reads them and copies nothing more.
     const fs::path copy = folder / "com.ondrel.Ondrel.json.corrupt-20260101T000000Z";
     EXPECT_EQ(Files::readAll(copy).value_or("<missing>"), content);
+    EXPECT_EQ(UserDefaults::persisted(file)->storedValues(), store->storedValues());
+    EXPECT_EQ(namesIn(folder).size(), 2u) << "one copy, however many starts";
+    EXPECT_EQ(errorLogs().size(), errorsBefore + 1);
     store->set("fresh", 1);
     store->flush();
     auto reread = UserDefaults::persisted(file);
