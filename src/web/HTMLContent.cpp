@@ -52,17 +52,38 @@ std::optional<std::string> charsetIn(std::string_view text) {
   return std::nullopt;
 }
 
-// A charset declared by a <meta> tag within the first KiB.
-std::optional<std::string> metaCharset(std::string_view data) {
-  std::string head = platform::lowercasedASCII(data.substr(0, 1024));
-  std::size_t at = head.find("<meta");
-  while (at != std::string::npos) {
-    std::size_t end = head.find('>', at);
-    std::string_view tag =
-        std::string_view(head).substr(at, end == std::string::npos ? head.npos : end - at);
-    if (auto charset = charsetIn(tag)) return charset;
+// A charset declared by a <meta> tag, outside comments: with `prescan`, within the first KiB,
+// as a browser looks before it parses; else the first the parser meets in the head, wherever it
+// stands there (before `</head>` or `<body>`, outside the text of the elements whose text holds no
+// tags). Searched in the bytes: every encoding a page can declare in its own bytes keeps ASCII's,
+// so the tags read the same in any of them.
+std::optional<std::string> metaCharset(std::string_view data, bool prescan) {
+  const std::string lower = platform::lowercasedASCII(prescan ? data.substr(0, 1024) : data);
+  static constexpr std::string_view kTextOnly[] = {"script", "style",   "title",   "textarea",
+                                                   "xmp",    "noembed", "noframes"};
+  std::size_t at = 0;
+  while ((at = lower.find('<', at)) != std::string::npos) {
+    if (lower.compare(at, 4, "<!--") == 0) {
+      at = lower.find("-->", at + 4);
+      if (at == std::string::npos) break;
+      continue;
+    }
+    const std::size_t nameEnd = std::min(lower.find_first_of(" \t\r\n\f/>", at + 2), lower.size());
+    const std::string_view name = std::string_view(lower).substr(at + 1, nameEnd - at - 1);
+    if (!prescan && (name == "body" || name == "/head")) break;
+    if (!prescan && std::ranges::find(kTextOnly, name) != std::end(kTextOnly)) {
+      at = lower.find("</" + std::string(name), nameEnd);
+      if (at == std::string::npos) break;
+      at += 2;
+      continue;
+    }
+    const std::size_t end = lower.find('>', at);
+    if (name == "meta") {
+      const std::string_view tag = std::string_view(lower).substr(at, end - at);
+      if (auto charset = charsetIn(tag)) return charset;
+    }
     if (end == std::string::npos) break;
-    at = head.find("<meta", end);
+    at = end;
   }
   return std::nullopt;
 }
@@ -340,8 +361,16 @@ std::optional<std::string> decodedHTMLBody(std::string_view data, bool truncated
   auto mark = byteOrderMark(data);
   if (!converter && mark) converter = mark->first;
   if (!converter) {
-    if (auto label = metaCharset(data)) converter = converterForLabel(*label);
+    if (auto label = metaCharset(data, true)) converter = converterForLabel(*label);
     // A page cannot declare itself UTF-16 in its own ASCII bytes: such a declaration means UTF-8.
+    if (converter && converter->starts_with("UTF-16")) converter = "UTF-8";
+  }
+  // Nothing declared where the prescan looks: as a browser does, the text is read in a tentative
+  // encoding (UTF-8 when it is valid, else Windows-1252), and a declaration the parser meets in
+  // the head changes the encoding and the page is read again, once. Finding the declaration in
+  // the bytes first gives the same text with one decoding.
+  if (!converter) {
+    if (auto label = metaCharset(data, false)) converter = converterForLabel(*label);
     if (converter && converter->starts_with("UTF-16")) converter = "UTF-8";
   }
   if (mark && converter == mark->first) data.remove_prefix(mark->second);

@@ -36,9 +36,11 @@ struct WebPageContentHTMLResult {
 std::optional<WebPageContentHTMLResult> htmlResponseProblem(
     int status, const std::optional<std::string>& contentType);
 
-// The page as UTF-8 text: the charset of `contentType`, else a `<meta charset>` or http-equiv
-// declaration in the first KiB, decoded with ICU; else UTF-8 (when `truncated`, a character cut at
-// the end is dropped); else Windows-1252. Nothing for empty data.
+// The page as UTF-8 text: the charset of `contentType`, else a byte-order mark, else a
+// `<meta charset>` or http-equiv declaration in the first KiB, else one met later in the head (as a
+// browser changes its tentative encoding when the parser meets it), decoded with ICU; else UTF-8
+// (when `truncated`, a character cut at the end is dropped); else Windows-1252. Nothing for empty
+// data.
 std::optional<std::string> decodedHTMLBody(std::string_view data, bool truncated,
                                            const std::optional<std::string>& contentType = {});
 
