@@ -331,6 +331,29 @@ TEST_F(AssistantTurnTest, StopKeepsWhatStreamed) {
   EXPECT_EQ(saved->messages.back().text, "Half an answ");
 }
 
+// A server that answers 200, sends a first delta and then nothing more, on a connection that
+// stays open: the request's 60-second time-out, counted on the runtime clock from the last byte,
+// ends the turn with the time-out's message and its Retry; a second before it the turn still runs.
+// (The delta makes the moment the body is being read one the test can see.)
+TEST_F(AssistantTurnTest, AnAnswerThatStopsSendingEndsAtTheRequestTimeOut) {
+  server->http().enqueue(
+      "/v1/responses",
+      testing::ScriptedResponse::sse(
+          testing::ResponsesTestServer::events(
+              {nlohmann::json{{"type", "response.output_text.delta"}, {"delta", "Lis"}}.dump()}))
+          .stall(10min));
+  ask("Where do I start?");
+  ASSERT_TRUE(env.runUntil([&] { return texts().size() == 2 && texts()[1] == "Lis"; }, 30s));
+  env.advance(59s);
+  EXPECT_TRUE(state().isRunning.peek());
+  env.advance(1s);
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Where do I start?", "Lis"}));
+  ASSERT_TRUE(state().presentedError.peek());
+  EXPECT_EQ(state().presentedError.peek()->message, "The request timed out.");
+  EXPECT_EQ(state().presentedError.peek()->retryUserMessageID, state().messages.peek()[0].id);
+}
+
 TEST_F(AssistantTurnTest, AMentionedNoteWaitsForItsReadAndACancelDuringTheReadAddsNothing) {
   auto& mentions = *state().noteMentions;
   mentions.readNote = [](std::string) -> platform::Task<std::string> {

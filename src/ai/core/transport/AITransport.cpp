@@ -3,13 +3,16 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 
 #include "platform/CredentialMasking.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
+#include "platform/async/AsyncStream.h"
 #include "platform/async/Runtime.h"
+#include "platform/async/TimeConversion.h"
 
 namespace ondrel {
 
@@ -25,6 +28,49 @@ double jitterFactor() {
   std::lock_guard lock(mutex);
   double fraction = static_cast<double>(engine() >> 11) / static_cast<double>(1ULL << 53);
   return 0.8 + 0.4 * fraction;
+}
+
+// The body as the turn reads it, under the request's time-out on the runtime clock: no byte for
+// the request's `idleTimeoutSeconds` ends it with `timedOut`, whatever the connection does (a
+// server that answers 200 and then sends nothing, on a connection that stays open). A relay hands
+// the chunks on and notes when the last one came; a watchdog ends the stream once it is overdue.
+platform::AsyncThrowingStream<std::string> underRequestTimeout(
+    platform::AsyncThrowingStream<std::string> body, const platform::HttpRequest& request) {
+  using platform::Runtime;
+  const platform::Duration timeout =
+      platform::durationFromSeconds(std::max(request.idleTimeoutSeconds, 0.001))
+          .value_or(platform::Duration::max() / 2);
+  auto [stream, continuation] = platform::makeThrowingStream<std::string>();
+  auto lastChunk = std::make_shared<std::atomic<platform::MonotonicTime>>(Runtime::clock().now());
+  auto relay = platform::spawn(
+      [body = std::move(body), continuation, lastChunk]() mutable -> platform::Task<void> {
+        try {
+          while (auto chunk = co_await body.next()) {
+            lastChunk->store(Runtime::clock().now());
+            if (!continuation.yield(std::move(*chunk))) co_return;
+          }
+          continuation.finish();
+        } catch (const platform::CancellationError&) {
+          // The reader is gone, or the watchdog ended the stream.
+        } catch (...) {
+          continuation.finishWithException(std::current_exception());
+        }
+      });
+  auto watchdog = platform::spawn([continuation, lastChunk, timeout]() -> platform::Task<void> {
+    for (;;) {
+      const auto due = lastChunk->load() + timeout;
+      const auto now = Runtime::clock().now();
+      if (now >= due) break;
+      co_await platform::sleepFor(due - now);
+    }
+    aiTransportLog().info("AI response sent nothing within the request's time-out", {});
+    continuation.finish(platform::HttpError(platform::URLErrorCode::timedOut));
+  });
+  continuation.onTermination([relay, watchdog](platform::StreamTermination) mutable {
+    relay.cancel();
+    watchdog.cancel();
+  });
+  return std::move(stream);
 }
 
 // A failed answer's body, read whole and handed on with the request's credentials masked.
@@ -156,6 +202,7 @@ platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
       if (windowPassed()) throw *failure;
       continue;
     }
+    attempt->body = underRequestTimeout(std::move(attempt->body), request);
     int status = attempt->response.statusCode;
     if (!isRetryableStatus(status, retryTransientFailures)) {
       co_return co_await withMaskedErrorBody(std::move(*attempt), request);

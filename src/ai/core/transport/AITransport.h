@@ -7,7 +7,9 @@
 // Always retried: 429, 408 and connection-level URL errors. Only with `retryTransientFailures`
 // (requests that offer no tool): 500, 502, 503, 504, 529, time-outs and dropped connections.
 // Any other status is returned as it is, a failed one with its body's credentials masked; logs
-// carry numbers only.
+// carry numbers only. The body of what `bytesWithRetry` returns ends with `timedOut` once no byte
+// has come for the request's `idleTimeoutSeconds` on the runtime clock, whatever the connection
+// does.
 #include <memory>
 #include <optional>
 #include <string>
