@@ -7,7 +7,7 @@
 
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/chrome/ChatImageViews.h"
-#include "assistant/chrome/internal/MouseMovementReader.h"
+#include "assistant/chrome/MouseMovementReader.h"
 #include "assistant/chrome/internal/PanelResizeHandles.h"
 #include "platform/ImageCodec.h"
 #include "platform/async/TestEnvironment.h"

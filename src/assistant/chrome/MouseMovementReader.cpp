@@ -1,4 +1,4 @@
-#include "assistant/chrome/internal/MouseMovementReader.h"
+#include "assistant/chrome/MouseMovementReader.h"
 
 #include "platform/async/Runtime.h"
 #include "platform/desktop/TrackingArea.h"

@@ -164,6 +164,45 @@ TEST_F(ComposerViewTest, TypingAnAtOffersMatchingNotesAndChoosingOneMakesAChip) 
   EXPECT_TRUE(state->noteMentions->attachments.peek().empty());
 }
 
+TEST_F(ComposerViewTest, ThePointerTakesThePickersHighlightOnlyOnceItHasMoved3Points) {
+  auto& server = desktop.server();
+  auto openPicker = [&] {
+    type("@G");
+    tester->advance(250ms);  // the debounce and the search
+  };
+  openPicker();
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("picker.note:n1")));
+  const auto row = tester->frame(ui::NodeQuery::id("picker.note:n1"));
+  for (int i = 0; i < 2; ++i) editor().keyDown(platform::Event::keyDown(KeyCode::kDelete));
+  tester->settle();
+  ASSERT_FALSE(tester->exists(ui::NodeQuery::id("mentionPicker")));
+
+  // The pointer rests over the first row as the list opens; the arrow keys move the highlight to
+  // the second.
+  const platform::Point rest = host->convertToScreen({row.midX(), row.midY()});
+  server.setMouseLocation(rest);
+  openPicker();
+  for (int i = 0; i < 3 && state->highlightedPickerItemID.peek() != "note:n2"; ++i) {
+    editor().keyDown(platform::Event::keyDown(KeyCode::kDownArrow));
+    tester->settle();
+  }
+  ASSERT_EQ(state->highlightedPickerItemID.peek(), "note:n2");
+  // A jitter of 2 points over the first row keeps it there; 4 points from where it rested, the
+  // row under the pointer takes it.
+  server.moveMouse({rest.x + 2, rest.y});
+  tester->settle();
+  EXPECT_EQ(state->highlightedPickerItemID.peek(), "note:n2");
+  server.moveMouse({rest.x + 4, rest.y});
+  tester->settle();
+  EXPECT_EQ(state->highlightedPickerItemID.peek(), "note:n1");
+  // The rows read the moves through the window's lease, given back as the list closes.
+  EXPECT_TRUE(window->acceptsMouseMovedEvents());
+  editor().keyDown(platform::Event::keyDown(KeyCode::kEscape));
+  tester->settle();
+  env.runUntilIdle();
+  EXPECT_FALSE(window->acceptsMouseMovedEvents());
+}
+
 TEST_F(ComposerViewTest, TheSendControlSendsSteersOrStopsAsTheTurnStands) {
   auto control = [&]() -> ui::NodeData& {
     return tester->require(ui::NodeQuery::id("sendControl"));
