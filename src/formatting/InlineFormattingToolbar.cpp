@@ -51,19 +51,18 @@ double InlineFormattingToolbarView::skillListHeight(std::size_t skills) {
 
 platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_t skillRows,
                                                  bool showsLoadingRow) {
-  const std::size_t columns = std::clamp<std::size_t>(actions, 1, kColumns);
   const std::size_t rows = (actions + kColumns - 1) / kColumns;
-  const double gridWidth = columns * kButtonSide + (columns - 1) * kSpacing;
-  const double gridHeight = rows * kButtonSide + (rows > 0 ? rows - 1 : 0) * kSpacing;
-  // The divider, the "Skills" header, then the list (or the loading row), each after a gap.
-  double skillsHeight = 1 + kSpacing + kSkillsHeaderHeight + kSpacing;
+  const double gridHeight = rows * kButtonSide + (rows > 0 ? rows - 1 : 0) * kRowSpacing;
+  // The divider, the "Skills" header, the list (or the loading row) and the prompt, 3 apart.
+  double section = 1 + kDividerBottom + kSectionSpacing + kSkillsHeaderHeight + kSectionSpacing;
   if (showsLoadingRow && skillRows == 0) {
-    skillsHeight += kSkillListRowHeight + kSpacing;
+    section += kSkillListRowHeight + kSectionSpacing;
   } else if (skillRows > 0) {
-    skillsHeight += skillListHeight(skillRows) + kSpacing;
+    section += skillListHeight(skillRows) + kSectionSpacing;
   }
-  return {gridWidth + 2 * kPadding,
-          gridHeight + kSpacing + skillsHeight + kPromptHeight + 2 * kPadding};
+  section += kPromptHeight + kPromptBottom;
+  return {kContentWidth + 2 * kPadding,
+          gridHeight + 2 * kGridVerticalMargin + section + 2 * kPadding};
 }
 
 namespace {
@@ -145,15 +144,26 @@ Node InlineFormattingToolbarView::button(Action action, ViewContext& context) co
 }
 
 Node InlineFormattingToolbarView::body(ViewContext& context) const {
-  std::vector<Node> rows;
+  // The grid: full rows of five, a last row that starts at the leading column.
+  constexpr double gridWidth = kColumns * kButtonSide + (kColumns - 1) * kColumnSpacing;
+  std::vector<Node> gridRows;
   for (std::size_t start = 0; start < actions_.size(); start += kColumns) {
     std::vector<Node> row;
     for (std::size_t i = start; i < std::min(actions_.size(), start + kColumns); ++i)
       row.push_back(button(actions_[i], context));
-    rows.push_back(HStack(VerticalAlignment::center, kSpacing, std::move(row)));
+    gridRows.push_back(HStack(VerticalAlignment::center, kColumnSpacing, std::move(row))
+                           .frame(gridWidth, kButtonSide, Alignment::leading()));
   }
-  const double contentWidth = size(actions_.size(), 0).width - 2 * kPadding;
-  rows.push_back(Divider().frame(contentWidth, 1));
+  Node grid = VStack(HorizontalAlignment::center, kRowSpacing, std::move(gridRows))
+                  .padding(Edge::kHorizontal, kGridSideMargin)
+                  .padding(Edge::kVertical, kGridVerticalMargin)
+                  .id("inline-toolbar-grid");
+
+  std::vector<Node> section;
+  section.push_back(Divider()
+                        .frame(kContentWidth - 2 * kDividerInset, 1)
+                        .padding(Edge::kHorizontal, kDividerInset)
+                        .padding(Edge::kBottom, kDividerBottom));
   auto onOpenSettings = onOpenSkillSettings_;
   Node gear = Button(SystemImage("gearshape")
                          .font(Font::system(11, FontWeight::medium))
@@ -168,39 +178,50 @@ Node InlineFormattingToolbarView::body(ViewContext& context) const {
                   .help(platform::localized("Open Skills settings"))
                   .accessibilityLabel(platform::localized("Open Skills settings"))
                   .id("inline-toolbar-skill-settings");
-  rows.push_back(HStack(VerticalAlignment::center, 0,
-                        {Text(platform::localized("Skills"))
-                             .font(Font::system(11, FontWeight::semibold))
-                             .foregroundStyle(Color::secondary()),
-                         Spacer(), std::move(gear)})
-                     .frame(contentWidth, kSkillsHeaderHeight)
-                     .id("inline-toolbar-skills-header"));
+  section.push_back(HStack(VerticalAlignment::center, 0,
+                           {Text(platform::localized("Skills"))
+                                .font(Font::system(11, FontWeight::semibold))
+                                .foregroundStyle(Color::secondary()),
+                            Spacer(), std::move(gear)})
+                        .frame(kContentWidth - 2 * kSkillsHeaderInset, kSkillsHeaderHeight)
+                        .padding(Edge::kHorizontal, kSkillsHeaderInset)
+                        .id("inline-toolbar-skills-header"));
+  const double listWidth = kContentWidth - 2 * kSkillRowInset;
   if (isLoadingSkills_ && skills_.empty()) {
-    rows.push_back(SelectionActionSkillLoadingRow(8).frame(contentWidth, kSkillListRowHeight));
+    section.push_back(SelectionActionSkillLoadingRow(kSkillRowTextPadding)
+                          .frame(listWidth, kSkillListRowHeight)
+                          .padding(Edge::kHorizontal, kSkillRowInset));
   } else if (!skills_.empty()) {
     const bool scrolls = static_cast<double>(skills_.size()) > std::floor(kMaxVisibleSkillRows);
-    rows.push_back(ScrollView(Axis::vertical,
-                              VStack(HorizontalAlignment::center, 1,
-                                     {SelectionActionSkillRows(
-                                         skills_, SelectionActionSkillRowStyle::notesToolbar(),
-                                         onSelectSkill_)}),
-                              scrolls)
-                       .frame(contentWidth, skillListHeight(skills_.size()))
-                       .id("inline-toolbar-skills"));
+    section.push_back(ScrollView(Axis::vertical,
+                                 VStack(HorizontalAlignment::center, 1,
+                                        {SelectionActionSkillRows(
+                                            skills_, SelectionActionSkillRowStyle::notesToolbar(),
+                                            onSelectSkill_)}),
+                                 scrolls)
+                          .frame(listWidth, skillListHeight(skills_.size()))
+                          .id("inline-toolbar-skills")
+                          .padding(Edge::kHorizontal, kSkillRowInset));
   }
   auto prompt = prompt_;
   auto onSubmit = onSubmitPrompt_;
-  rows.push_back(TextField(platform::localized("Edit with AI…"), prompt->binding())
-                     .textFieldStyle(TextFieldStyleKind::roundedBorder)
-                     .font(Font::system(12))
-                     .focused(isPromptFocused_)
-                     .onSubmit([prompt, onSubmit] {
-                       if (onSubmit) onSubmit(prompt->peek());
-                     })
-                     .id("inline-toolbar-prompt")
-                     .frame(size(actions_.size(), 0).width - 2 * kPadding, kPromptHeight));
+  section.push_back(TextField(platform::localized("Edit with AI…"), prompt->binding())
+                        .textFieldStyle(TextFieldStyleKind::roundedBorder)
+                        .font(Font::system(12))
+                        .focused(isPromptFocused_)
+                        .onSubmit([prompt, onSubmit] {
+                          if (onSubmit) onSubmit(prompt->peek());
+                        })
+                        .id("inline-toolbar-prompt")
+                        .frame(listWidth, kPromptHeight)
+                        .padding(Edge::kHorizontal, kSkillRowInset)
+                        .padding(Edge::kBottom, kPromptBottom));
+  Node lower = VStack(HorizontalAlignment::leading, kSectionSpacing, std::move(section))
+                   .frame(kContentWidth, std::nullopt, Alignment::leading());
   return floatingGlassSurface(
-             VStack(HorizontalAlignment::leading, kSpacing, std::move(rows)).padding(kPadding), 10)
+             VStack(HorizontalAlignment::leading, 0, {std::move(grid), std::move(lower)})
+                 .padding(kPadding),
+             13)
       .id("inline-toolbar");
 }
 

@@ -43,11 +43,26 @@ struct InlineToolbarButtonStates {
 
 class InlineFormattingToolbarView final : public ui::View {
  public:
-  static constexpr double kButtonSide = 28;
-  static constexpr double kSpacing = 4;
-  static constexpr double kPadding = 8;
-  static constexpr std::size_t kColumns = 4;
-  static constexpr double kSkillRowHeight = 24;
+  // The grid: five fixed columns of 24-point buttons, 5 points apart, rows 7 apart, inside side
+  // margins of 10 (five buttons, four gaps and the margins make the content width of 160) and 9
+  // above and below; the whole toolbar inside 4 points of padding.
+  static constexpr double kButtonSide = 24;
+  static constexpr double kColumnSpacing = 5;
+  static constexpr double kRowSpacing = 7;
+  static constexpr std::size_t kColumns = 5;
+  static constexpr double kGridSideMargin = 10;
+  static constexpr double kGridVerticalMargin = 9;
+  static constexpr double kContentWidth = 160;
+  static constexpr double kPadding = 4;
+  // The section under the grid: items 3 points apart; the divider inset 8 with 5 below it, the
+  // "Skills" header inset 14, the skill list and the prompt inset 6, the prompt 6 above the end.
+  static constexpr double kSectionSpacing = 3;
+  static constexpr double kDividerInset = 8;
+  static constexpr double kDividerBottom = 5;
+  static constexpr double kSkillsHeaderInset = 14;
+  static constexpr double kSkillRowInset = 6;
+  static constexpr double kSkillRowTextPadding = 8;
+  static constexpr double kPromptBottom = 6;
   static constexpr double kPromptHeight = 26;
   static constexpr double kSkillsHeaderHeight = 20;
   // More skills than this scroll, the next row cut off partway so the list shows it goes on.

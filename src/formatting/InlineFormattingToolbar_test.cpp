@@ -1,4 +1,4 @@
-// The toolbar's vocabulary and where its panel goes.
+// The toolbar's vocabulary, its grid and where its panel goes.
 #include "formatting/InlineFormattingToolbar.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include "formatting/InlineToolbarSelection.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel {
 namespace {
@@ -66,6 +68,45 @@ TEST(InlineFormattingToolbarTest, UpToFourSkillsShowWholeAndMoreScrollWithTheFif
             InlineFormattingToolbarView::size(16, 1).height);
   EXPECT_GT(InlineFormattingToolbarView::size(16, 0, true).height,
             InlineFormattingToolbarView::size(16, 0).height);
+}
+
+TEST(InlineFormattingToolbarTest, TheGridHasFiveColumnsOf24PointsWithinAContentWidthOf160) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  for (std::size_t count : {std::size_t{16}, std::size_t{7}}) {
+    SCOPED_TRACE(count);
+    std::vector<A> actions(kAllInlineFormattingActions.begin(),
+                           kAllInlineFormattingActions.begin() + count);
+    auto host = std::make_shared<ui::HostingView>(std::make_shared<InlineFormattingToolbarView>(
+        actions, NotesFormatCommandSet{}, std::vector<Skill>{}, false, nullptr, nullptr,
+        std::make_shared<ui::Observable<std::string>>(), nullptr,
+        ui::Binding<bool>::constant(false), nullptr));
+    const auto size = InlineFormattingToolbarView::size(count, 0);
+    EXPECT_EQ(size.width, 168);
+    auto window = std::make_shared<platform::Panel>(
+        platform::Rect{100, 100, size.width, size.height}, platform::StyleMask::kBorderless);
+    window->setContentView(host);
+    window->orderFrontRegardless();
+    ui::ViewTester tester(*host, env);
+    tester.settle();
+    auto frame = [&](A action) {
+      return tester.frame(ui::NodeQuery::id("inline-toolbar-" + std::string(rawValue(action))));
+    };
+    const auto first = frame(actions[0]);
+    EXPECT_EQ(first.width(), 24);
+    EXPECT_EQ(first.height(), 24);
+    // Four gaps of 5 and the grid's side margins of 10 make the content width.
+    EXPECT_EQ(first.minX() - 10, 4);
+    EXPECT_EQ(tester.frame(ui::NodeQuery::id("inline-toolbar-grid")).width(), 160);
+    EXPECT_EQ(tester.frame(ui::NodeQuery::id("inline-toolbar-prompt")).minX(), 4 + 6);
+    for (std::size_t i = 1; i < count; ++i) {
+      const auto at = frame(actions[i]);
+      EXPECT_EQ(at.minX(), first.minX() + static_cast<double>(i % 5) * 29) << i;
+      EXPECT_EQ(at.minY(), first.minY() + static_cast<double>(i / 5) * 31) << i;
+    }
+    // The view's own estimate is the height it takes.
+    EXPECT_EQ(tester.frame(ui::NodeQuery::id("inline-toolbar")).height(), size.height);
+  }
 }
 
 }  // namespace
