@@ -350,6 +350,7 @@ Node InlineAIPanelView::diff(const InlineAIResultPreview::Diff& diff, ColorSchem
   // The explanation stays out of the panel: the diff speaks for itself.
   return Text(std::move(runs))
       .font(Font::system(12))
+      .lineSpacing(3)
       .id("inline-ai-diff")
       .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()});
 }

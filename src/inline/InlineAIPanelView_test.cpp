@@ -204,6 +204,36 @@ TEST(InlineAIPanelViewTest, APlainResultIsRenderedMarkdownAndADiffHidesItsExplan
   EXPECT_FALSE(t.exists(ui::NodeQuery::text("Changed one word.")));
 }
 
+// Code blocks and the diff put 3 points between their lines: the pitch of their rows, measured
+// from one line and three, is the font's line height and 3.
+TEST(InlineAIPanelViewTest, CodeBlocksAndTheDiffHaveALineSpacingOf3Points) {
+  struct Case {
+    const char* name;
+    std::function<Preview(const std::string&)> preview;
+    ui::Font font;
+  } cases[] = {
+      {"code block", [](const std::string& code) { return plain("```\n" + code + "\n```"); },
+       ui::Font::system(11, ui::FontWeight::regular, ui::FontDesign::monospaced)},
+      {"diff",
+       [](const std::string& text) {
+         return Preview{Preview::Diff{{{text, InlineAIDiffSegment::Kind::inserted}}, std::nullopt},
+                        text};
+       },
+       ui::Font::system(12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto height = [&](const std::string& text) {
+      HostedPanel panel(InlineAIPanelMode::result(c.preview(text)));
+      const auto found = panel.tester->findAll(ui::NodeQuery::text(text));
+      EXPECT_EQ(found.size(), 1u);
+      return found.empty() ? 0.0 : found.front()->frame.height();
+    };
+    const double pitch = (height("alpha\nbeta\ngamma") - height("alpha")) / 2;
+    EXPECT_EQ(pitch, c.font.lineHeight() + 3);
+  }
+}
+
 TEST(InlineAIPanelControllerTest, TheGlassEdgeFollowsTheSystemReleaseAndTheAppearance) {
   struct Case {
     platform::OperatingSystemVersion release;

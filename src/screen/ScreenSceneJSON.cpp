@@ -554,6 +554,7 @@ class NodeEmitter {
         runs += ']';
         font(d, e);
         if (d.resolvedLineLimit) e["lines"] = *d.resolvedLineLimit;
+        if (d.lineSpacing > 0) e["lsp"] = d.lineSpacing;
         if (d.textAlignment) {
           e["align"] = *d.textAlignment == ui::TextAlignment::center     ? "center"
                        : *d.textAlignment == ui::TextAlignment::trailing ? "right"

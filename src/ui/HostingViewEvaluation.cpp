@@ -141,7 +141,7 @@ namespace InheritedField {
 constexpr std::uint32_t kButtonStyle = 1, kTextFieldStyle = 2, kToggleStyle = 4, kPickerStyle = 8,
                         kProgressStyle = 16, kControlSize = 32, kScrollIndicators = 64,
                         kTruncation = 128, kTextAlignment = 256, kTint = 512, kTracking = 1024,
-                        kUppercase = 2048;
+                        kUppercase = 2048, kLineSpacing = 4096;
 }
 
 template <typename Optional>
@@ -168,6 +168,7 @@ void restoreDeclared(NodeData& d) {
   if (f & InheritedField::kTextAlignment) d.textAlignment.reset();
   if (f & InheritedField::kTint) d.tint.reset();
   if (f & InheritedField::kTracking) d.trackingAmount = 0;
+  if (f & InheritedField::kLineSpacing) d.lineSpacing = 0;
   if (f & InheritedField::kUppercase) d.uppercase = false;
   d.inheritedFields = 0;
   const NodeExtras& extras = d.extras();
@@ -270,7 +271,8 @@ bool passesInputsOn(const NodeData& d) {
          !d.fontWeight && !d.monospacedDigits && !d.foreground && !d.lineLimit &&
          !d.textSelectable && !d.buttonStyle && !d.textFieldStyle && !d.toggleStyle &&
          !d.pickerStyle && !d.progressStyle && !d.controlSize && !d.scrollIndicators &&
-         !d.truncation && !d.textAlignment && !d.tint && d.trackingAmount == 0 && !d.uppercase;
+         !d.truncation && !d.textAlignment && !d.tint && d.trackingAmount == 0 &&
+         d.lineSpacing == 0 && !d.uppercase;
 }
 
 // The values the node resolves to from what it declared and what it inherits: its environment,
@@ -308,6 +310,10 @@ void resolveOwnValues(NodeData& d, const ResolveInputs& inherited) {
     d.trackingAmount = inherited.trackingAmount;
     filled |= InheritedField::kTracking;
   }
+  if (d.lineSpacing == 0 && inherited.lineSpacing != 0) {
+    d.lineSpacing = inherited.lineSpacing;
+    filled |= InheritedField::kLineSpacing;
+  }
   if (!d.uppercase && inherited.uppercase) {
     d.uppercase = true;
     filled |= InheritedField::kUppercase;
@@ -342,6 +348,7 @@ std::shared_ptr<const ResolveInputs> inputsPassedOn(const NodeData& d) {
   next->textAlignment = d.textAlignment;
   next->tint = d.tint;
   next->trackingAmount = d.trackingAmount;
+  next->lineSpacing = d.lineSpacing;
   next->uppercase = d.uppercase;
   next->selectable = d.resolvedSelectable;
   return next;
@@ -465,8 +472,8 @@ bool ResolveInputs::sameStyles(const ResolveInputs& o) const {
          pickerStyle == o.pickerStyle && progressStyle == o.progressStyle &&
          controlSize == o.controlSize && scrollIndicators == o.scrollIndicators &&
          truncation == o.truncation && textAlignment == o.textAlignment && tint == o.tint &&
-         trackingAmount == o.trackingAmount && uppercase == o.uppercase &&
-         selectable == o.selectable;
+         trackingAmount == o.trackingAmount && lineSpacing == o.lineSpacing &&
+         uppercase == o.uppercase && selectable == o.selectable;
 }
 
 void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,

@@ -10,6 +10,11 @@
 namespace ondrel::ui::layout::internal {
 namespace {
 
+// The height of `lines` lines of `lineHeight` with the text's line spacing between them.
+double linesHeight(const NodeData& node, double lines, double lineHeight) {
+  return lines * lineHeight + std::max(0.0, lines - 1) * node.lineSpacing;
+}
+
 double textWidthOf(const NodeData& node, std::string_view text) {
   return node.resolvedFont.width(text, node.trackingAmount);
 }
@@ -96,12 +101,13 @@ class LongTextMeasure {
     using Progress = TextMeasureProgress;
     auto& progress = node_.mutableExtras().textProgress;
     if (!progress || progress->textSize != text_.size() || progress->font != font_ ||
-        progress->tracking != node_.trackingAmount ||
+        progress->tracking != node_.trackingAmount || progress->lineSpacing != node_.lineSpacing ||
         progress->lineLimit != node_.resolvedLineLimit) {
       progress = std::make_shared<Progress>();
       progress->textSize = text_.size();
       progress->font = font_;
       progress->tracking = node_.trackingAmount;
+      progress->lineSpacing = node_.lineSpacing;
       progress->lineLimit = node_.resolvedLineLimit;
       progress->multiple = text_.find('\n') != std::string_view::npos;
     }
@@ -281,7 +287,7 @@ class LongTextMeasure {
     if (node_.resolvedLineLimit) lines = std::min(lines, *node_.resolvedLineLimit);
     double widest = pass.widest;
     if (width_) widest = std::min(widest, std::max(0.0, *width_));
-    pass.size = {widest, lines * lineHeight};
+    pass.size = {widest, linesHeight(node_, lines, lineHeight)};
     pass.done = true;
   }
 
@@ -304,7 +310,7 @@ class LongTextMeasure {
     }
     lines = std::max(lines, 1.0);
     if (node_.resolvedLineLimit) lines = std::min(lines, double(*node_.resolvedLineLimit));
-    return {widest, lines * lineHeight};
+    return {widest, linesHeight(node_, lines, lineHeight)};
   }
 
   NodeData& node_;
@@ -343,7 +349,7 @@ Size measureText(NodeData& node, Proposal p) {
     Wrapped wrapped = wrapParagraph(node, text, width);
     int lines = wrapped.lines;
     if (node.resolvedLineLimit) lines = std::min(lines, *node.resolvedLineLimit);
-    return {std::min(width, std::max(wrapped.widest, 0.0)), lines * lineHeight};
+    return {std::min(width, std::max(wrapped.widest, 0.0)), linesHeight(node, lines, lineHeight)};
   }
   double widest = 0;
   int lines = 0;
@@ -365,7 +371,7 @@ Size measureText(NodeData& node, Proposal p) {
   }
   if (node.resolvedLineLimit) lines = std::min(lines, *node.resolvedLineLimit);
   if (p.width) widest = std::min(widest, std::max(0.0, *p.width));
-  return {widest, lines * lineHeight};
+  return {widest, linesHeight(node, lines, lineHeight)};
 }
 
 // Texts whose runs change metrics, hold views or links flow run by run: words wrap greedily at the
@@ -446,7 +452,7 @@ void flowText(NodeData& node, std::optional<double> width, FlowResult& result) {
     }
     if (counted) {
       widest = std::max(widest, x);
-      y += height;
+      y += height + node.lineSpacing;
     }
     line.clear();
     x = 0;
@@ -496,7 +502,9 @@ void flowText(NodeData& node, std::optional<double> width, FlowResult& result) {
     }
   }
   if (!line.empty() || lines == 0) endLine();
-  result.size = {std::isinf(limit) ? widest : std::min(widest, limit), y};
+  // No spacing after the last line.
+  result.size = {std::isinf(limit) ? widest : std::min(widest, limit),
+                 std::max(0.0, y - node.lineSpacing)};
 }
 
 }  // namespace

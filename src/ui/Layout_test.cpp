@@ -181,6 +181,33 @@ TEST(LayoutTest, StacksGiveFlexibleChildrenTheSpaceLeftAndPlaceByAlignment) {
   EXPECT_EQ(tester.frame(NodeQuery::id("date")).maxX(), 80);
 }
 
+// Line spacing goes between a text's lines, never after the last: texts measured whole, wrapped
+// and flowing run by run (a link) are as tall, and the spacing is inherited from a container.
+TEST(LayoutTest, LineSpacingGoesBetweenTheLinesOfEveryKindOfText) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);
+  const double line = f.lineHeight();
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    return VStack(HorizontalAlignment::leading, 0,
+                  {Text("a\nb\nc").id("paragraphs"),
+                   Text("one two three four").frame(40, std::nullopt).id("wrapped"),
+                   Text({TextRun::plain("see\n"), TextRun::linked("the link", "https://e.example"),
+                         TextRun::plain("\nend")})
+                       .id("flowing"),
+                   Text("single").id("single")})
+        .font(f)
+        .lineSpacing(3);
+  }));
+  view->setFrameSize({300, 400});
+  ViewTester tester(*view, env);
+  const std::pair<const char*, double> cases[] = {{"paragraphs", 3 * line + 2 * 3},
+                                                  {"wrapped", 3 * line + 2 * 3},
+                                                  {"flowing", 3 * line + 2 * 3},
+                                                  {"single", line}};
+  for (const auto& [id, height] : cases)
+    EXPECT_EQ(tester.require(NodeQuery::id(id)).frame.height(), height) << id;
+}
+
 TEST(LayoutTest, MultilineTextWrapsInTheProposedWidthUpToItsLineLimit) {
   platform::TestEnvironment env;
   Node text = Text("one two three four").font(Font::system(10));

@@ -369,6 +369,7 @@ Node Node::multilineTextAlignment(TextAlignment alignment) const {
 }
 Node Node::monospacedDigit() const { ONDREL_SET(d.monospacedDigits = true); }
 Node Node::tracking(double amount) const { ONDREL_SET(d.trackingAmount = amount); }
+Node Node::lineSpacing(double points) const { ONDREL_SET(d.lineSpacing = points); }
 Node Node::textCaseUppercase() const { ONDREL_SET(d.uppercase = true); }
 Node Node::disabled(bool isDisabled) const { ONDREL_SET(d.isDisabled = isDisabled); }
 Node Node::environment(std::function<void(EnvironmentValues&)> override) const {

@@ -235,6 +235,8 @@ struct Node {
   Node multilineTextAlignment(TextAlignment alignment) const;
   Node monospacedDigit() const;
   Node tracking(double amount) const;
+  // Points added between the lines of the texts inside (inherited; 0 by default).
+  Node lineSpacing(double points) const;
   Node textCaseUppercase() const;
   Node disabled(bool isDisabled) const;
   Node environment(std::function<void(EnvironmentValues&)> override) const;

@@ -129,6 +129,7 @@ struct ResolveInputs {
   std::optional<TextAlignment> textAlignment;
   OptionalShapeStyle tint;
   double trackingAmount = 0;
+  double lineSpacing = 0;
   bool uppercase = false;
   bool selectable = false;
   bool operator==(const ResolveInputs& other) const;
@@ -482,6 +483,7 @@ struct NodeData {
   bool uppercase = false;
   std::optional<std::optional<int>> lineLimit;
   double trackingAmount = 0;
+  double lineSpacing = 0;  // between a text's lines
   OptionalShapeStyle foreground;
   OptionalShapeStyle tint;
   CustomButtonStyle customButtonStyle;

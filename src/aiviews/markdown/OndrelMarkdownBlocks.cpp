@@ -47,6 +47,7 @@ Node OndrelMarkdownCodeBlockNode(const markdown::CodeBlockConfiguration& configu
   Node code =
       Text(configuration.code)
           .font(Font::system(assistant ? 12 : 11, FontWeight::regular, FontDesign::monospaced))
+          .lineSpacing(3)
           .textSelection(true)
           .frame(fillWidthLeading())
           .padding(Edge::kVertical, assistant ? 10 : 8)

@@ -469,7 +469,13 @@
       }
       case 'text': {
         c.replaceChildren();
-        Object.assign(c.style, fontStyle(e), { textAlign: e.align || '', lineHeight: Math.ceil((e.fs || 13) * 1.2) + 'px' });
+        // Line spacing widens each line box by it; the box reaches half of it past the element
+        // at the top and at the bottom, so the glyphs sit where the view layer put each line.
+        const spacing = e.lsp || 0;
+        Object.assign(c.style, fontStyle(e), {
+          textAlign: e.align || '', lineHeight: Math.ceil((e.fs || 13) * 1.2) + spacing + 'px',
+          top: spacing ? -spacing / 2 + 'px' : '', bottom: spacing ? -spacing / 2 + 'px' : '',
+        });
         for (const run of e.runs || []) {
           if (run.gap !== undefined) {
             const gap = document.createElement('span');

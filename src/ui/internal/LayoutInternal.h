@@ -145,6 +145,7 @@ struct TextMeasureProgress {
   std::size_t textSize = 0;
   Font font;
   double tracking = 0;
+  double lineSpacing = 0;
   std::optional<int> lineLimit;
   bool multiple = false;  // of paragraphs (line feeds in it)
   std::vector<Pass> passes;
