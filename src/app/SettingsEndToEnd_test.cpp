@@ -7,6 +7,7 @@
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/SettingsScene.h"
 #include "formatting/InlineFormattingToolbar.h"
+#include "panels/InitialFocusResetter.h"
 #include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
@@ -100,6 +101,22 @@ TEST_F(SettingsEndToEndTest, SidebarListsFourGroupsAndSwitchesPanes) {
   controller_->selectSettingsPane(SettingsPane::hotkey);
   env_.runUntilIdle();
   EXPECT_TRUE(tester_->exists(NodeQuery::id("shortcut-commandPaletteShortcut-field")));
+}
+
+TEST_F(SettingsEndToEndTest, TheWindowParksItsFirstFocusEachTimeItOpens) {
+  auto parked = [&] {
+    return std::dynamic_pointer_cast<FocusParkingView>(scene_->window()->firstResponder()) !=
+           nullptr;
+  };
+  open(SettingsPane::slashCommands);
+  EXPECT_TRUE(parked());
+  // The focus moved away (a field took it), the window closed and opened again: parked again.
+  scene_->window()->makeFirstResponder(nullptr);
+  ASSERT_FALSE(parked());
+  scene_->window()->close();
+  env_.runUntilIdle();
+  open(SettingsPane::slashCommands);
+  EXPECT_TRUE(parked());
 }
 
 TEST_F(SettingsEndToEndTest, ShortcutsPaneRecordsFromKeyEventsAndThePaletteFollows) {

@@ -104,6 +104,11 @@ void SettingsScene::openWindow() {
     };
     applyAppAppearance(controller_->defaults());
     applyEffectiveColorScheme(*window_);
+  } else if (!window_->isVisible()) {
+    // Shown again after a close: its content is made anew, as when it first opened, and parks
+    // the keyboard focus again.
+    if (auto content = makeContent_ ? makeContent_() : nullptr)
+      window_->setContentView(std::make_shared<ui::HostingView>(content));
   }
   if (application.isActive()) {
     window_->makeKeyAndOrderFront();

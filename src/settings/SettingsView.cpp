@@ -1,6 +1,8 @@
 #include "settings/SettingsView.h"
 
 #include "panels/BundleIconCache.h"
+#include "panels/InitialFocusResetter.h"
+#include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "settings/SettingsHost.h"
 
@@ -91,7 +93,16 @@ std::shared_ptr<const View> makeSettingsView(std::shared_ptr<SettingsHost> contr
                          std::move(onCheckForUpdates), std::move(defaults)});
 }
 
-Node SettingsView::body(ViewContext&) const {
+namespace {
+// A new identifier each time the window's content shows parks the keyboard focus again, so no
+// field of a pane holds it as the window opens.
+struct SettingsFocusParking {
+  Observable<std::string> initialFocusResetID{platform::uuidV4String()};
+};
+}  // namespace
+
+Node SettingsView::body(ViewContext& context) const {
+  auto parking = context.local<SettingsFocusParking>();
   const SettingsPane pane = inputs_.controller->selectedSettingsPane().get();
   Node header = VStack(HorizontalAlignment::leading, 2,
                        {Text(title(pane)).font(Font::headline()).id("paneTitle"),
@@ -121,7 +132,9 @@ Node SettingsView::body(ViewContext&) const {
                        .maxWidth = kSettingsFill,
                        .minHeight = kMinimumHeight,
                        .maxHeight = kSettingsFill,
-                       .alignment = Alignment::topLeading()});
+                       .alignment = Alignment::topLeading()})
+      .background(InitialFocusResetter::node(parking->initialFocusResetID.get()))
+      .onAppear([parking] { parking->initialFocusResetID.set(platform::uuidV4String()); });
 }
 
 }  // namespace ondrel
