@@ -1,12 +1,11 @@
 // The Skills pane's view: three sections over the pane's model, the clear-cache alert and the
 // built-in skills sheet.
-#include <unicode/datefmt.h>
-
 #include "platform/Localization.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
 #include "preferences/FeatureSettings.h"
 #include "settings/BuiltInLibrarySheet.h"
+#include "settings/LastRefreshedText.h"
 #include "settings/SettingsControls.h"
 #include "settings/SettingsHost.h"
 #include "settings/SkillsSettingsPane.h"
@@ -22,21 +21,6 @@ struct SkillsPaneState {
   std::shared_ptr<SkillsSettingsModel> model;
   std::shared_ptr<platform::Window> librarySheet;
 };
-
-std::string lastRefreshedText(platform::WallTime time) {
-  static const std::unique_ptr<icu::DateFormat> formatter(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
-  icu::UnicodeString text;
-  if (formatter) {
-    formatter->format(
-        static_cast<UDate>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count()),
-        text);
-  }
-  std::string shown;
-  text.toUTF8String(shown);
-  return platform::localizedFormat("Last refreshed %@.", {shown});
-}
 
 Node busyLabel(bool busy, const char* symbol, const char* idle, const char* working) {
   if (busy) {

@@ -10,6 +10,7 @@
 #include "preferences/AppSettings.h"
 #include "settings/BuiltInLibrarySheet.h"
 #include "settings/DateTimeFormatSettingsSection.h"
+#include "settings/LastRefreshedText.h"
 #include "settings/SettingsControls.h"
 #include "skills/NoteTemplatePaste.h"
 #include "system/Skill.h"
@@ -48,8 +49,7 @@ std::string statusText(const std::optional<platform::WallTime>& loadedAt) {
                "Create a top-level Apple Notes folder named \"Templates\" or \"templates\", add "
                "one note per template, then refresh.");
   }
-  const auto time = NoteTemplatePasteService::formatDate(*loadedAt, "h:mm a", "en_US_POSIX");
-  return first + "\n" + platform::localized("Last refreshed ") + time + ".";
+  return first + "\n" + lastRefreshedText(*loadedAt);
 }
 
 Node templateRow(const NoteTemplate& noteTemplate) {
