@@ -14,6 +14,7 @@
 #include "assistant/chrome/MouseMovementReader.h"
 #include "assistant/chrome/WebSearchPicker.h"
 #include "assistant/composer/AlignedPromptTextEditor.h"
+#include "assistant/composer/MentionPickerPointer.h"
 #include "assistant/composer/NoteContextSummary.h"
 #include "assistant/mentions/AssistantNoteReferenceStatus.h"
 #include "assistant/mentions/ComposerText.h"
@@ -21,7 +22,6 @@
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/desktop/ItemProvider.h"
-#include "platform/desktop/WindowServer.h"
 #include "ui/Animation.h"
 #include "ui/TextView.h"
 
@@ -58,8 +58,7 @@ struct ComposerLocal {
   Observable<bool> isPrimaryActionHovered{false};
   Observable<bool> isAssistantDropTargeted{false};
   bool shouldScrollSkillPickerToHighlight = false;
-  // Where the pointer rested as the picker opened; cleared once it has moved away.
-  std::optional<platform::Point> ignoredSkillPickerHoverMouseLocation;
+  MentionPickerPointer pickerPointer;
 };
 
 void closeHistory(AIAssistantPanelState& state) {
@@ -483,27 +482,6 @@ std::function<void()> pickerChooseAction(const ComposerParts& parts,
   };
 }
 
-// The pointer entered or moved over a picker row: the row takes the highlight, unless it cannot be
-// chosen or the pointer has not yet moved 3 points from where it rested when the picker opened
-// (so a list that opens, or scrolls, under a resting pointer keeps the highlight the keys chose).
-std::function<void()> pickerPointerReport(const ComposerParts& parts,
-                                          const AIAssistantMentionPickerItem& item) {
-  const auto& state = parts.state;
-  const auto& local = parts.local;
-  return [state, local, item] {
-    if (!state->canSelectPickerItem(item)) return;
-    if (const auto& rest = local->ignoredSkillPickerHoverMouseLocation) {
-      const platform::Point now = platform::WindowServer::shared().mouseLocation();
-      if (std::hypot(now.x - rest->x, now.y - rest->y) < 3) return;
-      local->ignoredSkillPickerHoverMouseLocation.reset();
-    }
-    const std::string id = item.id();
-    if (state->highlightedPickerItemID.peek() == id) return;
-    local->shouldScrollSkillPickerToHighlight = false;
-    withAnimation(Animation::easeOut(0.12), [&] { state->highlightedPickerItemID.set(id); });
-  };
-}
-
 // One row of the picker: its icon, title and subtitle; the pointer moving over it highlights it.
 Node pickerItemRow(const ComposerParts& parts, const AIAssistantMentionPickerItem& item,
                    const std::optional<std::string>& highlighted) {
@@ -524,6 +502,11 @@ Node pickerItemRow(const ComposerParts& parts, const AIAssistantMentionPickerIte
   }
   std::string id = item.id();
   auto choose = pickerChooseAction(parts, item);
+  // A pointer move that highlights the row never scrolls the list.
+  auto report = [state, local, item] {
+    if (local->pickerPointer.report(*state, item))
+      local->shouldScrollSkillPickerToHighlight = false;
+  };
   return Button(HStack(VerticalAlignment::center, 8, std::move(row)), choose)
       .id("picker." + id)
       .buttonStyle(ButtonStyleKind::plain)
@@ -534,8 +517,8 @@ Node pickerItemRow(const ComposerParts& parts, const AIAssistantMentionPickerIte
       .background(highlighted == id ? Color::primary().withOpacity(parts.dark ? 0.16 : 0.09)
                                     : Color::clear(),
                   Shape::roundedRectangle(8, true))
-      .overlay(MouseMovementReader::node(pickerPointerReport(parts, item)))
-      .onHover([report = pickerPointerReport(parts, item)](bool inside) {
+      .overlay(MouseMovementReader::node(report))
+      .onHover([report](bool inside) {
         if (inside) report();
       });
 }
@@ -576,10 +559,8 @@ Node pickerPanel(const ComposerParts& parts, std::vector<Node> rows, double heig
           .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
           .id("mentionPicker")
           .onAppear([local] {
-            // Where the pointer rests as the list opens: it must move away before it highlights.
             local->shouldScrollSkillPickerToHighlight = false;
-            local->ignoredSkillPickerHoverMouseLocation =
-                platform::WindowServer::shared().mouseLocation();
+            local->pickerPointer.pickerOpened();
           });
   // Above the trigger, 30 points clear of its line, and never past either side of the prompt.
   // Offset in a stack of its own: the captured picker is made once and placed for each size.
