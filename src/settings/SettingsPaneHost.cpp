@@ -1,6 +1,5 @@
 // The pane host: which view stands for which pane. Each case builds its pane anew with the inputs
-// it needs; a pane whose view comes with a later component shows its title until then.
-#include "platform/Localization.h"
+// it needs.
 #include "settings/AIChatSettingsPane.h"
 #include "settings/AboutSettingsPane.h"
 #include "settings/FloatingIconSettingsPane.h"
@@ -18,17 +17,6 @@
 namespace ondrel {
 
 using namespace ui;
-
-namespace {
-// Until its own view exists, the pane names itself and promises nothing else.
-Node titleOnlyPane(SettingsPane pane) {
-  return VStack(HorizontalAlignment::leading, 6,
-                {Text(title(pane)).font(Font::title3()).fontWeight(FontWeight::semibold),
-                 settingsCaption(platform::localized("This pane is not available yet."))})
-      .padding(20)
-      .id("titleOnlyPane");
-}
-}  // namespace
 
 Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
   switch (pane) {
@@ -87,7 +75,7 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
     case SettingsPane::aiExtensions:
       return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::extensions));
   }
-  return titleOnlyPane(pane);
+  return Node();  // every pane has its case above
 }
 
 }  // namespace ondrel

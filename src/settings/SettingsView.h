@@ -4,8 +4,8 @@
 //
 // The selection lives in the coordinator (`SettingsHost::selectedSettingsPane`): a click on a row
 // writes it, and a write from anywhere switches the shown pane at once. The pane host
-// (`settingsPaneView`) builds one view per pane, anew each time the pane is selected; a pane
-// whose own view belongs to a later component shows its title only. Main executor only.
+// (`settingsPaneView`) builds one view per pane, anew each time the pane is selected. Behind the
+// content the focus resetter parks the keyboard focus as the content shows. Main executor only.
 #include <functional>
 #include <memory>
 
