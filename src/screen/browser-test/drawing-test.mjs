@@ -7,7 +7,8 @@
 // block's long line scrolls sideways with its indicator showing; and in every settings pane no
 // text is drawn over another and no control lies outside the window (the Usage pane scrolls with
 // the wheel to its last button, which then takes the click); the setup draws the ChatGPT and Grok
-// marks; a table's rules span its box; a code block and a table are as tall as what they hold; a
+// marks; a table's rules span its box; a code block and a table are as tall as what they hold, the
+// code block's rows 3 points apart; a
 // task list after a numbered list stays a top-level list once the answer is complete. Screenshots
 // of each surface.
 //
@@ -310,6 +311,19 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
       return { above: f.top - b.top, below: b.bottom - l.bottom };
     }, last.source);
     if (Math.abs(gaps.above - gaps.below) > 1) fail(`${what} is not as tall as what it holds: ${JSON.stringify(gaps)}`);
+  }
+  // A code block's lines are 3 points further apart than its font's line height, and its last
+  // line stays within the text's box.
+  const codeRows = await assistant.locator('.k-text', { hasText: /^const sentence/ }).first().evaluate((el) => {
+    const span = el.querySelector(':scope > .c > span');
+    const tops = [...span.getClientRects()].map((r) => r.top);
+    const lines = [...new Set(tops.map((t) => Math.round(t * 10) / 10))];
+    const last = [...span.getClientRects()].pop();
+    return { lines, size: parseFloat(getComputedStyle(span).fontSize), bottom: el.getBoundingClientRect().bottom, lastBottom: last.bottom };
+  });
+  const pitch = codeRows.lines.length > 1 ? codeRows.lines[1] - codeRows.lines[0] : 0;
+  if (codeRows.lines.length !== 4 || Math.abs(pitch - (Math.ceil(codeRows.size * 1.2) + 3)) > 0.5 || codeRows.lastBottom > codeRows.bottom + 0.5) {
+    fail(`The code block's rows are not 3 points apart: ${JSON.stringify({ ...codeRows, pitch })}`);
   }
   // The task list after the numbered list is a list of its own: its boxes stand where the
   // numbers do, not at a nested item's indent.
