@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "app/AppController.h"
 #include "app/NotesEndToEndTestSupport.h"
+#include "navigation/QuickOpenPreview.h"
+#include "notes/NotesQuickOpenService.h"
 #include "notes/content/NoteExportService.h"
 #include "notes/content/NotesContentService.h"
 #include "platform/Files.h"
@@ -20,7 +23,9 @@
 #include "preferences/FeatureSettings.h"
 #include "testing/CommandOutput.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/markdown/MarkdownDocument.h"
 
 namespace ondrel {
 namespace {
@@ -416,6 +421,449 @@ TEST_F(LockedNoteCommandsEndToEndTest, ALockedNoteIsNeitherCopiedNorReadFromTheS
   ASSERT_TRUE(idle());
   EXPECT_EQ(state().errorMessage.peek(), locked);
   EXPECT_EQ(controller_->statusMessage().peek(), "Could not export selected note");
+}
+
+// ---- What the readers make of a note ------------------------------------------------------------
+
+using platform::notes::CharacterAttributes;
+using platform::notes::NoteDocument;
+using platform::notes::ParagraphAttributes;
+using platform::notes::ParagraphStyle;
+
+// One line of a note as a person makes it in Notes: its paragraph style, its characters in
+// styled parts, or a table.
+struct NoteLine {
+  ParagraphAttributes paragraph;
+  std::vector<std::pair<std::string, CharacterAttributes>> parts;  // none: an empty line
+  std::vector<std::vector<std::string>> table;
+  int level = 0;
+};
+struct NoteCase {
+  std::string name;
+  std::vector<NoteLine> lines;
+};
+
+NoteLine line(std::string text, ParagraphStyle style = ParagraphStyle::body, bool quote = false) {
+  NoteLine l;
+  l.paragraph = {style, false, quote};
+  if (!text.empty()) l.parts.push_back({std::move(text), {}});
+  return l;
+}
+NoteLine quoted(std::string text) { return line(std::move(text), ParagraphStyle::body, true); }
+NoteLine item(std::string text, ParagraphStyle style, int level = 0, bool checked = false) {
+  NoteLine l = line(std::move(text), style);
+  l.paragraph.checked = checked;
+  l.level = level;
+  return l;
+}
+NoteLine tableLine(std::vector<std::vector<std::string>> rows) {
+  NoteLine l;
+  l.table = std::move(rows);
+  return l;
+}
+NoteLine mixed(std::vector<std::pair<std::string, CharacterAttributes>> parts) {
+  NoteLine l;
+  l.parts = std::move(parts);
+  return l;
+}
+
+const std::vector<NoteCase>& noteCases() {
+  static const CharacterAttributes bold{.bold = true}, italic{.italic = true},
+      both{.bold = true, .italic = true}, strike{.strikethrough = true}, code{.monospaced = true},
+      underline{.underline = true}, link{.link = "https://example.com/a_(b)"};
+  static const std::vector<NoteCase> cases = {
+      {"Literal *stars* and _tape_",
+       {line("Literal *stars* and _tape_", ParagraphStyle::title),
+        line("a *rain cable* and _tape_."), line("~~cancelled~~ `tick` <b>not bold</b> &amp; \\"),
+        line("# not a heading"), line("1. not a list"), line("- not a bullet"),
+        line("> not a quote"), line("| not | a table |"), line("    four spaces"),
+        line("[not](a link) costs $5 and $x$"), line("***"), line("===")}},
+      {"Quotes",
+       {line("Quotes", ParagraphStyle::title), line("Before"), quoted("One quoted line"),
+        line("Between"), quoted("First quoted"), quoted("Second *quoted*"), quoted("Third quoted"),
+        tableLine({{"Day", "Place"}, {"Mon", "Oslo"}})}},
+      {"Code",
+       {line("Code", ParagraphStyle::title), line("Intro"),
+        line("let x = `a` * 2;", ParagraphStyle::monostyled),
+        line("    indented", ParagraphStyle::monostyled), line("", ParagraphStyle::monostyled),
+        line("```", ParagraphStyle::monostyled), line("After")}},
+      {"Lists",
+       {line("Lists", ParagraphStyle::title), item("Milk", ParagraphStyle::bulletedList),
+        item("Whole", ParagraphStyle::bulletedList, 1),
+        item("*Skimmed*", ParagraphStyle::dashedList, 2),
+        item("Eggs", ParagraphStyle::bulletedList), line(""),
+        item("First", ParagraphStyle::numberedList), item("Second", ParagraphStyle::numberedList),
+        item("Inner", ParagraphStyle::numberedList, 1), line(""),
+        item("Done", ParagraphStyle::checklist, 0, true),
+        item("[ ] open", ParagraphStyle::checklist)}},
+      {"Budget",
+       {line("Budget", ParagraphStyle::title),
+        tableLine({{"Item", "Cost"}, {"*Tea*", "3 | 4"}, {"Milk", ""}}), line("Total")}},
+      {"Mixed styles",
+       {line("Mixed styles", ParagraphStyle::title),
+        mixed({{"Plain ", {}},
+               {"bold", bold},
+               {" and ", {}},
+               {"italic", italic},
+               {" ", {}},
+               {"both", both},
+               {" ", {}},
+               {"gone", strike},
+               {" ", {}},
+               {"a*b", code},
+               {" ", {}},
+               {"*starred*", bold},
+               {" under", underline}}),
+        mixed({{"See ", {}}, {"the_docs", link}, {" now", {}}})}},
+  };
+  return cases;
+}
+
+bool isListStyle(ParagraphStyle style) {
+  return style == ParagraphStyle::bulletedList || style == ParagraphStyle::dashedList ||
+         style == ParagraphStyle::numberedList || style == ParagraphStyle::checklist;
+}
+
+// The note as the store holds it, written the way the simulated Notes writes its notes (a
+// list item's level in its runs), and its tables.
+struct BuiltNote {
+  platform::notes::NoteBody body;
+  std::vector<std::pair<std::string, platform::notes::NoteTable>> tables;
+};
+BuiltNote buildNote(const NoteCase& note) {
+  NoteDocument document;
+  BuiltNote built;
+  std::vector<std::pair<std::size_t, int>> levels;  // unit, level
+  platform::notes::TextAttributes last;
+  for (const auto& l : note.lines) {
+    if (document.length() > 0) document.replace({document.length(), 0}, u"\n", last);
+    const std::size_t start = document.length();
+    platform::notes::TextAttributes attributes{l.paragraph, {}};
+    if (!l.table.empty()) {
+      const std::string id = "TABLE-" + std::to_string(built.tables.size() + 1);
+      attributes.character.attachment = id;
+      built.tables.push_back({id, {l.table}});
+      document.replace({start, 0}, u"\uFFFC", attributes);
+    }
+    for (const auto& [text, character] : l.parts) {
+      attributes.character = character;
+      document.replace({document.length(), 0}, utf16FromUTF8(text), attributes);
+    }
+    last = {l.paragraph, {}};
+    for (std::size_t u = start; u <= document.length(); ++u) levels.push_back({u, l.level});
+  }
+  built.body = document.toBody();
+  // Runs cut where a level changes, each with its level.
+  std::vector<platform::notes::NoteBodyRun> runs;
+  std::size_t unit = 0;
+  for (const auto& run : built.body.runs) {
+    for (std::int64_t i = 0; i < run.length.value_or(0); ++i, ++unit) {
+      int level = 0;
+      for (const auto& [at, l] : levels) {
+        if (at == unit) level = l;
+      }
+      auto piece = run;
+      piece.length = 1;
+      if (level > 0) piece.indentAmount = level;
+      if (!runs.empty()) {
+        auto previous = runs.back();
+        previous.length = 1;
+        if (previous == piece) {
+          *runs.back().length += 1;
+          continue;
+        }
+      }
+      runs.push_back(piece);
+    }
+  }
+  built.body.runs = std::move(runs);
+  return built;
+}
+
+// Styled text as "{flags:text}" pieces, flags "a=<url>", "b", "i", "s", "c", "m" in that order.
+struct Piece {
+  std::string flags;
+  std::string text;
+};
+std::string render(const std::vector<Piece>& pieces) {
+  std::vector<Piece> merged;
+  for (const auto& piece : pieces) {
+    if (!merged.empty() && merged.back().flags == piece.flags) {
+      merged.back().text += piece.text;
+    } else {
+      merged.push_back(piece);
+    }
+  }
+  std::string out;
+  for (const auto& piece : merged)
+    out += piece.flags.empty() ? piece.text : "{" + piece.flags + ":" + piece.text + "}";
+  return out;
+}
+std::string flagsOf(const std::optional<std::string>& link, bool b, bool i, bool s, bool c,
+                    bool m = false) {
+  std::string flags;
+  auto add = [&](bool on, std::string flag) {
+    if (!on) return;
+    if (!flags.empty()) flags += ",";
+    flags += flag;
+  };
+  add(link.has_value(), "a=" + link.value_or(""));
+  add(b, "b");
+  add(i, "i");
+  add(s, "s");
+  add(c, "c");
+  add(m, "m");
+  return flags;
+}
+
+// What a reader should find in the note: one entry a line.
+std::vector<std::string> noteOutline(const NoteCase& note) {
+  std::vector<std::string> out;
+  std::map<int, int> numbers;
+  for (const auto& l : note.lines) {
+    if (!isListStyle(l.paragraph.style)) numbers.clear();
+    if (!l.table.empty()) {
+      for (const auto& row : l.table) {
+        std::string cells;
+        for (const auto& cell : row) cells += (cells.empty() ? "" : "|") + cell;
+        out.push_back("T " + cells);
+      }
+      continue;
+    }
+    if (l.parts.empty() && l.paragraph.style != ParagraphStyle::monostyled) continue;
+    std::vector<Piece> pieces;
+    for (const auto& [text, a] : l.parts)
+      pieces.push_back({flagsOf(a.link, a.bold, a.italic, a.strikethrough, a.monospaced), text});
+    const std::string quote = l.paragraph.blockQuote ? "> " : "";
+    const std::string level = "L" + std::to_string(l.level) + " ";
+    std::string kind;
+    switch (l.paragraph.style) {
+      case ParagraphStyle::title:
+        kind = "H1 ";
+        break;
+      case ParagraphStyle::heading:
+        kind = "H2 ";
+        break;
+      case ParagraphStyle::subheading:
+        kind = "H3 ";
+        break;
+      case ParagraphStyle::monostyled:
+        out.push_back(quote + "C " + (l.parts.empty() ? "" : l.parts.front().first));
+        continue;
+      case ParagraphStyle::bulletedList:
+      case ParagraphStyle::dashedList:
+        kind = level + "- ";
+        break;
+      case ParagraphStyle::numberedList:
+        for (auto it = numbers.upper_bound(l.level); it != numbers.end();) it = numbers.erase(it);
+        kind = level + std::to_string(++numbers[l.level]) + ". ";
+        break;
+      case ParagraphStyle::checklist:
+        kind = level + (l.paragraph.checked ? "[x] " : "[ ] ");
+        break;
+      default:
+        kind = "P ";
+        break;
+    }
+    out.push_back(quote + kind + render(pieces));
+  }
+  return out;
+}
+
+void inlinePieces(const std::vector<ui::markdown::Inline>& inlines, std::optional<std::string> link,
+                  bool b, bool i, bool s, std::vector<std::vector<Piece>>& lines) {
+  using ui::markdown::InlineKind;
+  for (const auto& in : inlines) {
+    switch (in.kind) {
+      case InlineKind::lineBreak:
+        lines.emplace_back();
+        break;
+      case InlineKind::softBreak:
+        lines.back().push_back({flagsOf(link, b, i, s, false), "<soft break>"});
+        break;
+      case InlineKind::code:
+        lines.back().push_back({flagsOf(link, b, i, s, true), in.text});
+        break;
+      case InlineKind::math:
+        lines.back().push_back({flagsOf(link, b, i, s, false, true), in.text});
+        break;
+      case InlineKind::emphasis:
+        inlinePieces(in.children, link, b, true, s, lines);
+        break;
+      case InlineKind::strong:
+        inlinePieces(in.children, link, true, i, s, lines);
+        break;
+      case InlineKind::strikethrough:
+        inlinePieces(in.children, link, b, i, true, lines);
+        break;
+      case InlineKind::link:
+        inlinePieces(in.children, in.text, b, i, s, lines);
+        break;
+      default:
+        lines.back().push_back({flagsOf(link, b, i, s, false), in.text});
+        break;
+    }
+  }
+}
+std::vector<std::string> renderedLines(const std::vector<ui::markdown::Inline>& inlines) {
+  std::vector<std::vector<Piece>> lines(1);
+  inlinePieces(inlines, std::nullopt, false, false, false, lines);
+  std::vector<std::string> out;
+  for (const auto& pieces : lines) out.push_back(render(pieces));
+  return out;
+}
+
+// What a CommonMark reader finds in `markdown`, in the same form.
+void blocksOutline(const std::vector<ui::markdown::Block>& blocks, const std::string& quote,
+                   int level, std::vector<std::string>& out) {
+  using ui::markdown::BlockKind;
+  for (const auto& block : blocks) {
+    switch (block.kind) {
+      case BlockKind::heading:
+        out.push_back(quote + "H" + std::to_string(block.level) + " " +
+                      renderedLines(block.inlines).front());
+        break;
+      case BlockKind::paragraph:
+        for (const auto& text : renderedLines(block.inlines)) out.push_back(quote + "P " + text);
+        break;
+      case BlockKind::codeBlock: {
+        std::string literal = block.literal;
+        if (literal.ends_with('\n')) literal.pop_back();
+        for (std::size_t from = 0;;) {
+          const auto at = literal.find('\n', from);
+          out.push_back(quote + "C " + literal.substr(from, at - from));
+          if (at == std::string::npos) break;
+          from = at + 1;
+        }
+        break;
+      }
+      case BlockKind::blockQuote:
+        blocksOutline(block.children, quote + "> ", level, out);
+        break;
+      case BlockKind::list:
+        for (std::size_t n = 0; n < block.children.size(); ++n) {
+          const auto& entry = block.children[n];
+          std::string marker = block.ordered
+                                   ? std::to_string(block.level + static_cast<int>(n)) + "."
+                               : entry.taskChecked ? (*entry.taskChecked ? "[x]" : "[ ]")
+                                                   : "-";
+          std::string text;
+          std::vector<ui::markdown::Block> rest;
+          for (const auto& child : entry.children) {
+            if (child.kind == BlockKind::paragraph && text.empty() && rest.empty()) {
+              text = renderedLines(child.inlines).front();
+            } else {
+              rest.push_back(child);
+            }
+          }
+          out.push_back(quote + "L" + std::to_string(level) + " " + marker + " " + text);
+          blocksOutline(rest, quote, level + 1, out);
+        }
+        break;
+      case BlockKind::table:
+        for (const auto& row : block.children) {
+          std::string cells;
+          for (const auto& cell : row.children) {
+            if (!cells.empty()) cells += "|";
+            cells += renderedLines(cell.inlines).front();
+          }
+          out.push_back(quote + "T " + cells);
+        }
+        break;
+      default:
+        out.push_back(quote + "? " + block.literal);
+        break;
+    }
+  }
+}
+std::vector<std::string> markdownOutline(std::string_view markdown) {
+  std::vector<std::string> out;
+  blocksOutline(ui::markdown::parse(markdown).blocks, "", 0, out);
+  return out;
+}
+
+std::string notePlainText(const NoteCase& note) {
+  std::string out;
+  for (const auto& l : note.lines) {
+    if (&l != &note.lines.front()) out += "\n";
+    for (const auto& row : l.table) {
+      if (&row != &l.table.front()) out += "\n";
+      for (const auto& cell : row) out += (&cell == &row.front() ? "" : "\t") + cell;
+    }
+    for (const auto& [text, a] : l.parts) out += text;
+  }
+  return out;
+}
+
+class NoteReadersEndToEndTest : public NoteCommandsEndToEndTest {
+ protected:
+  void SetUp() override {
+    testing::NoteStoreBuilder builder;
+    const auto account = builder.addAccount({"On My Mac"});
+    const auto folder = builder.addFolder({.title = "Notes", .account = account});
+    for (const auto& note : noteCases()) {
+      const auto built = buildNote(note);
+      const auto key =
+          builder.addNote({.title = note.name,
+                           .folder = folder,
+                           .account = account,
+                           .body = testing::NoteStoreBuilder::encodeNoteBody(built.body)});
+      for (const auto& [id, table] : built.tables) {
+        builder.addAttachment({.note = key,
+                               .identifier = id,
+                               .mergeableData1 = testing::NoteStoreBuilder::encodeTable(table)});
+      }
+    }
+    std::filesystem::create_directories(notesFolder());
+    builder.write(notesFolder() / "NoteStore.sqlite");
+    SetUpShowing(noteCases().front().name);
+  }
+};
+
+// Each note of the table, made as Notes makes it, read back through every reader: the quick-open
+// preview, the Markdown copy, the plain-text copy and the Markdown export. A CommonMark reader
+// finds the note's structure and characters in the Markdown, nothing more; the plain text is the
+// note's characters.
+TEST_F(NoteReadersEndToEndTest, EveryReaderGivesTheNoteAsItIs) {
+  testing::TemporaryDirectory folder;
+  const auto grant = *FolderGrant::createBookmarkData(notesFolder());
+  for (const auto& note : noteCases()) {
+    SCOPED_TRACE(note.name);
+    const auto expected = noteOutline(note);
+    std::int64_t key = 0;
+    for (const auto& n : notes_->notes()) {
+      if (n.title == note.name) key = n.key;
+    }
+    ASSERT_TRUE(notes_->showNote(key));
+    env_.runUntilIdle();
+
+    // The preview, as quick open shows it: the title line is the preview's title.
+    std::optional<QuickOpenNoteText> stored;
+    auto read = spawnOnMain([&]() -> Task<void> {
+      stored = co_await NotesQuickOpenService::loadNotePreview(*notes_->selectedNoteID(), grant);
+    });
+    ASSERT_TRUE(env_.runUntil([&] { return read.isDone(); }));
+    ASSERT_TRUE(stored);
+    const auto preview = QuickOpenPreview::make(stored->title, stored->text, "", false);
+    EXPECT_EQ(preview.title, note.name);
+    EXPECT_EQ(markdownOutline(preview.text),
+              std::vector<std::string>(expected.begin() + 1, expected.end()))
+        << preview.text;
+
+    const bool nested = std::ranges::any_of(note.lines, [](const auto& l) { return l.level > 0; });
+    choose("copy note as markdown");
+    ASSERT_TRUE(idle());
+    const auto markdown = clipboard().value_or("");
+    choose("copy note as plain text");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(clipboard(), notePlainText(note));
+    scriptSavePanel(folder.path());
+    choose("export markdown");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(readFile(folder.file(NoteExportService::fileBaseName(note.name) + ".md")), markdown);
+    // The simulated Notes keeps no list levels in its body HTML yet: its lists come out flat.
+    if (!nested) EXPECT_EQ(markdownOutline(markdown), expected) << markdown;
+  }
 }
 
 }  // namespace

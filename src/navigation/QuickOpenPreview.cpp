@@ -7,6 +7,8 @@
 
 #include "aiviews/markdown/OrderedListNormalizer.h"
 #include "notes/MarkdownFenceLine.h"
+#include "notes/NoteBodyContent.h"
+#include "notes/NoteContent.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
 
@@ -279,7 +281,12 @@ QuickOpenPreview QuickOpenPreview::make(std::optional<std::string_view> title,
                                         std::optional<std::string_view> body,
                                         std::string_view fallbackText, bool useFallback) {
   std::string_view source = platform::trimmedView(body.value_or(""));
-  if (source.empty()) source = useFallback ? platform::trimmedView(fallbackText) : "";
+  // The fallback is the note's plain characters: as Markdown they are escaped like the body's.
+  std::string escapedFallback;
+  if (source.empty() && useFallback) {
+    escapedFallback = noteContentFromPlainText(platform::trimmedView(fallbackText)).markdown();
+    source = platform::trimmedView(escapedFallback);
+  }
   std::string unified;
   if (source.find('\r') != std::string_view::npos) {
     unified.assign(source);
@@ -294,7 +301,10 @@ QuickOpenPreview QuickOpenPreview::make(std::optional<std::string_view> title,
   auto t = platform::trimmedView(title.value_or(""));
   if (!t.empty()) {
     preview.title = stripLeadingHashes(t);
-    if (titleMatchesFirstLine(candidate, *preview.title)) rest = source.substr(firstEnd);
+    // The line is Markdown, the title the note's characters: either form may match.
+    if (titleMatchesFirstLine(candidate, *preview.title) ||
+        titleMatchesFirstLine(candidate, NoteContent::escapeMarkdown(*preview.title, false, true)))
+      rest = source.substr(firstEnd);
   } else if (auto heading = parseMarkdownHeading(candidate)) {
     preview.title = heading->text;
     rest = source.substr(firstEnd);

@@ -1,8 +1,9 @@
 #pragma once
 // The preview of a note in quick open: a title, the note's opening text as Markdown (at most
 // 8000 characters and "..."), and that text split into leading blank lines, a first heading and
-// the Markdown after it. Made from the title and plain text read from the Notes store (or the
-// index's preview text when nothing was read). Pure values and functions; any thread.
+// the Markdown after it. Made from the note's content as Markdown read from the Notes store, its
+// literal characters escaped (or the index's preview text, escaped the same way, when nothing was
+// read). Pure values and functions; any thread.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -485,10 +485,11 @@ TEST_F(NotesQuickOpenServiceTest, PreviewReadsBodyWithTablesOrFallsBackToSummary
   b.write(storeFile());
   auto service = makeService();
   const auto text = wait(env, service->runDetachedDatabaseRead(b.noteID(withTable)));
-  EXPECT_EQ(text,
-            (QuickOpenNoteText{"Table note", "Intro | A | B |\n| --- | --- |\n| 1 | 2 |", true}));
+  EXPECT_EQ(text, (QuickOpenNoteText{"Table note", "Intro \n\n| A | B |\n| --- | --- |\n| 1 | 2 |",
+                                     "Intro \nA\tB\n1\t2", true}));
   EXPECT_EQ(wait(env, service->runDetachedDatabaseRead(b.noteID(broken))),
-            (QuickOpenNoteText{"Broken", "A readable stored summary", false}));
+            (QuickOpenNoteText{"Broken", "A readable stored summary", "A readable stored summary",
+                               false}));
   EXPECT_EQ(wait(env, service->runDetachedDatabaseRead(b.noteID(deleted))), std::nullopt);
   for (const auto* id :
        {"x-coredata://S/ICNote/p", "x-coredata://S/ICNote/p4x", "x-coredata://S/ICFolder/p1"}) {

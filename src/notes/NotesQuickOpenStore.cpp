@@ -6,9 +6,11 @@
 #include <map>
 #include <tuple>
 
+#include "notes/NoteBodyContent.h"
 #include "notes/NoteSource.h"
 #include "notes/NoteTextRecovery.h"
 #include "notes/NotesSqlStatement.h"
+#include "notes/NotesTableDecoder.h"
 #include "notes/internal/ParallelChunks.h"
 #include "platform/Unicode.h"
 #include "platform/async/TimeConversion.h"
@@ -674,15 +676,53 @@ std::optional<QuickOpenNoteText> readNotePreviewRow(sqlite3* db, std::int64_t ke
     body = statement.blob(3);
   }
   const auto decoded = NotesDatabaseAccess::decodeNoteBody(body, preview);
-  NotesTableTexts tableTexts;
+  NoteBodyTables tables;
   if (!decoded.embeddedObjectIdentifiers.empty()) {
-    tableTexts = readTableTexts(db, notePK, decoded.embeddedObjectIdentifiers, cancellation);
+    tables = readTableGrids(db, notePK, decoded.embeddedObjectIdentifiers, cancellation);
   }
-  auto [text, usedFallback] =
-      NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, tableTexts);
-  text = unicode::trimmed(text);
-  if (text.empty()) return std::nullopt;
-  return QuickOpenNoteText{std::move(title), std::move(text), !usedFallback};
+  // The body read with its styles, as every reader of the note reads it; a body that does not
+  // parse gives its recovered text (or the store's summary) as plain lines.
+  std::optional<NoteContent> content;
+  for (const auto& candidate : decoded.candidates) {
+    if (!candidate.parsedNote) continue;
+    content = noteContentFromProtobuf(candidate.data, tables);
+    if (content && !content->plainText().empty()) break;
+    content.reset();
+  }
+  bool usedFallback = false;
+  if (!content) {
+    auto text = NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {});
+    usedFallback = text.usedFallback;
+    content = noteContentFromPlainText(unicode::trimmed(text.text));
+  }
+  auto plainText = content->plainText();
+  if (plainText.empty()) return std::nullopt;
+  return QuickOpenNoteText{std::move(title), unicode::trimmed(content->markdown()),
+                           std::move(plainText), !usedFallback};
+}
+
+NoteBodyTables readTableGrids(sqlite3* db, std::int64_t key,
+                              const std::set<std::string>& identifiers,
+                              const NotesReadCancellation& cancellation) {
+  cancellation.check();
+  NoteBodyTables tables;
+  NotesSqlStatement statement(db, kTableTextsQuery);
+  statement.bind(1, key);
+  while (statement.step()) {
+    cancellation.check();
+    const auto identifier = statement.textOrEmpty(0);
+    if (identifier.empty() || !identifiers.contains(identifier)) continue;
+    std::optional<TableGrid> grid;
+    for (const int column : {1, 2}) {
+      if (!grid && statement.isBlob(column)) grid = decodeStoredTableGrid(*statement.blob(column));
+    }
+    if (grid) {
+      tables.grids[identifier] = std::move(*grid);
+    } else {
+      tables.damaged.insert(identifier);
+    }
+  }
+  return tables;
 }
 
 NotesTableTexts readTableTexts(sqlite3* db, std::int64_t key,

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "notes/NoteBodyContent.h"
 #include "notes/NoteBodyDecoding.h"
 #include "notes/NotesReadCancellation.h"
 #include "notes/QuickOpenFolder.h"
@@ -91,6 +92,10 @@ QuickOpenSearchTextCache searchTextCache(const std::vector<QuickOpenNote>& notes
 std::optional<std::int64_t> notePrimaryKey(std::string_view noteID);
 std::optional<QuickOpenNoteText> readNotePreviewRow(sqlite3* db, std::int64_t key,
                                                     const NotesReadCancellation& cancellation = {});
+// The note's table attachments among `identifiers`: grids, and the ones that read as no table.
+NoteBodyTables readTableGrids(sqlite3* db, std::int64_t key,
+                              const std::set<std::string>& identifiers,
+                              const NotesReadCancellation& cancellation = {});
 NotesTableTexts readTableTexts(sqlite3* db, std::int64_t key,
                                const std::set<std::string>& identifiers,
                                const NotesReadCancellation& cancellation = {});

@@ -211,7 +211,7 @@ std::string tableColumnDirection(const std::vector<TableByteView>& objectEntries
   return std::string(kTableColumnDirectionLeftToRight);
 }
 
-std::optional<std::string> decodeTableMarkdown(TableByteView document) {
+std::optional<TableGrid> decodeTableGrid(TableByteView document) {
   const auto mergeable = pb::firstLengthDelimitedField(2, document);
   if (!mergeable) return std::nullopt;
   const auto objectData = pb::firstLengthDelimitedField(3, *mergeable);
@@ -262,9 +262,22 @@ std::optional<std::string> decodeTableMarkdown(TableByteView document) {
     if (direction == kTableColumnDirectionRightToLeft) {
       for (auto& row : grid) std::reverse(row.begin(), row.end());
     }
-    return MarkdownTableRenderer::render(grid, "<br>", false);
+    return grid;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> decodeTableMarkdown(TableByteView document) {
+  const auto grid = decodeTableGrid(document);
+  if (!grid) return std::nullopt;
+  return MarkdownTableRenderer::render(*grid, "<br>", false);
+}
+
+std::optional<TableGrid> decodeStoredTableGrid(TableByteView blob) {
+  if (auto decompressed = decompressNotesBlob(blob)) {
+    if (auto grid = decodeTableGrid(*decompressed)) return grid;
+  }
+  return decodeTableGrid(blob);
 }
 
 bool isTableFallbackText(std::string_view text) {

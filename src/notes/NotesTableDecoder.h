@@ -47,6 +47,10 @@ inline constexpr std::string_view kTableColumnDirectionRightToLeft =
     "CRTableColumnDirectionRightToLeft";
 
 std::optional<std::string> decodeTableMarkdown(TableByteView document);
+// The cells of the document, row by row in display order; nothing when it holds no table.
+std::optional<TableGrid> decodeTableGrid(TableByteView document);
+// A stored table attachment's grid: its data inflated first, then as it is.
+std::optional<TableGrid> decodeStoredTableGrid(TableByteView blob);
 bool isTableFallbackText(std::string_view text);
 
 std::optional<TableObjectID> parseTableObjectID(TableByteView bytes);

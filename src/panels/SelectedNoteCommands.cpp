@@ -9,11 +9,12 @@
 
 #include "notes/NotesOpening.h"
 #include "notes/NotesQuickOpenError.h"
-#include "notes/content/NoteContentParser.h"
+#include "notes/content/NoteContentHTML.h"
 #include "notes/content/NoteExportService.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 #include "platform/UserMessage.h"
 #include "platform/async/Continuation.h"
 #include "platform/async/Task.h"
@@ -62,21 +63,21 @@ void SelectedNoteCommands::cancel() {
 
 // --- Formatters ----------------------------------------------------------------------------------
 
-std::string SelectedNoteCommands::markdownNoteFormatter(const std::string& title,
-                                                        const std::string& body) {
-  return NoteExportService::markdownDocument(title, body);
+std::string SelectedNoteCommands::markdownNoteFormatter(const QuickOpenNoteText& stored) {
+  // The stored text is already the content's Markdown.
+  return NoteExportService::markdownDocument(
+      NoteContent::escapeMarkdown(unicode::trimmed(stored.title), false, true), stored.text);
 }
 
-std::string SelectedNoteCommands::plainTextNoteFormatter(const std::string& title,
-                                                         const std::string& body) {
-  return NoteExportService::plainText(NoteExportService::markdownDocument(title, body));
+std::string SelectedNoteCommands::plainTextNoteFormatter(const QuickOpenNoteText& stored) {
+  return NoteExportService::plainTextDocument(stored.title, stored.plainText);
 }
 
 std::string SelectedNoteCommands::formatParsedNoteBody(const NotesNoteBody& note, bool asMarkdown) {
-  // The script answers HTML; the store fallback's text is already text and is formatted as is.
-  const auto parsed = NoteContentParser::parse(note.html, true);
-  return asMarkdown ? markdownNoteFormatter(note.title, parsed.text)
-                    : plainTextNoteFormatter(note.title, parsed.text);
+  // Both forms are made from the one reading of the note: its characters stay its characters.
+  const NoteContent content = noteContentFromHTML(note.html);
+  return asMarkdown ? NoteExportService::markdownDocument(note.title, content)
+                    : NoteExportService::plainTextDocument(note.title, content.plainText());
 }
 
 platform::Task<void> SelectedNoteCommands::copySelectedNoteAsMarkdown() {
@@ -173,7 +174,7 @@ platform::Task<void> SelectedNoteCommands::performSelectedNoteCopy(
       if (identity && !identity->id.empty())
         stored = co_await quickOpen->runDetachedDatabaseRead(identity->id);
       if (stored) {
-        text = formatter(stored->title, stored->text);
+        text = formatter(*stored);
       } else {
         failure = std::make_exception_ptr(NoteExportError::noSelectedNote());
       }

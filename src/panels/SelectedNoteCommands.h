@@ -55,16 +55,16 @@ class SelectedNoteCommands : public std::enable_shared_from_this<SelectedNoteCom
   }
 
  private:
-  // A formatter turns a title and a text into the copied text; a body formatter takes the note as
-  // the script read it (HTML body).
-  using NoteFormatter = std::function<std::string(const std::string&, const std::string&)>;
+  // A formatter turns the note as the store holds it into the copied text; a body formatter takes
+  // the note as the script read it (HTML body).
+  using NoteFormatter = std::function<std::string(const QuickOpenNoteText&)>;
   using NoteBodyFormatter = std::function<std::string(const NotesNoteBody&)>;
   using SelectedNoteBody = std::function<platform::Task<void>(std::weak_ptr<SelectedNoteCommands>)>;
 
   SelectedNoteCommands(Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host);
 
-  static std::string markdownNoteFormatter(const std::string& title, const std::string& body);
-  static std::string plainTextNoteFormatter(const std::string& title, const std::string& body);
+  static std::string markdownNoteFormatter(const QuickOpenNoteText& stored);
+  static std::string plainTextNoteFormatter(const QuickOpenNoteText& stored);
   static std::string formatParsedNoteBody(const NotesNoteBody& note, bool asMarkdown);
   // The start protocol: the slot, the palette's working state, the task, then the finish step.
   platform::Task<void> runSelectedNoteTask(SelectedNoteBody body);

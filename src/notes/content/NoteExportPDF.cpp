@@ -13,6 +13,7 @@
 #include <cmath>
 #include <utility>
 
+#include "notes/content/NoteContentHTML.h"
 #include "notes/content/NoteContentParser.h"
 #include "platform/ImageCodec.h"
 #include "platform/Utf8.h"
@@ -305,8 +306,7 @@ NoteExportFile NoteExportService::exportNote(std::string_view title, std::string
   NoteExportFile file;
   file.suggestedFileName = fileBaseName(title) + (format == NoteExportFormat::pdf ? ".pdf" : ".md");
   if (format == NoteExportFormat::markdown) {
-    const auto parsed = NoteContentParser::parse(html, true);
-    const std::string document = markdownDocument(title, parsed.text);
+    const std::string document = markdownDocument(title, noteContentFromHTML(html));
     file.bytes.assign(document.begin(), document.end());
   } else {
     file.bytes = makePDF(html);

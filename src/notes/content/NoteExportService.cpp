@@ -210,6 +210,22 @@ std::string NoteExportService::markdownDocument(std::string_view title, std::str
   return heading + "\n\n" + s;
 }
 
+std::string NoteExportService::markdownDocument(std::string_view title,
+                                                const NoteContent& content) {
+  return markdownDocument(NoteContent::escapeMarkdown(unicode::trimmed(title), false, true),
+                          content.markdown());
+}
+
+std::string NoteExportService::plainTextDocument(std::string_view title,
+                                                 std::string_view plainText) {
+  const std::string t = unicode::trimmed(title);
+  const std::string body = unicode::trimmed(plainText);
+  if (t.empty()) return body;
+  if (body.empty()) return t;
+  if (body == t || body.starts_with(t + "\n")) return body;
+  return t + "\n\n" + body;
+}
+
 std::string NoteExportService::plainText(std::string_view markdown) {
   std::string out;
   const auto lines = exportLines(markdown);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/NoteContent.h"
 #include "platform/UserMessage.h"
 
 namespace ondrel {
@@ -45,6 +46,11 @@ struct NoteExportService {
   static NoteExportFile exportNote(std::string_view title, std::string_view html,
                                    NoteExportFormat format);
   static std::string markdownDocument(std::string_view title, std::string_view body);
+  // The note as the copy and export commands write it. Markdown: the title as a heading once (its
+  // characters escaped as the body's are), then the content's Markdown. Plain text: the note's
+  // characters, headed by the title and a blank line unless they begin with it.
+  static std::string markdownDocument(std::string_view title, const NoteContent& content);
+  static std::string plainTextDocument(std::string_view title, std::string_view plainText);
   // The body without leading level-one headings that together spell the title.
   static std::string removingLeadingTitleHeading(std::string_view body, std::string_view title);
   // Markdown lines as plain text: heading markers, links, emphasis and code markers removed.
@@ -57,6 +63,7 @@ struct NoteExportService {
   // budget, scaled down to the text width), remote and file images are never fetched. Throws
   // `NoteExportError`.
   static std::vector<std::uint8_t> makePDF(std::string_view html);
+  static std::vector<std::uint8_t> makePDF(const NoteContent& content);
 };
 
 }  // namespace ondrel

@@ -181,9 +181,11 @@ Bytes NoteStoreWriter::encodeNoteProtobuf(const NoteBody& body) {
   for (const auto& run : body.runs) {
     ProtobufWriter r;
     if (run.length) r.varint(1, static_cast<std::uint64_t>(*run.length));
-    if (run.hasParagraphStyle || run.styleType || run.checklistDone || run.blockQuote) {
+    if (run.hasParagraphStyle || run.styleType || run.checklistDone || run.blockQuote ||
+        run.indentAmount) {
       ProtobufWriter style;
       if (run.styleType) style.varint(1, static_cast<std::uint64_t>(*run.styleType));
+      if (run.indentAmount) style.varint(4, static_cast<std::uint64_t>(*run.indentAmount));
       if (run.checklistDone) {
         ProtobufWriter item;
         item.bytes(1, std::string_view("\x01\x02\x03\x04", 4))

@@ -67,6 +67,7 @@ struct NoteBodyRun {
   bool hasParagraphStyle = false;  // also written when only the flags below are set
   std::optional<bool> checklistDone;
   bool blockQuote = false;
+  std::optional<std::int64_t> indentAmount;  // a list item's level below the top (0)
   std::optional<std::string> link;
   std::optional<std::string> attachmentIdentifier;
   std::optional<std::string> fontName;     // the font field's name (NoteFontName)
