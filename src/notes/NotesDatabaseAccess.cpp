@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -88,6 +89,55 @@ struct HandleScope {
 
 }  // namespace
 
+namespace {
+
+bool hasNotesTable(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                         "name = 'ZICCLOUDSYNCINGOBJECT' COLLATE NOCASE LIMIT 1",
+                         -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return true;  // the schema cannot be read: nothing more is known than the first error
+  }
+  const bool found = sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  return found;
+}
+
+bool hasSQLiteHeader(const std::filesystem::path& file) {
+  constexpr std::string_view kHeader("SQLite format 3\0", 16);
+  std::string start(kHeader.size(), '\0');
+  std::ifstream in(file, std::ios::binary);
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  return in.gcount() == static_cast<std::streamsize>(kHeader.size()) && start == kHeader;
+}
+
+// A read's failure with its cause named: SQLite says "no such table" of any file without the
+// notes table and "file is not a database" of any file that is no SQLite database, neither of
+// which is a store of another Notes version.
+NotesDatabaseError classifiedFailure(const NotesDatabaseError& error, sqlite3* db,
+                                     const std::filesystem::path& file) {
+  const std::string& message = error.message();
+  std::error_code ec;
+  const bool empty = std::filesystem::file_size(file, ec) == 0 && !ec;
+  if (message.starts_with("no such table") || message.starts_with("no such column")) {
+    if (hasNotesTable(db)) return error;
+    return NotesDatabaseError::databaseUnavailable(std::string(
+        empty ? NotesDatabaseError::kEmptyFile : NotesDatabaseError::kNotNotesDatabase));
+  }
+  if (message == "file is not a database") {
+    return NotesDatabaseError::databaseUnavailable(
+        std::string(hasSQLiteHeader(file) ? NotesDatabaseError::kDamaged
+                                          : NotesDatabaseError::kNotNotesDatabase));
+  }
+  if (message.starts_with("database disk image is malformed"))
+    return NotesDatabaseError::databaseUnavailable(std::string(NotesDatabaseError::kDamaged));
+  return error;
+}
+
+}  // namespace
+
 std::string NotesDatabaseAccess::errorMessage(sqlite3* db) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
   if (message == nullptr || *message == '\0') return "unknown SQLite error";
@@ -107,7 +157,11 @@ bool NotesDatabaseAccess::withOpenDatabase(const std::optional<NotesBookmarkData
     throw NotesDatabaseError::databaseUnavailable(std::move(message));
   }
   // The handle closes before access ends: HandleScope is destroyed first.
-  read(handle.db);
+  try {
+    read(handle.db);
+  } catch (const NotesDatabaseError& error) {
+    throw classifiedFailure(error, handle.db, scope.access.databaseURL);
+  }
   return true;
 }
 

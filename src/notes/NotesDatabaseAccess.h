@@ -9,7 +9,9 @@
 // opened without SQLite's own per-call locking, which a large read pays for on every column.
 //
 // Errors are thrown: `platform::FolderGrantError` when the grant cannot be resolved,
-// `NotesDatabaseError` when the store cannot be opened, and whatever the read throws.
+// `NotesDatabaseError` when the store cannot be opened, and whatever the read throws; a
+// `NotesDatabaseError` of the read names its cause when the file is no Notes store at all (empty,
+// another application's SQLite file, no database) or is damaged.
 #include <filesystem>
 #include <functional>
 #include <optional>

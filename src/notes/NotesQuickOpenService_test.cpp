@@ -1,7 +1,10 @@
 #include "notes/NotesQuickOpenService.h"
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <fstream>
+#include <functional>
 
 #include "notes/NotesSearchRanking.h"
 #include "platform/Files.h"
@@ -410,8 +413,7 @@ TEST_F(NotesQuickOpenServiceTest, MissingStoreRequiresAccessAndBadStoreIsUnavail
     EXPECT_EQ(error, NotesQuickOpenError::notesDatabaseAccessRequired());
     EXPECT_STREQ(error.what(), "Grant Apple Notes database access in Settings to use Quick open.");
   }
-  // A store without the notes table: the statement fails with SQLite's message, which names a
-  // store of another version.
+  // Another application's SQLite file: no notes table, so not a store of another version.
   sqlite3* db = nullptr;
   sqlite3_open(storeFile().c_str(), &db);
   sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
@@ -420,9 +422,10 @@ TEST_F(NotesQuickOpenServiceTest, MissingStoreRequiresAccessAndBadStoreIsUnavail
     wait(env, service->loadSnapshot(false));
     ADD_FAILURE();
   } catch (const NotesQuickOpenError& error) {
-    EXPECT_EQ(error,
-              NotesQuickOpenError::databaseUnavailable("no such table: ziccloudsyncingobject"));
-    EXPECT_STREQ(error.what(), "This Apple Notes database version is not supported.");
+    EXPECT_EQ(error, NotesQuickOpenError::databaseUnavailable("the file is not a Notes database"));
+    EXPECT_STREQ(
+        error.what(),
+        "Ondrel could not read the Apple Notes database: the file is not a Notes database");
   }
   EXPECT_EQ(service->cachedSnapshot(), nullptr);
   // A store of an older Notes, whose columns are named otherwise: the same one sentence.
@@ -442,6 +445,55 @@ TEST_F(NotesQuickOpenServiceTest, MissingStoreRequiresAccessAndBadStoreIsUnavail
     ADD_FAILURE();
   } catch (const NotesQuickOpenError& error) {
     EXPECT_STREQ(error.what(), "This Apple Notes database version is not supported.");
+  }
+}
+
+// What a person reads when the chosen file cannot be read names the cause: a file that is no Notes
+// store at all, a damaged store, or a real store of another Notes version.
+TEST_F(NotesQuickOpenServiceTest, OpeningErrorsNameTheirCause) {
+  platform::TestEnvironment env;
+  auto sql = [&](const char* statement) {
+    sqlite3* db = nullptr;
+    sqlite3_open(storeFile().c_str(), &db);
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+    sqlite3_close(db);
+  };
+  auto library = [&] {
+    NoteStoreBuilder b;
+    writeLibrary(b);
+    b.write(storeFile());
+  };
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { std::ofstream(storeFile(), std::ios::binary); },
+       "Ondrel could not read the Apple Notes database: the file is empty, not a Notes database"},
+      {[&] { sql("CREATE TABLE recipes (name TEXT)"); },
+       "Ondrel could not read the Apple Notes database: the file is not a Notes database"},
+      {[&] { std::ofstream(storeFile(), std::ios::binary) << "plain text, not a database\n"; },
+       "Ondrel could not read the Apple Notes database: the file is not a Notes database"},
+      {[&] {
+         library();
+         // Every page after the first overwritten: the header and schema stand, the rows do not.
+         std::fstream file(storeFile(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(4096);
+         for (int i = 0; i < 16 * 4096; ++i) file.put(static_cast<char>(0xA5));
+       },
+       "Ondrel could not read the Apple Notes database: the database is damaged"},
+      {[&] {
+         library();
+         sql("ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZCREATIONDATE3 TO ZCREATIONDATE1");
+       },
+       "This Apple Notes database version is not supported."},
+  };
+  for (const auto& [make, sentence] : cases) {
+    std::filesystem::remove(storeFile());
+    make();
+    auto service = makeService();
+    try {
+      wait(env, service->loadSnapshot(true));
+      ADD_FAILURE() << sentence;
+    } catch (const NotesQuickOpenError& error) {
+      EXPECT_EQ(error.what(), sentence);
+    }
   }
 }
 
