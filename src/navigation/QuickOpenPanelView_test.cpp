@@ -229,6 +229,26 @@ TEST_F(QuickOpenPanelViewTest, ANewSessionRefocusesTheSearchField) {
   EXPECT_EQ(view_->focusedNode()->explicitID, "searchField");
 }
 
+// The wheel scrolls the preview wherever the pointer is over it: its text as well as its title.
+TEST_F(QuickOpenPanelViewTest, TheWheelOverThePreviewsTextScrollsIt) {
+  host();
+  state_->results.set({note("n1", "Plan")});
+  state_->isPreviewEnabled.set(true);
+  for (const std::size_t lines : {20u, 150u}) {
+    std::string text = "Plan";
+    for (std::size_t i = 1; i <= lines; ++i) text += "\n\nLine " + std::to_string(i);
+    state_->preview.set(QuickOpenPreviewState::loaded(
+        "n1", "Plan", "Notes", QuickOpenPreview::make("Plan", text, "", false)));
+    ASSERT_TRUE(env_.runUntil([&] {
+      env_.advance(20ms);
+      return contentVisible();
+    }));
+    const double top = tester().frame(NodeQuery::text("Line 1")).minY();
+    tester().scrollWheel(NodeQuery::text("Line 1"), 60);
+    EXPECT_LT(tester().frame(NodeQuery::text("Line 1")).minY(), top - 50) << lines;
+  }
+}
+
 TEST_F(QuickOpenPanelViewTest, ThePreviewPaneShowsWhatThePreviewStateHolds) {
   host();
   state_->results.set({note("n1", "Plan")});

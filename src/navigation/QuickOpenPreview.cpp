@@ -11,6 +11,7 @@
 #include "notes/NoteContent.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
+#include "ui/markdown/MarkdownDocument.h"
 
 namespace ondrel {
 
@@ -80,6 +81,38 @@ bool titleMatchesFirstLine(std::string_view line, std::string_view title) {
 }
 
 // "^#{1,6}\s+" on the trimmed line, then the rest trimmed and not empty.
+void appendInlineText(const std::vector<ui::markdown::Inline>& inlines, std::string& out) {
+  for (const auto& item : inlines) {
+    switch (item.kind) {
+      case ui::markdown::InlineKind::text:
+      case ui::markdown::InlineKind::code:
+      case ui::markdown::InlineKind::html:
+        out += item.text;
+        break;
+      case ui::markdown::InlineKind::softBreak:
+      case ui::markdown::InlineKind::lineBreak:
+        out += ' ';
+        break;
+      case ui::markdown::InlineKind::math:
+        out += item.text;
+        break;
+      default:
+        appendInlineText(item.children, out);
+        break;
+    }
+  }
+}
+
+// A heading's text as it reads, drawn as plain text: its escapes resolved and its markers gone.
+std::string headingReadingText(std::string_view line) {
+  const auto document = ui::markdown::parse(line);
+  std::string text;
+  if (document.blocks.size() == 1 &&
+      document.blocks.front().kind == ui::markdown::BlockKind::heading)
+    appendInlineText(document.blocks.front().inlines, text);
+  return text;
+}
+
 std::optional<QuickOpenMarkdownHeading> parseMarkdownHeading(std::string_view line) {
   auto t = platform::trimmedView(line);
   std::size_t n = hashRun(t);
@@ -88,7 +121,9 @@ std::optional<QuickOpenMarkdownHeading> parseMarkdownHeading(std::string_view li
   if (after == n) return std::nullopt;
   auto text = platform::trimmedView(t.substr(after));
   if (text.empty()) return std::nullopt;
-  return QuickOpenMarkdownHeading{static_cast<int>(n), std::string(text)};
+  std::string reading = platform::trimmed(headingReadingText(t));
+  return QuickOpenMarkdownHeading{static_cast<int>(n),
+                                  reading.empty() ? std::string(text) : std::move(reading)};
 }
 
 // Whether a non-space character starts at `i`.

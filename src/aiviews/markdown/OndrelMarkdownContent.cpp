@@ -426,7 +426,9 @@ std::size_t OndrelMarkdownContent::parseCount() { return gParseCount; }
 
 Node OndrelMarkdownContent::body(ui::ViewContext& context) const {
   if (style_ == Style::quickOpenPreview) {
-    Node view = ui::markdown::MarkdownView(markdown_);
+    // The text form: the preview pane's own scroll view scrolls it, so a wheel over the text
+    // scrolls the pane rather than a scroll view of its own that has nowhere to go.
+    Node view = ui::markdown::MarkdownText(markdown_);
     view = ui::markdown::linkTint(std::move(view), ui::Color::named("linkColor"));
     view = ui::markdown::linksUnderlined(std::move(view), true);
     view = withWholeConfiguration(std::move(view), [](bool dark) {
