@@ -6,6 +6,7 @@
 #include <string>
 
 #include "NoteContentBenchSupport.h"
+#include "notes/content/NoteContentHTML.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/content/NoteExportService.h"
 #include "platform/Logger.h"
@@ -69,5 +70,48 @@ void BM_ParseHostileNote(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseHostileNote)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The readers' forms of notes of growing size (the content read from the body HTML, then its
+// Markdown and its plain text): one of lines full of literal Markdown characters, one of a single
+// line of asterisks. Each form is one walk over the note: the time grows as the note does.
+std::string literalNoteHTML(std::size_t bytes, bool oneLineOfAsterisks) {
+  if (oneLineOfAsterisks) return "<div>" + std::string(bytes, '*') + "</div>";
+  std::string html;
+  for (int i = 0; html.size() < bytes; ++i)
+    html += "<div>Line " + std::to_string(i) +
+            ": a *rain* _tape_ ~~x~~ `y` [z] # 1. | <b>bold</b></div>\n";
+  return html;
+}
+
+void readerForms(benchmark::State& state, bool oneLineOfAsterisks) {
+  const std::string html =
+      literalNoteHTML(static_cast<std::size_t>(state.range(0)), oneLineOfAsterisks);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto content = ondrel::noteContentFromHTML(html);
+    const auto markdown = content.markdown();
+    const auto plain = content.plainText();
+    bytes = markdown.size() + plain.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["formBytes"] = static_cast<double>(bytes);
+}
+void BM_NoteReaderFormsOfLiteralLines(benchmark::State& state) { readerForms(state, false); }
+void BM_NoteReaderFormsOfAsterisks(benchmark::State& state) { readerForms(state, true); }
+BENCHMARK(BM_NoteReaderFormsOfLiteralLines)
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteReaderFormsOfAsterisks)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -158,11 +158,14 @@ class ContentBuilder {
     spans.push_back(std::move(span));
   }
 
-  // An empty paragraph is kept when its line break ends it: it is a line of the note.
+  // An empty paragraph is kept when its line break ends it: it is a line of the note (unless
+  // a table stood on it: then the line was the table's).
   void endParagraph(bool byBreak) {
-    if (byBreak || !current_.spans.empty()) content_.blocks.push_back(std::move(current_));
+    if (!current_.spans.empty() || (byBreak && !afterTable_))
+      content_.blocks.push_back(std::move(current_));
     current_ = NoteBlock{};
     styled_ = false;
+    afterTable_ = false;
   }
 
   void attachment(const RunAttributes& run) {
@@ -190,12 +193,14 @@ class ContentBuilder {
     content_.blocks.push_back(std::move(block));
     current_ = paragraph;
     current_.spans.clear();
+    afterTable_ = true;
   }
 
   const NoteBodyTables& tables_;
   NoteContent content_;
   NoteBlock current_;
   bool styled_ = false;
+  bool afterTable_ = false;  // the current line's content so far is a table
   int imageCount_ = 0;
 };
 

@@ -433,7 +433,10 @@ std::string NoteContent::plainText() const {
       for (const auto& span : block.spans) out += span.image ? imagePlaceholder(span) : span.text;
     }
   }
-  return unicode::trimmed(out);
+  // Empty lines at either end are the note's spacing; the characters of its lines all stay.
+  const auto first = out.find_first_not_of("\n\r");
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of("\n\r") + 1 - first);
 }
 
 std::string NoteContent::escapeMarkdown(std::string_view text, bool atLineStart, bool inHeading) {

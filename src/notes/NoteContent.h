@@ -78,7 +78,7 @@ struct NoteContent {
   // highlight have no Markdown and are left out.
   std::string markdown() const;
   // The note's characters: one line per paragraph, a table as its rows of tab-separated cells,
-  // an image as "[Image n]", a damaged table as its placeholder. Trimmed at both ends.
+  // an image as "[Image n]", a damaged table as its placeholder; empty lines at both ends left out.
   std::string plainText() const;
 
   // `text` as characters of a Markdown paragraph (or heading, with `inHeading`) that starts a

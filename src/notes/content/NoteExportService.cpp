@@ -219,7 +219,12 @@ std::string NoteExportService::markdownDocument(std::string_view title,
 std::string NoteExportService::plainTextDocument(std::string_view title,
                                                  std::string_view plainText) {
   const std::string t = unicode::trimmed(title);
-  const std::string body = unicode::trimmed(plainText);
+  // The body's characters stay as they are; only empty lines around it go.
+  const auto first = plainText.find_first_not_of("\n\r");
+  const std::string body(
+      first == std::string_view::npos
+          ? std::string_view()
+          : plainText.substr(first, plainText.find_last_not_of("\n\r") + 1 - first));
   if (t.empty()) return body;
   if (body.empty()) return t;
   if (body == t || body.starts_with(t + "\n")) return body;

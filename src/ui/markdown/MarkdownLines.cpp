@@ -78,6 +78,18 @@ namespace {
 
 bool isInlineDelimiter(char c) { return c == '*' || c == '_' || c == '[' || c == ']'; }
 
+// The delimiters of `text` that the parser may pair: one escaped by a backslash is a literal
+// character and costs it nothing (a note's literal asterisks come escaped).
+std::size_t unescapedDelimiters(std::string_view text) {
+  std::size_t count = 0;
+  bool escaped = false;
+  for (char c : text) {
+    if (!escaped && isInlineDelimiter(c)) ++count;
+    escaped = !escaped && c == '\\';
+  }
+  return count;
+}
+
 bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 // Only `c`, at least `least` of it, and blanks.
@@ -289,7 +301,7 @@ class InlineBudget {
   enum class Block { none, paragraph, table, fence };
 
   bool add(std::string_view line) {
-    for (char c : line) count_ += isInlineDelimiter(c);
+    count_ += unescapedDelimiters(line);
     return count_ > kInlineDelimiterBudget;
   }
 
@@ -387,9 +399,7 @@ class InlineBudget {
 
 bool exceedsInlineBudget(std::string_view markdown) {
   // Cheap first: a text with fewer delimiters in all cannot hold a paragraph with too many.
-  std::size_t total = 0;
-  for (char c : markdown) total += isInlineDelimiter(c);
-  if (total <= kInlineDelimiterBudget) return false;
+  if (unescapedDelimiters(markdown) <= kInlineDelimiterBudget) return false;
   InlineBudget budget(markdown);
   std::size_t line = 0;
   while (line < markdown.size()) {
