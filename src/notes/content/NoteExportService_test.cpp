@@ -139,6 +139,78 @@ TEST(NoteExportServiceTest, PDFDrawsTheNotesOwnImagesAndLoadsNothingItRefersTo) 
   EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;
 }
 
+// The page as pixels: one grey byte a point (72 dots per inch).
+struct GreyPage {
+  int width = 0;
+  int height = 0;
+  std::string pixels;
+  bool dark(int x, int y) const {
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y * width + x)]) < 235;
+  }
+  // The longest run of dark pixels along a row, or down a column.
+  int longestRow(int y) const {
+    int longest = 0;
+    for (int x = 0, run = 0; x < width; ++x)
+      longest = std::max(longest, run = dark(x, y) ? run + 1 : 0);
+    return longest;
+  }
+  int longestColumn(int x) const {
+    int longest = 0;
+    for (int y = 0, run = 0; y < height; ++y)
+      longest = std::max(longest, run = dark(x, y) ? run + 1 : 0);
+    return longest;
+  }
+};
+GreyPage rasterize(const testing::TemporaryDirectory& folder,
+                   const std::vector<std::uint8_t>& pdf) {
+  const auto file = writePDF(folder, pdf);
+  run("pdftoppm -gray -r 72 -singlefile '" + file.string() + "' '" + folder.file("page").string() +
+      "'");
+  std::ifstream in(folder.file("page.pgm"), std::ios::binary);
+  std::string magic;
+  int maximum = 0;
+  GreyPage page;
+  in >> magic >> page.width >> page.height >> maximum;
+  in.get();
+  page.pixels.assign(static_cast<std::size_t>(page.width * page.height), '\0');
+  in.read(page.pixels.data(), static_cast<std::streamsize>(page.pixels.size()));
+  return page;
+}
+
+// As the preview draws them: a quote with a bar down its lines, a table as a ruled grid.
+TEST(NoteExportServiceTest, PDFDrawsQuotesWithTheirBarAndTablesAsAGrid) {
+  testing::TemporaryDirectory folder;
+  const auto quote = rasterize(
+      folder, NoteExportService::makePDF(
+                  "<div>Before</div><blockquote><div>First quoted line</div><div>Second quoted "
+                  "line</div><div>Third quoted line</div></blockquote><div>After</div>"));
+  // The bar, left of the text, down the three quoted lines and no further.
+  const int bar = quote.longestColumn(37);
+  EXPECT_GE(bar, 3 * 12) << bar;
+  EXPECT_LE(bar, 5 * 15) << bar;
+  for (int y = 0; y < quote.height; ++y) EXPECT_LT(quote.longestRow(y), 300) << y;
+
+  const auto table = rasterize(
+      folder, NoteExportService::makePDF("<div>Trip</div><table><tr><td>Day</td><td>Place</td></tr>"
+                                         "<tr><td>Mon</td><td>Oslo</td></tr>"
+                                         "<tr><td>Tue</td><td>Bergen</td></tr></table>"));
+  int rules = 0;
+  for (int y = 0; y < table.height; ++y) {
+    if (table.longestRow(y) >= 500 && (y == 0 || table.longestRow(y - 1) < 500)) ++rules;
+  }
+  EXPECT_EQ(rules, 4);  // above, between and below the three rows
+  // The columns' rules: the table's left and right edges and the one between its two columns.
+  auto ruleNear = [&](int x) {
+    return std::max(
+        {table.longestColumn(x - 1), table.longestColumn(x), table.longestColumn(x + 1)});
+  };
+  EXPECT_GE(ruleNear(36), 3 * 14);
+  EXPECT_GE(ruleNear(36 + 270), 3 * 14);
+  EXPECT_GE(ruleNear(36 + 540), 3 * 14);
+  const std::string text = run("pdftotext -layout '" + folder.file("note.pdf").string() + "' -");
+  EXPECT_NE(text.find("Bergen"), std::string::npos) << text;
+}
+
 TEST(NoteAttachmentStoreTest, WritesEachImageOnceInAPrivateFolderAndCleansUp) {
   testing::TemporaryDirectory folder;
   const auto root = folder.file("attachments");
