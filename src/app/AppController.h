@@ -190,7 +190,7 @@ class AppController : public SettingsHost,
   }
   // Shows, moves or hides the launcher; `useEligibleContext` when only another panel changed.
   void updateAILauncher(bool useEligibleContext = false) {
-    aiLauncher_->updateAILauncher(useEligibleContext);
+    aiLauncher_->decide(useEligibleContext);
   }
   // Publishes a new key snapshot and re-decides whether the key tap is wanted.
   void updateKeyboardInterception();

@@ -7,6 +7,7 @@
 #include "app/AppController.h"
 #include "app/PermissionsSetupView.h"
 #include "app/ScreenPlacement.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/Localization.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/WindowServer.h"
@@ -138,7 +139,7 @@ void PermissionsSetupController::updateXAISignInSheet() {
   sheet->setContentSize(host->fittingSize());
   applyEffectiveColorScheme(*sheet);
   xaiSheet_ = sheet;
-  panel_->beginSheet(sheet, [weak, sheet](platform::ModalResponse) {
+  presentSheet(panel_, sheet, [weak, sheet](platform::ModalResponse) {
     auto self = weak.lock();
     // Ended by Escape rather than by the connection: that is a cancellation too.
     if (!self || self->xaiSheet_ != sheet) return;

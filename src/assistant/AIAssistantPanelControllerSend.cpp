@@ -74,18 +74,16 @@ void AIAssistantPanelController::ask() {
   std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
   const auto sessionID = s.sessionID.peek();
   // The sheet takes the keys on the panel it was opened from, through the surface table.
-  surfaces->presentWindow(Surface::alert, [&]() -> std::shared_ptr<platform::Window> {
-    presentSendWithoutAttachmentsAlert(
-        panel_,
-        [weak, sessionID] {
-          auto self = weak.lock();
-          return self && self->state->sessionID.peek() == sessionID;
-        },
-        [weak] {
-          if (auto self = weak.lock()) self->submit(false);
-        });
-    return panel_ ? panel_->attachedSheet() : nullptr;
-  });
+  presentSendWithoutAttachmentsAlert(
+      panel_,
+      [weak, sessionID] {
+        auto self = weak.lock();
+        return self && self->state->sessionID.peek() == sessionID;
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->submit(false);
+      },
+      surfaces);
 }
 
 void AIAssistantPanelController::retry(const AIAssistantRetryRequest& request) {

@@ -44,7 +44,7 @@ bool AILauncherFlow::shouldShowAILauncher(const NotesAccessibilityContext& conte
   return true;
 }
 
-void AILauncherFlow::updateAILauncher(bool useEligibleContext) {
+void AILauncherFlow::decide(bool useEligibleContext) {
   if (aiLauncherVisibility_.peek() == AILauncherVisibility::never ||
       aiLauncherActions_.peek().empty() || dependencies_.isBlocked()) {
     aiLauncherController_->hide();

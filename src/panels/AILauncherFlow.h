@@ -47,7 +47,7 @@ class AILauncherFlow : public std::enable_shared_from_this<AILauncherFlow> {
   // Shows, moves or hides the launcher. `useEligibleContext` when only another panel changed (it
   // closed): the launcher comes back at the context it last showed for, without reading
   // Accessibility; otherwise from the current Notes context.
-  void updateAILauncher(bool useEligibleContext);
+  void decide(bool useEligibleContext);
   bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
   // A Notes context read from Accessibility, for when no published one is at hand.
   NotesAccessibilityContext readAILauncherContext();

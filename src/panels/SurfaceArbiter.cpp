@@ -296,4 +296,37 @@ void SurfaceArbiter::redecide(Surface changed) {
   if (onKeyInterceptionChange) onKeyInterceptionChange();
 }
 
+void presentAlert(platform::Alert& alert, const std::shared_ptr<platform::Window>& window,
+                  std::function<void(platform::ModalResponse)> answer,
+                  std::shared_ptr<SurfaceArbiter> surfaces) {
+  if (!window) {
+    const auto response = alert.runModal();
+    if (answer) answer(response);
+    return;
+  }
+  if (!surfaces) surfaces = std::make_shared<SurfaceArbiter>();
+  surfaces->presentWindow(Surface::alert, [&]() -> std::shared_ptr<platform::Window> {
+    alert.beginSheetModal(window,
+                          [surfaces, answer = std::move(answer)](platform::ModalResponse r) {
+                            surfaces->dismiss(Surface::alert, false);
+                            if (answer) answer(r);
+                          });
+    return window->attachedSheet();
+  });
+}
+
+void presentSheet(const std::shared_ptr<platform::Window>& parent,
+                  const std::shared_ptr<platform::Window>& sheet,
+                  std::function<void(platform::ModalResponse)> done,
+                  std::shared_ptr<SurfaceArbiter> surfaces) {
+  if (!surfaces) surfaces = std::make_shared<SurfaceArbiter>();
+  surfaces->presentWindow(Surface::alert, [&]() -> std::shared_ptr<platform::Window> {
+    parent->beginSheet(sheet, [surfaces, done = std::move(done)](platform::ModalResponse r) {
+      surfaces->dismiss(Surface::alert, false);
+      if (done) done(r);
+    });
+    return sheet;
+  });
+}
+
 }  // namespace ondrel

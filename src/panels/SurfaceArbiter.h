@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop/Alert.h"
+
 namespace ondrel::platform {
 class Window;
 }
@@ -147,5 +149,19 @@ class SurfaceArbiter {
   std::vector<Surface> focusOrder_;  // key-taking surfaces, most recently presented last
   bool launcherAway_ = false;        // what kept the launcher away at its last decision
 };
+
+// Every alert and every sheet shows through these two, as the table's alert row says: in front of
+// the window it covers and at least at its level, with the keys until it ends, when the arbiter
+// hears it end before `answer` (or `done`) runs. `surfaces` is the arbiter of the caller's run
+// (the coordinator's, where the caller holds it); without one, an arbiter of the sheet's own
+// applies the same row. `presentAlert` puts the alert on `window` as a sheet; without a window it
+// runs modal on its own, and `answer` has run when it returns.
+void presentAlert(platform::Alert& alert, const std::shared_ptr<platform::Window>& window,
+                  std::function<void(platform::ModalResponse)> answer,
+                  std::shared_ptr<SurfaceArbiter> surfaces = nullptr);
+void presentSheet(const std::shared_ptr<platform::Window>& parent,
+                  const std::shared_ptr<platform::Window>& sheet,
+                  std::function<void(platform::ModalResponse)> done,
+                  std::shared_ptr<SurfaceArbiter> surfaces = nullptr);
 
 }  // namespace ondrel

@@ -274,7 +274,8 @@ TEST(SurfaceArbiterTest, AnAlertSheetTakesTheKeysFromItsPanelUntilAnswered) {
   auto assistantPanel = std::make_shared<KeyableFloatingPanel>(
       platform::Rect{100, 100, 500, 400}, platform::StyleMask::kNonactivatingPanel);
   assistantPanel->setLevel(platform::WindowLevel::kFloating + 1);
-  SurfaceArbiter arbiter;
+  auto surfaces = std::make_shared<SurfaceArbiter>();
+  auto& arbiter = *surfaces;
   arbiter.attach(assistant, {.isShowing = [&] { return assistantPanel->isVisible(); },
                              .hide = [&] { assistantPanel->orderOut(); },
                              .window = [&] { return assistantPanel; }});
@@ -285,10 +286,13 @@ TEST(SurfaceArbiterTest, AnAlertSheetTakesTheKeysFromItsPanelUntilAnswered) {
   sendAlert.messageText = "Send?";
   sendAlert.addButton("Send");
   sendAlert.addButton("Cancel");
-  arbiter.presentWindow(alert, [&]() -> std::shared_ptr<platform::Window> {
-    sendAlert.beginSheetModal(assistantPanel, [&](platform::ModalResponse r) { answer = r; });
-    return assistantPanel->attachedSheet();
-  });
+  presentAlert(
+      sendAlert, assistantPanel,
+      [&](platform::ModalResponse r) {
+        answer = r;
+        EXPECT_EQ(arbiter.keyFocus(), assistant) << "the arbiter heard the sheet end first";
+      },
+      surfaces);
   const auto sheet = assistantPanel->attachedSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->isKeyWindow());
@@ -299,6 +303,27 @@ TEST(SurfaceArbiterTest, AnAlertSheetTakesTheKeysFromItsPanelUntilAnswered) {
   EXPECT_EQ(answer, platform::kAlertFirstButtonReturn);
   EXPECT_EQ(arbiter.keyFocus(), assistant);
   EXPECT_TRUE(assistantPanel->isKeyWindow());
+}
+
+// A sheet of a settings pane, on a window that floats: it goes through the same row without the
+// coordinator's arbiter, over the window at its level, and gives the keys back when it ends.
+TEST(SurfaceArbiterTest, ASheetWithoutTheRunsArbiterStillFollowsTheAlertRow) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto window = std::make_shared<KeyableFloatingPanel>(platform::Rect{100, 100, 500, 400},
+                                                       platform::StyleMask::kNonactivatingPanel);
+  window->setLevel(platform::WindowLevel::kFloating);
+  window->makeKeyAndOrderFront();
+  auto sheet = std::make_shared<platform::Window>(platform::Rect{0, 0, 300, 200},
+                                                  platform::StyleMask::kTitled);
+  std::optional<platform::ModalResponse> ended;
+  presentSheet(window, sheet, [&](platform::ModalResponse r) { ended = r; });
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(sheet->isKeyWindow());
+  EXPECT_GE(sheet->level(), window->level());
+  window->endSheet(sheet, platform::kModalResponseCancel);
+  EXPECT_EQ(ended, platform::kModalResponseCancel);
+  EXPECT_TRUE(window->isKeyWindow());
 }
 
 }  // namespace

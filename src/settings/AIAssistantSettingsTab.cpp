@@ -11,6 +11,7 @@
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/models/ModelPreferences.h"
 #include "assistant/AIAssistantPanelController.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/Localization.h"
 #include "platform/Unicode.h"
 #include "platform/desktop/Alert.h"
@@ -72,11 +73,7 @@ void confirmClearHistory(const std::weak_ptr<SettingsHost>& weak) {
     if (response != platform::kAlertFirstButtonReturn) return;
     if (auto controller = weak.lock()) controller->clearChatHistory();
   };
-  if (window) {
-    alert.beginSheetModal(window, std::move(answer));
-  } else {
-    answer(alert.runModal());
-  }
+  presentAlert(alert, window, std::move(answer));
 }
 
 Node modelSection(const std::shared_ptr<TabState>& state) {

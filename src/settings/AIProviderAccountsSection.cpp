@@ -5,6 +5,7 @@
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/xai/XAIAccountSignInSheet.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/HttpClient.h"
 #include "platform/Localization.h"
 #include "platform/async/Task.h"
@@ -89,11 +90,7 @@ void confirmSignOut(const std::weak_ptr<AIProviderSettingsModel>& weak, bool cha
     if (response != platform::kAlertFirstButtonReturn) return;
     run([m, chatGPT] { return m->signOut(chatGPT ? AIProvider::codex : AIProvider::xaiAccount); });
   };
-  if (auto window = platform::Application::shared().keyWindow()) {
-    alert.beginSheetModal(window, std::move(answer));
-  } else {
-    answer(alert.runModal());
-  }
+  presentAlert(alert, platform::Application::shared().keyWindow(), std::move(answer));
 }
 
 }  // namespace
@@ -329,7 +326,7 @@ void XAISignInSheetPresenter::update() {
   applyEffectiveColorScheme(*sheet);
   sheet_ = sheet;
   std::weak_ptr<XAISignInSheetPresenter> weak = weak_from_this();
-  parent->beginSheet(sheet, [weak, sheet](platform::ModalResponse) {
+  presentSheet(parent, sheet, [weak, sheet](platform::ModalResponse) {
     auto self = weak.lock();
     // Ended by Escape rather than by the connection: that is a cancellation too.
     if (!self || self->sheet_ != sheet) return;

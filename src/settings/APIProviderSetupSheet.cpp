@@ -6,6 +6,7 @@
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/models/AIModelIdentifier.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/Localization.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Alert.h"
@@ -451,11 +452,7 @@ Node APIProviderSetupSheet::body(ViewContext&) const {
                                auto answer = [run](platform::ModalResponse response) {
                                  if (response == platform::kAlertFirstButtonReturn) run();
                                };
-                               if (window) {
-                                 alert.beginSheetModal(window, std::move(answer));
-                               } else {
-                                 answer(alert.runModal());
-                               }
+                               presentAlert(alert, window, std::move(answer));
                              })
                           .foregroundStyle(Color::red())
                           .id("deleteProvider"));
@@ -651,7 +648,7 @@ std::shared_ptr<platform::Window> presentAPIProviderSetupSheet(
         },
         close);
     picker->setContentView(std::make_shared<HostingView>(view));
-    s->beginSheet(picker, [weakModel](platform::ModalResponse) {
+    presentSheet(s, picker, [weakModel](platform::ModalResponse) {
       if (auto m2 = weakModel.lock()) m2->isFetchedModelPickerPresented.set(false);
     });
   };
@@ -666,7 +663,7 @@ std::shared_ptr<platform::Window> presentAPIProviderSetupSheet(
   if (const double height = host->fittingSize().height; height > 0)
     sheet->setContentSize(
         {APIProviderSetupSheet::kWidth, std::min(height, kAPIProviderSheetMaxHeight)});
-  parent->beginSheet(sheet, [model, onClose = std::move(onClose)](platform::ModalResponse) {
+  presentSheet(parent, sheet, [model, onClose = std::move(onClose)](platform::ModalResponse) {
     model->close();
     if (onClose) onClose();
   });

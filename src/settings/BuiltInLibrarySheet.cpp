@@ -1,5 +1,6 @@
 #include "settings/BuiltInLibrarySheet.h"
 
+#include "panels/SurfaceArbiter.h"
 #include "platform/Localization.h"
 #include "preferences/AppAppearance.h"
 #include "ui/HostingView.h"
@@ -105,7 +106,7 @@ std::shared_ptr<platform::Window> presentBuiltInLibrarySheet(
     const platform::Size fitting = host->fittingSize();
     if (fitting.height > 0) sheet->setContentSize({BuiltInLibrarySheet::kWidth, fitting.height});
   }
-  parent->beginSheet(sheet, [onClose = std::move(onClose)](platform::ModalResponse) {
+  presentSheet(parent, sheet, [onClose = std::move(onClose)](platform::ModalResponse) {
     if (onClose) onClose();
   });
   return sheet;

@@ -1,5 +1,6 @@
 #include "settings/GeneralSettingsPane.h"
 
+#include "panels/SurfaceArbiter.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
@@ -26,11 +27,7 @@ void presentRestartAlert(const std::weak_ptr<SettingsHost>& weak) {
     if (response != platform::kAlertFirstButtonReturn) return;  // "Later"
     if (auto controller = weak.lock()) controller->relaunchApplication();
   };
-  if (window) {
-    alert.beginSheetModal(window, std::move(answer));
-  } else {
-    answer(alert.runModal());
-  }
+  presentAlert(alert, window, std::move(answer));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "panels/SurfaceArbiter.h"
 #include "platform/Localization.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Alert.h"
@@ -217,11 +218,7 @@ void confirmClear(const std::weak_ptr<SettingsAIUsageModel>& weakModel) {
         co_await model->clearHistory(platform::Runtime::clock().wallNow());
     });
   };
-  if (window) {
-    alert.beginSheetModal(window, std::move(answer));
-  } else {
-    answer(alert.runModal());
-  }
+  presentAlert(alert, window, std::move(answer));
 }
 
 Node clearSection(const std::shared_ptr<SettingsAIUsageModel>& model,

@@ -1,5 +1,6 @@
 // The Skills pane's view: three sections over the pane's model, the clear-cache alert and the
 // built-in skills sheet.
+#include "panels/SurfaceArbiter.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
@@ -238,11 +239,7 @@ Node SkillsSettingsPane::body(ViewContext& context) const {
                  if (response != platform::kAlertFirstButtonReturn) return;
                  if (auto m = weakModel.lock()) m->clearSkillsCache();
                };
-               if (window) {
-                 alert.beginSheetModal(window, std::move(answer));
-               } else {
-                 answer(alert.runModal());
-               }
+               presentAlert(alert, window, std::move(answer));
              })
           .foregroundStyle(Color::red())
           .id("clearSkillsCache");

@@ -6,7 +6,7 @@ namespace ondrel {
 
 std::shared_ptr<platform::Alert> presentSendWithoutAttachmentsAlert(
     const std::shared_ptr<platform::Window>& window, std::function<bool()> shouldSend,
-    std::function<void()> sendWithoutAttachments) {
+    std::function<void()> sendWithoutAttachments, std::shared_ptr<SurfaceArbiter> surfaces) {
   auto alert = std::make_shared<platform::Alert>();
   alert->alertStyle = platform::AlertStyle::warning;
   alert->messageText = platform::localized("This model cannot identify attachments.");
@@ -20,11 +20,7 @@ std::shared_ptr<platform::Alert> presentSendWithoutAttachmentsAlert(
     if (shouldSend && !shouldSend()) return;
     if (send) send();
   };
-  if (window) {
-    alert->beginSheetModal(window, decide);
-  } else {
-    decide(alert->runModal());
-  }
+  presentAlert(*alert, window, decide, surfaces);
   return alert;
 }
 
