@@ -814,6 +814,19 @@ class NoteReadersEndToEndTest : public NoteCommandsEndToEndTest {
                                .mergeableData1 = testing::NoteStoreBuilder::encodeTable(table)});
       }
     }
+    // A note whose table attachment holds data that reads as no table.
+    testing::NoteBodyRun title{8};
+    title.styleType = platform::notes::NoteStyleType::kTitle;
+    testing::NoteBodyRun broken{1};
+    broken.attachmentIdentifier = "BROKEN";
+    const auto damaged = builder.addNote({.title = "Damaged",
+                                          .folder = folder,
+                                          .account = account,
+                                          .body = testing::NoteStoreBuilder::encodeNoteBody(
+                                              {"Damaged\n\xef\xbf\xbc", {title, broken}})});
+    builder.addAttachment({.note = damaged,
+                           .identifier = "BROKEN",
+                           .mergeableData1 = testing::NoteStoreBuilder::bytes("not a table")});
     std::filesystem::create_directories(notesFolder());
     builder.write(notesFolder() / "NoteStore.sqlite");
     SetUpShowing(noteCases().front().name);
@@ -864,6 +877,31 @@ TEST_F(NoteReadersEndToEndTest, EveryReaderGivesTheNoteAsItIs) {
     // The simulated Notes keeps no list levels in its body HTML yet: its lists come out flat.
     if (!nested) EXPECT_EQ(markdownOutline(markdown), expected) << markdown;
   }
+}
+
+// A table that cannot be read is a placeholder that says so, in the preview and in the copies.
+TEST_F(NoteReadersEndToEndTest, ADamagedTableIsAPlaceholderThatSaysSo) {
+  std::int64_t key = 0;
+  for (const auto& n : notes_->notes()) {
+    if (n.title == "Damaged") key = n.key;
+  }
+  ASSERT_TRUE(notes_->showNote(key));
+  env_.runUntilIdle();
+  const auto grant = *FolderGrant::createBookmarkData(notesFolder());
+  std::optional<QuickOpenNoteText> stored;
+  auto read = spawnOnMain([&]() -> Task<void> {
+    stored = co_await NotesQuickOpenService::loadNotePreview(*notes_->selectedNoteID(), grant);
+  });
+  ASSERT_TRUE(env_.runUntil([&] { return read.isDone(); }));
+  ASSERT_TRUE(stored);
+  const std::vector<std::string> placeholder = {"H1 Damaged", "P [Table could not be read]"};
+  EXPECT_EQ(markdownOutline(stored->text), placeholder) << stored->text;
+  choose("copy note as markdown");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(markdownOutline(clipboard().value_or("")), placeholder) << clipboard().value_or("");
+  choose("copy note as plain text");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(clipboard(), "Damaged\n[Table could not be read]");
 }
 
 }  // namespace

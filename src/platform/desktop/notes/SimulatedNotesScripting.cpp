@@ -75,7 +75,12 @@ bool SimulatedNotes::openURL(const std::string& url) {
 }
 
 std::string SimulatedNotes::bodyLocked(const NotesNote& note) const {
-  return noteHTML(note.document, note.tables, note.images);
+  if (note.damagedTables.empty()) return noteHTML(note.document, note.tables, note.images);
+  // A table whose data reads as no table is still an attachment of the body: it is answered as
+  // a table without rows, which a reader can say it could not read, rather than left out.
+  auto tables = note.tables;
+  for (const auto& identifier : note.damagedTables) tables.emplace(identifier, NoteTable{});
+  return noteHTML(note.document, tables, note.images);
 }
 
 std::optional<AppleScriptAnswer> SimulatedNotes::answerScript(const ParsedAppleScript& script) {
