@@ -111,10 +111,15 @@ struct PlacedLayout {
 
 class PageBuilder {
  public:
-  PageBuilder(cairo_t* cr, const NoteContent& content) : cr_(cr), content_(content) {}
+  // One pango context for every layout of the page: its fonts are loaded once.
+  PageBuilder(cairo_t* cr, const NoteContent& content)
+      : cr_(cr), content_(content), context_(pango_cairo_create_context(cr)) {
+    pango_cairo_context_set_shape_renderer(context_, drawEmbeddedImage, &images_, nullptr);
+  }
   PageBuilder(const PageBuilder&) = delete;
   ~PageBuilder() {
     for (auto& placed : layouts_) g_object_unref(placed.layout);
+    g_object_unref(context_);
   }
 
   // Lays out every block from the top of the text area; the height it takes.
@@ -165,14 +170,12 @@ class PageBuilder {
   };
 
   PangoLayout* newLayout(double width) {
-    PangoLayout* layout = pango_cairo_create_layout(cr_);
+    PangoLayout* layout = pango_layout_new(context_);
     PangoFontDescription* font = pango_font_description_from_string("Sans 12");
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_width(layout, static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_cairo_context_set_shape_renderer(pango_layout_get_context(layout), drawEmbeddedImage,
-                                           &images_, nullptr);
     return layout;
   }
 
@@ -327,6 +330,7 @@ class PageBuilder {
 
   cairo_t* cr_;
   const NoteContent& content_;
+  PangoContext* context_;
   std::vector<PlacedLayout> layouts_;
   std::vector<EmbeddedImage> images_;
   std::vector<std::pair<double, double>> quoteBars_;  // top and bottom of quoted blocks
