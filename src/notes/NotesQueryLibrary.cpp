@@ -214,13 +214,14 @@ QueryToolMatches NotesQueryLibrary::searchNow(const std::string& query, std::siz
     if (limit > 0) found.results = newestResults(std::move(chosen), limit);
     return found;
   }
-  return queryToolMatches(query, limit, [&](const std::vector<std::string>& foldedTerms) {
-    return find(foldedTerms, eligible);
-  });
+  return queryToolMatches(query, limit,
+                          [&](const std::vector<std::string>& foldedTerms, bool countOnly) {
+                            return find(foldedTerms, eligible, countOnly);
+                          });
 }
 
-std::vector<QuickOpenSearchMatch> NotesQueryLibrary::find(
-    const std::vector<std::string>& foldedTerms, const QueryToolEligibility& eligible) const {
+QueryToolFound NotesQueryLibrary::find(const std::vector<std::string>& foldedTerms,
+                                       const QueryToolEligibility& eligible, bool countOnly) const {
   for (const auto& term : foldedTerms) {
     if (term.empty() || !mayHold(term)) return {};
   }
@@ -229,6 +230,7 @@ std::vector<QuickOpenSearchMatch> NotesQueryLibrary::find(
   for (const auto& term : foldedTerms) needles.emplace_back(term);
   const std::size_t chunks = (notes_.size() + kLibraryNotesPerChunk - 1) / kLibraryNotesPerChunk;
   std::vector<std::vector<QuickOpenSearchMatch>> found(chunks);
+  std::vector<std::size_t> counts(chunks, 0);
   notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
     const std::size_t end = std::min(notes_.size(), (chunk + 1) * kLibraryNotesPerChunk);
     for (std::size_t i = chunk * kLibraryNotesPerChunk; i < end; ++i) {
@@ -245,17 +247,20 @@ std::vector<QuickOpenSearchMatch> NotesQueryLibrary::find(
         }
       }
       if (!holdsAll) continue;
+      ++counts[chunk];
+      if (countOnly) continue;
       found[chunk].push_back({&note, nullptr,
                               allInTitle ? QuickOpenSearchResult::MatchKind::title
                                          : QuickOpenSearchResult::MatchKind::preview,
                               note.modifiedAt, note.searchKeys.get(), nullptr});
     }
   });
-  std::vector<QuickOpenSearchMatch> matches;
-  for (auto& part : found) {
-    for (auto& m : part) matches.push_back(std::move(m));
+  QueryToolFound all;
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    all.count += counts[chunk];
+    for (auto& m : found[chunk]) all.matches.push_back(std::move(m));
   }
-  return matches;
+  return all;
 }
 
 }  // namespace ondrel

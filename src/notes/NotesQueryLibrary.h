@@ -46,8 +46,9 @@ class NotesQueryLibrary : public std::enable_shared_from_this<NotesQueryLibrary>
   // Brings the library to the store as it is now. Throws NotesQuickOpenError:
   // notesDatabaseAccessRequired without a store, databaseUnavailable when it cannot be read.
   platform::Task<void> refresh();
-  // The query tool's search (`queryToolMatches`) of the eligible notes, after a refresh. An empty
-  // query counts every eligible note and lists the first `limit` newest first.
+  // The query tool's search (`queryToolMatches`) of the eligible notes (every note without
+  // `eligible`), after a refresh. An empty query counts every eligible note and lists the first
+  // `limit` newest first.
   platform::Task<QueryToolMatches> search(std::string query, std::size_t limit,
                                           QueryToolEligibility eligible);
   // From now on, a refresh on the background whenever `interval` has passed (on the runtime clock)
@@ -81,8 +82,8 @@ class NotesQueryLibrary : public std::enable_shared_from_this<NotesQueryLibrary>
   std::string_view text(std::size_t note) const;
   QueryToolMatches searchNow(const std::string& query, std::size_t limit,
                              const QueryToolEligibility& eligible) const;
-  std::vector<QuickOpenSearchMatch> find(const std::vector<std::string>& foldedTerms,
-                                         const QueryToolEligibility& eligible) const;
+  QueryToolFound find(const std::vector<std::string>& foldedTerms,
+                      const QueryToolEligibility& eligible, bool countOnly) const;
 
   const BookmarkSource bookmarkSource_;
   const std::shared_ptr<NotesStoreWatch> storeWatch_;

@@ -65,9 +65,14 @@ NotesQueryResult makeResult(const QueryToolMatches& found, const NotesQuery& que
 Task<NotesQueryResult> performLocalQuery(NotesQuery query,
                                          std::shared_ptr<NotesQuickOpenService> notesIndex) {
   co_await platform::onMain();
-  auto eligible = [query](const QuickOpenNote& note) {
-    return !note.isPasswordProtected && NotesQueryService::passesDateFilter(note, query);
-  };
+  // The library holds unlocked notes only: without dates every one of them is eligible, and the
+  // search need not look at a note that its texts do not match.
+  QueryToolEligibility eligible;
+  if (query.hasDateFilter()) {
+    eligible = [query](const QuickOpenNote& note) {
+      return !note.isPasswordProtected && NotesQueryService::passesDateFilter(note, query);
+    };
+  }
   // A count makes no snippets: it asks for no results.
   const std::size_t limit = query.mode == NotesQuery::Mode::count
                                 ? 0

@@ -438,9 +438,10 @@ std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& n
 QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
                                   std::size_t limit, const QueryToolEligibility& eligible,
                                   const QueryToolCandidates& candidates) {
-  return queryToolMatches(query, limit, [&](const std::vector<std::string>& foldedTerms) {
+  return queryToolMatches(query, limit, [&](const std::vector<std::string>& foldedTerms, bool) {
     const auto tried = candidates ? candidates(foldedTerms) : std::nullopt;
-    return matchEligible(notes, foldedTerms, eligible, tried);
+    auto matches = matchEligible(notes, foldedTerms, eligible, tried);
+    return QueryToolFound{matches.size(), std::move(matches)};
   });
 }
 
@@ -448,15 +449,17 @@ QueryToolMatches queryToolMatches(std::string_view query, std::size_t limit,
                                   const QueryToolFinder& find) {
   const std::string q = unicode::trimmed(query);
   if (q.empty()) return {};
+  const bool countOnly = limit == 0;
   std::vector<std::string> terms{q};
-  auto matches = find(foldedAll(terms));
-  if (matches.empty()) {
+  auto hits = find(foldedAll(terms), countOnly);
+  if (hits.count == 0) {
     terms = queryWords(q);
     if (terms.size() < 2) return {};
-    matches = find(foldedAll(terms));
+    hits = find(foldedAll(terms), countOnly);
   }
-  QueryToolMatches found{matches.size(), {}};
-  if (limit == 0) return found;
+  QueryToolMatches found{hits.count, {}};
+  if (countOnly) return found;
+  auto& matches = hits.matches;
   keepFirst(matches, limit, QuickOpenSearchMatch::kindOrder);
   for (const auto& m : matches) {
     std::string snippet;

@@ -68,10 +68,15 @@ using QueryToolCandidates =
 QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
                                   std::size_t limit, const QueryToolEligibility& eligible,
                                   const QueryToolCandidates& candidates);
-// The matches of the notes that hold every one of the folded terms, in the notes' order, each
-// with whether all of them are in its title (kind `title`, else `preview`).
+// How many notes hold every one of the folded terms and, unless only the count is asked for, their
+// matches in the notes' order, each with whether all of them are in its title (kind `title`, else
+// `preview`).
+struct QueryToolFound {
+  std::size_t count = 0;
+  std::vector<QuickOpenSearchMatch> matches;
+};
 using QueryToolFinder =
-    std::function<std::vector<QuickOpenSearchMatch>(const std::vector<std::string>& foldedTerms)>;
+    std::function<QueryToolFound(const std::vector<std::string>& foldedTerms, bool countOnly)>;
 // The same search through a finder: the whole query, else (when it has two or more) every word of
 // it; the first `limit` by kind and recency, with their snippets.
 QueryToolMatches queryToolMatches(std::string_view query, std::size_t limit,
