@@ -1,8 +1,15 @@
-// Start-up load of a large chat history and the main thread's share of a save.
+// Start-up load of a large chat history (again in a warm process, and once in a fresh one, as the
+// program starts) and the main thread's share of a save.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "chat/ChatSessionJSON.h"
 #include "chat/ChatSessionStore.h"
@@ -71,6 +78,66 @@ void BM_LoadHistoryAtStart(benchmark::State& state) {
                               static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LoadHistoryAtStart)->Unit(benchmark::kMillisecond);
+
+// The one load a start does, in a process of its own: this executable started again with the
+// history's path in kColdLoadVariable loads it once, before the benchmarks' own main, and prints
+// how long that took.
+constexpr const char* kColdLoadVariable = "ONDREL_BENCH_COLD_HISTORY_LOAD";
+
+[[maybe_unused]] const bool kColdLoadChild = [] {
+  const char* path = std::getenv(kColdLoadVariable);
+  if (path == nullptr) return false;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    ChatSessionStore store{std::filesystem::path(path)};
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::printf("%lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+    std::fflush(stdout);
+    benchmark::DoNotOptimize(store.sessionCount());
+  }
+  std::_Exit(0);
+}();
+
+void BM_LoadHistoryInAFreshProcess(benchmark::State& state) {
+  const std::string file = historyFile().string();
+  const std::string variable = std::string(kColdLoadVariable) + "=" + file;
+  double worst = 0;
+  for (auto _ : state) {
+    int output[2];
+    if (pipe(output) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    std::string self = "/proc/self/exe";
+    char* arguments[] = {self.data(), nullptr};
+    std::vector<char*> environment{const_cast<char*>(variable.c_str())};
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), &actions, nullptr, arguments, environment.data()) != 0)
+      std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    close(output[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double seconds = std::stod(text) * 1e-9;
+    worst = std::max(worst, seconds);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["worstMs"] = worst * 1e3;
+}
+BENCHMARK(BM_LoadHistoryInAFreshProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 // The upsert returns once the snapshot is queued; the encoding and the write run on the queue and
 // are waited for outside the timing.
