@@ -215,13 +215,14 @@ QueryToolMatches NotesQueryLibrary::searchNow(const std::string& query, std::siz
     return found;
   }
   return queryToolMatches(query, limit,
-                          [&](const std::vector<std::string>& foldedTerms, bool countOnly) {
-                            return find(foldedTerms, eligible, countOnly);
+                          [&](const std::vector<std::string>& foldedTerms, std::size_t first) {
+                            return find(foldedTerms, eligible, first);
                           });
 }
 
 QueryToolFound NotesQueryLibrary::find(const std::vector<std::string>& foldedTerms,
-                                       const QueryToolEligibility& eligible, bool countOnly) const {
+                                       const QueryToolEligibility& eligible,
+                                       std::size_t limit) const {
   for (const auto& term : foldedTerms) {
     if (term.empty() || !mayHold(term)) return {};
   }
@@ -248,12 +249,14 @@ QueryToolFound NotesQueryLibrary::find(const std::vector<std::string>& foldedTer
       }
       if (!holdsAll) continue;
       ++counts[chunk];
-      if (countOnly) continue;
+      if (limit == 0) continue;
       found[chunk].push_back({&note, nullptr,
                               allInTitle ? QuickOpenSearchResult::MatchKind::title
                                          : QuickOpenSearchResult::MatchKind::preview,
                               note.modifiedAt, note.searchKeys.get(), nullptr});
     }
+    // Only a chunk's first few can be among the first of all.
+    keepFirstByKind(found[chunk], limit);
   });
   QueryToolFound all;
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {

@@ -83,7 +83,7 @@ class NotesQueryLibrary : public std::enable_shared_from_this<NotesQueryLibrary>
   QueryToolMatches searchNow(const std::string& query, std::size_t limit,
                              const QueryToolEligibility& eligible) const;
   QueryToolFound find(const std::vector<std::string>& foldedTerms,
-                      const QueryToolEligibility& eligible, bool countOnly) const;
+                      const QueryToolEligibility& eligible, std::size_t limit) const;
 
   const BookmarkSource bookmarkSource_;
   const std::shared_ptr<NotesStoreWatch> storeWatch_;

@@ -438,29 +438,29 @@ std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& n
 QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
                                   std::size_t limit, const QueryToolEligibility& eligible,
                                   const QueryToolCandidates& candidates) {
-  return queryToolMatches(query, limit, [&](const std::vector<std::string>& foldedTerms, bool) {
-    const auto tried = candidates ? candidates(foldedTerms) : std::nullopt;
-    auto matches = matchEligible(notes, foldedTerms, eligible, tried);
-    return QueryToolFound{matches.size(), std::move(matches)};
-  });
+  return queryToolMatches(query, limit,
+                          [&](const std::vector<std::string>& foldedTerms, std::size_t) {
+                            const auto tried = candidates ? candidates(foldedTerms) : std::nullopt;
+                            auto matches = matchEligible(notes, foldedTerms, eligible, tried);
+                            return QueryToolFound{matches.size(), std::move(matches)};
+                          });
 }
 
 QueryToolMatches queryToolMatches(std::string_view query, std::size_t limit,
                                   const QueryToolFinder& find) {
   const std::string q = unicode::trimmed(query);
   if (q.empty()) return {};
-  const bool countOnly = limit == 0;
   std::vector<std::string> terms{q};
-  auto hits = find(foldedAll(terms), countOnly);
+  auto hits = find(foldedAll(terms), limit);
   if (hits.count == 0) {
     terms = queryWords(q);
     if (terms.size() < 2) return {};
-    hits = find(foldedAll(terms), countOnly);
+    hits = find(foldedAll(terms), limit);
   }
   QueryToolMatches found{hits.count, {}};
-  if (countOnly) return found;
+  if (limit == 0) return found;
   auto& matches = hits.matches;
-  keepFirst(matches, limit, QuickOpenSearchMatch::kindOrder);
+  keepFirstByKind(matches, limit);
   for (const auto& m : matches) {
     std::string snippet;
     std::string matched;
@@ -474,6 +474,10 @@ QueryToolMatches queryToolMatches(std::string_view query, std::size_t limit,
     found.results.push_back({itemOf(m), std::move(snippet), std::move(matched), m.matchKind});
   }
   return found;
+}
+
+void keepFirstByKind(std::vector<QuickOpenSearchMatch>& matches, std::size_t limit) {
+  keepFirst(matches, limit, QuickOpenSearchMatch::kindOrder);
 }
 
 std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,

@@ -68,15 +68,20 @@ using QueryToolCandidates =
 QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
                                   std::size_t limit, const QueryToolEligibility& eligible,
                                   const QueryToolCandidates& candidates);
-// How many notes hold every one of the folded terms and, unless only the count is asked for, their
-// matches in the notes' order, each with whether all of them are in its title (kind `title`, else
-// `preview`).
+// How many notes hold every one of the folded terms and, unless `limit` is 0 (only the count is
+// asked for), their matches in the notes' order, each with whether all of them are in its title
+// (kind `title`, else `preview`); a finder may leave out any match that is not among the first
+// `limit` of them (`keepFirstByKind`).
 struct QueryToolFound {
   std::size_t count = 0;
   std::vector<QuickOpenSearchMatch> matches;
 };
 using QueryToolFinder =
-    std::function<QueryToolFound(const std::vector<std::string>& foldedTerms, bool countOnly)>;
+    std::function<QueryToolFound(const std::vector<std::string>& foldedTerms, std::size_t limit)>;
+// Keeps the first `limit` matches by kind, then recency, then their order in `matches`. Applied to
+// each part of the notes in turn and then to the parts' results joined in order, it keeps what it
+// keeps applied once to all.
+void keepFirstByKind(std::vector<QuickOpenSearchMatch>& matches, std::size_t limit);
 // The same search through a finder: the whole query, else (when it has two or more) every word of
 // it; the first `limit` by kind and recency, with their snippets.
 QueryToolMatches queryToolMatches(std::string_view query, std::size_t limit,
