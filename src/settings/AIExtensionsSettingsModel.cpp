@@ -226,8 +226,8 @@ platform::Task<void> AIExtensionsSettingsModel::runTest(ExtensionKeyRow row) {
       }
     }
   } catch (const std::exception&) {
-    outcome = platform::userMessage(std::current_exception(),
-                                    platform::localized("The operation couldn't be completed."));
+    outcome = platform::userMessage(
+        std::current_exception(), platform::localized("The operation couldn\u2019t be completed."));
   }
   this->row(row).message.set(outcome);
   this->row(row).isTesting.set(false);

@@ -63,7 +63,7 @@ std::optional<std::string> firstCredentialErrorMessage(
 
 std::string failureMessage(const std::exception_ptr& failure) {
   return platform::userMessage(failure,
-                               platform::localized("The operation couldn't be completed."));
+                               platform::localized("The operation couldn\u2019t be completed."));
 }
 
 AIProviderCredentialSnapshot makeCredentialSnapshot(

@@ -2,18 +2,15 @@
 
 #include <set>
 
-#include <unicode/unistr.h>
-
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {
 
+// The same key under every process locale: a Turkish one must not make "TITLE" and "Title" two.
 std::string nameKey(const Skill& skill) {
-  std::string out;
-  const auto title = platform::trimmed(skill.displayTitle());
-  icu::UnicodeString::fromUTF8(title).toLower().toUTF8String(out);
-  return out;
+  return unicode::lowercased(platform::trimmed(skill.displayTitle()));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string unavailableSignInText() {
 // What a failed sign-in shows.
 std::string messageOf(const std::exception_ptr& failure) {
   return platform::userMessage(failure,
-                               platform::localized("The operation couldn't be completed."));
+                               platform::localized("The operation couldn\u2019t be completed."));
 }
 
 // A cancelled task, or an xAI attempt that was retired: both end a sign-in quietly.
