@@ -39,16 +39,18 @@ const option = (name, fallback) => {
   const at = argv.indexOf(name);
   return at >= 0 ? Number(argv[at + 1]) : fallback;
 };
-const rounds = option('--rounds', 9);
-const deltas = option('--deltas', 200);
+const rounds = option('--rounds', argv.includes('--plain') ? 9 : 3);
 const pace = option('--pace', 30);
 const fastPace = option('--fast-pace', 5);
 const fastDeltas = option('--fast-deltas', 600);
 const withoutPageToo = argv.includes('--no-page-too');
+// The plain answer (2.8 KB of prose in 200 deltas) instead of the rich one (20 KB in 1,000).
+const plain = argv.includes('--plain');
+const deltas = option('--deltas', plain ? 200 : 1000);
 
-// The answer: Markdown paragraphs, a list and bold words, cut into `deltas` pieces of a few
+// The plain answer: Markdown paragraphs, a list and bold words, cut into `deltas` pieces of a few
 // characters, the last piece a marker the page can be watched for.
-function answerPieces(n, marker) {
+function plainAnswerPieces(n, marker) {
   const words = [];
   for (let i = 0; words.length < n * 2; i++) {
     if (i % 60 === 59) words.push('\n\n');
@@ -60,6 +62,37 @@ function answerPieces(n, marker) {
   pieces.push(` ${marker}.`);
   return pieces;
 }
+
+// The rich answer: about 20 bytes a delta of Markdown as models write it, sections of headings,
+// emphasis, links, inline and display math, lists, tables and code, cut into `n` pieces, the
+// last piece a marker the page can be watched for.
+function richAnswerText(bytes) {
+  const sections = [];
+  for (let i = 0; sections.join('').length < bytes; i++) {
+    sections.push(
+      `## Section ${i + 1}: the *${['first', 'next', 'other'][i % 3]}* step\n\n` +
+      `The **mean** of the ${i + 2} samples is $\\bar{x} = \\frac{1}{n}\\sum_{k=1}^{n} x_k$, and its ` +
+      `error falls as $\\sigma / \\sqrt{n}$; see [the notes](https://example.com/notes/${i}) for ` +
+      `the _derivation_ and \`code\` that checks it.\n\n` +
+      `- a **listed** point about $x^${i % 5 + 2}$\n- a second point with a [link](https://example.com/${i})\n` +
+      `  - a nested point, *emphasised*\n\n` +
+      `1. first, measure\n2. then, compare with $e^{i\\pi} + 1 = 0$\n\n` +
+      `| Case | Value | Note |\n|------|------:|------|\n| a${i} | ${i * 3}.5 | **kept** |\n` +
+      `| b${i} | ${i * 7}.25 | $\\alpha_${i % 9}$ |\n\n` +
+      '```python\n' + `def step_${i}(x):\n    return sum(v * v for v in x) / len(x)\n` + '```\n\n' +
+      `$$\n\\int_0^1 x^${i % 4 + 1} \\, dx = \\frac{1}{${i % 4 + 2}}\n$$\n\n`);
+  }
+  return sections.join('');
+}
+function richAnswerPieces(n, marker) {
+  const text = richAnswerText(n * 20);
+  const pieces = [];
+  const size = Math.ceil(text.length / (n - 1));
+  for (let at = 0; pieces.length < n - 1; at += size) pieces.push(text.slice(at, at + size));
+  pieces.push(`\n\n${marker}.`);
+  return pieces;
+}
+const answerPieces = plain ? plainAnswerPieces : richAnswerPieces;
 
 // A loopback model that streams `plan.pieces` a delta each `plan.pace` ms; titles get a word.
 function startPacedModel() {
@@ -78,11 +111,12 @@ function startPacedModel() {
         res.end(chunk({ role: 'assistant', content: 'Greeting' }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
         return;
       }
-      const { pieces, pace: ms, done } = state.plan;
+      const { pieces, pace: ms, done, mark } = state.plan;
       state.plan = null;
       let i = 0;
       const startedAt = performance.now();
       const next = () => {
+        mark?.(i);
         res.write(chunk(i === 0 ? { role: 'assistant', content: pieces[0] } : { content: pieces[i] }, null));
         i++;
         if (i === pieces.length) {
@@ -205,8 +239,8 @@ function eventReader(url) {
   };
 }
 
-async function ask(url, model, question, pieces, ms) {
-  const streamed = new Promise((done) => { model.plan = { pieces, pace: ms, done }; });
+async function ask(url, model, question, pieces, ms, mark) {
+  const streamed = new Promise((done) => { model.plan = { pieces, pace: ms, done, mark }; });
   await post(url, '/input', { t: 'text', text: question });
   await post(url, '/input', { t: 'key', code: 'Enter', key: 'Enter', m: 0 });
   return streamed;
@@ -217,7 +251,7 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 async function session(withPage) {
   const model = await startPacedModel();
   const outputFolder = mkdtempSync(join(tmpdir(), 'ondrel-stream-bench-'));
-  const results = { perDelta: [], toPage: [], toStream: [], others: [], chromium: [] };
+  const results = { perDelta: [], firstFifth: [], lastFifth: [], toPage: [], toStream: [], others: [], chromium: [] };
   try {
     await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
       await finishSetup(page);
@@ -237,12 +271,26 @@ async function session(withPage) {
         await sleep(1000);
         const idleRate = (threadTime(pid, pid) - idleFrom) / (performance.now() - idleStart);
         const before = threadTime(pid, pid);
-        const { startedAt, endedAt } = await ask(url, model, `Steady question ${round}`, answerPieces(deltas, `STEADYEND${round}`), pace);
+        // The main thread's time at the answer's fifths (as each delta goes out): the cost of a
+        // delta at its start and at its end, where the answer is long.
+        const fifth = Math.floor(deltas / 5);
+        const marks = new Map();
+        const mark = (i) => {
+          if (i === 0 || i === fifth || i === deltas - fifth || i === deltas - 1) marks.set(i, [threadTime(pid, pid), performance.now()]);
+        };
+        const { startedAt, endedAt } = await ask(url, model, `Steady question ${round}`, answerPieces(deltas, `STEADYEND${round}`), pace, mark);
         await sleep(300);
         const spent = threadTime(pid, pid) - before - idleRate * (performance.now() - startedAt + 300);
         const perDelta = spent / deltas / 1e6;
+        const between = (from, to) => {
+          const [cpuFrom, atFrom] = marks.get(from), [cpuTo, atTo] = marks.get(to);
+          return (cpuTo - cpuFrom - idleRate * (atTo - atFrom)) / (to - from) / 1e6;
+        };
+        const firstFifth = between(0, fifth), lastFifth = between(deltas - fifth, deltas - 1);
         results.perDelta.push(perDelta);
-        console.log(JSON.stringify({ withPage, round, pace, deltas, mainThreadMsPerDelta: +perDelta.toFixed(3), streamMs: Math.round(endedAt - startedAt) }));
+        results.firstFifth.push(firstFifth);
+        results.lastFifth.push(lastFifth);
+        console.log(JSON.stringify({ withPage, round, pace, deltas, mainThreadMsPerDelta: +perDelta.toFixed(3), firstFifthMsPerDelta: +firstFifth.toFixed(3), lastFifthMsPerDelta: +lastFifth.toFixed(3), streamMs: Math.round(endedAt - startedAt) }));
         await sleep(1000);
         if (!withPage) continue;
         // A fast stream: from its last delta to the final text drawn and pushed.
@@ -292,7 +340,10 @@ const summary = {};
 for (const withPage of withoutPageToo ? [true, false] : [true]) {
   const r = await session(withPage);
   summary[withPage ? 'withPage' : 'withoutPage'] = {
+    answer: plain ? 'plain' : 'rich',
     mainThreadMsPerDelta: { median: +median(r.perDelta).toFixed(3), max: +Math.max(...r.perDelta).toFixed(3) },
+    firstFifthMsPerDelta: { median: +median(r.firstFifth).toFixed(3), all: r.firstFifth.map((x) => +x.toFixed(3)) },
+    lastFifthMsPerDelta: { median: +median(r.lastFifth).toFixed(3), all: r.lastFifth.map((x) => +x.toFixed(3)) },
     ...(withPage ? {
       endToPageMs: { median: median(r.toPage), max: Math.max(...r.toPage), all: r.toPage },
       endToPushMs: { median: median(r.toStream), max: Math.max(...r.toStream), all: r.toStream },

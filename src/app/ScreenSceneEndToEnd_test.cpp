@@ -98,12 +98,14 @@ std::string key(const std::string& code, const std::string& key) {
   return json({{"t", "key"}, {"code", code}, {"key", key}, {"m", 0}});
 }
 
-// Markdown the answer streams in pieces: paragraphs, a list with bold words, a table and code,
-// so that rows grow, split into blocks and change kind as it arrives.
+// Markdown the answer streams in pieces: paragraphs, a list with bold words, a table, code and
+// math in a sentence and on its own, so that rows grow, split into blocks and change kind as it
+// arrives.
 std::vector<std::string> answerPieces() {
   const std::string answer =
       "# Pancakes for four\n\n"
-      "Mix the **flour** and the milk, then rest the batter for ten minutes.\n\n"
+      "Mix the **flour** and $2 \\times 10^2$ ml of milk, then rest the batter for $t$ minutes.\n\n"
+      "$$\nr^2\n$$\n\n"
       "- a **listed** point\n- another point with `code`\n\n"
       "| Step | Time |\n|------|------|\n| Mix | 5 min |\n| Fry | 10 min |\n\n"
       "```python\nbatter = mix(flour, milk)\n```\n\n"
@@ -284,6 +286,13 @@ TEST_F(ScreenSceneEndToEndTest, EveryUpdateLeavesThePageWithWhatAFreshCaptureSho
   window->setFrameOrigin({window->frame().minX() + 60, window->frame().minY() - 40});
   env_.runUntilIdle();
   expectWhatAFreshCaptureShows("the panel moved");
+  // Narrowed and widened again: its texts wrap anew and what follows them moves.
+  const Size panelSize = window->contentRect().size;
+  for (double width : {panelSize.width - 90, panelSize.width}) {
+    window->setContentSize({width, panelSize.height});
+    tester.settle();
+    expectWhatAFreshCaptureShows("the panel " + std::to_string(int(width)) + " wide");
+  }
   const Rect panelOnPage = toAXCoordinates(window->frame(), desktop_.server().screens()[0].frame);
   for (double dy : {-120.0, -400.0, 300.0}) {
     ASSERT_TRUE(scene_.apply(json({{"t", "wheel"},

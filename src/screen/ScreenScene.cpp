@@ -367,6 +367,9 @@ std::string ScreenScene::update() {
   out.lastOrder = &lastOrder_;
   out.generation = captureCount_;
   capture(out);
+  // What the views' hosts change from here on (the capture laid its windows out first) stamps
+  // their subtrees anew.
+  ui::subtreesRead();
   regions_ = std::move(out.regions);
   // The last capture's entries are written over in place; those this one did not see go.
   const std::uint64_t generation = captureCount_;
@@ -389,22 +392,38 @@ std::string ScreenScene::update() {
     }
     kept.source = source;
     kept.seen = generation;
+    kept.position = order.size();
+    order.push_back(entry);
+  };
+  // Written from what it was written from last time: it stands as it was, unless an element of
+  // this capture with its id wrote over it.
+  const auto takeOver = [&](Entry* entry, const ViewNodeSource& source) {
+    if (entry->second.seen == generation) {
+      if (auto it = displaced.find(entry); it != displaced.end()) {
+        write(entry, it->second, source, false);
+        return;
+      }
+    }
+    entry->second.seen = generation;
+    entry->second.position = order.size();
     order.push_back(entry);
   };
   keptCount_ = 0;
   for (auto& captured : out.elements) {
     if (Entry* entry = captured.kept) {
-      ++keptCount_;
-      // Written from what it was written from last time: it stands as it was, unless an element
-      // of this capture with its id wrote over it.
-      if (entry->second.seen == generation) {
-        if (auto it = displaced.find(entry); it != displaced.end()) {
-          write(entry, it->second, captured.source, false);
-          continue;
+      if (captured.keptCount > 0) {
+        // A subtree taken over whole: its elements as they stood in the last capture's order.
+        keptCount_ += captured.keptCount;
+        for (std::size_t i = 0; i < captured.keptCount; ++i) {
+          Entry* next = lastOrder_[captured.keptFrom + i];
+          takeOver(next, next->second.source);
         }
+        continue;
       }
-      entry->second.seen = generation;
-      order.push_back(entry);
+      ++keptCount_;
+      takeOver(entry, captured.source);
+      entry->second.subtreeStamp = captured.subtree.stamp;
+      entry->second.subtreeCount = captured.subtree.count;
       continue;
     }
     std::string& id = captured.id;
@@ -420,6 +439,8 @@ std::string ScreenScene::update() {
       added = inserted;
     }
     write(entry, std::move(text), captured.source, added);
+    entry->second.subtreeStamp = captured.subtree.stamp;
+    entry->second.subtreeCount = captured.subtree.count;
   }
   // An entry is listed once however often the last capture had its id.
   std::string remove;

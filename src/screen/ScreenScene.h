@@ -11,7 +11,9 @@
 // runs, colours, values, ARIA role and label). `update` compares the capture with the previous one
 // and answers only what changed: {"set":[elements, parents first],"remove":[ids]}. A hosted view
 // node's element written from the same node version (its change stamp) at the same place as in
-// the previous capture is taken over from it without being written or compared again.
+// the previous capture is taken over from it without being written or compared again; a subtree
+// the view layer has stamped as unchanged since then (`ui::NodeData::subtreeStamp`) is taken over
+// with all its elements without being walked, unless one of them shows live state.
 //
 // Input messages are the page's JSON events ({"t":"down","x":…,"y":…,"b":0,"m":…}, "up", "move",
 // "drag", "wheel", "key", "text"); they enter the desktop as hardware input does: keys through
@@ -117,12 +119,17 @@ class ScreenScene {
     bool operator==(const ViewNodeSource&) const = default;
   };
   // Each element of the last capture: its serialized form, the capture that last saw it and what
-  // it was written from.
+  // it was written from; for a view node's element, where it stood in the capture's order and
+  // the elements of its subtree that follow it there (`subtreeCount`, with its own; 0 when one
+  // of them shows live state), written from the subtree stamped `subtreeStamp`.
   struct Element {
     std::string text;
     std::uint64_t seen = 0;
     std::uint64_t claimed = 0;  // the capture that took it over
     ViewNodeSource source;
+    std::uint64_t subtreeStamp = 0;
+    std::size_t subtreeCount = 0;
+    std::size_t position = 0;
   };
   std::unordered_map<std::string, Element> last_;
   using Entry = std::pair<const std::string, Element>;

@@ -1,6 +1,7 @@
 // The JSON form of what the page draws from this application's views: each node of a hosted
 // view tree as an element, with its colours and fonts as CSS values and its ARIA role.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -398,27 +399,35 @@ class NodeEmitter {
   }
 
   // `index`: the count of the parent's children drawn so far (counted on when this one is);
-  // null for the root, whose parent is the window.
+  // null for the root, whose parent is the window. `parentRect`: the parent's rectangle in the
+  // host's coordinates (the root's: the window's on the page). A node's rectangle in its parent's
+  // is made from the two in the host's, so that it is the same, to the last bit, wherever the
+  // window stands: a subtree taken over whole keeps it.
   void emit(const ui::NodeData& d, Parent& parent, const Rect& parentRect, int* index) {
     using ui::NodeKind;
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
-    const Rect rect(origin_.x + d.frame.minX() + d.extras().offset.x,
-                    origin_.y + d.frame.minY() + d.extras().offset.y, d.frame.width(),
-                    d.frame.height());
+    const Rect local(d.frame.minX() + d.extras().offset.x, d.frame.minY() + d.extras().offset.y,
+                     d.frame.width(), d.frame.height());
+    const Rect rect = index ? local
+                            : Rect(origin_.x + local.minX(), origin_.y + local.minY(),
+                                   local.width(), local.height());
     Parent self{identityHash(d), {}};
     const bool math =
         !d.accessibilityIdentifier.empty() && (d.accessibilityIdentifier == "markdown.math" ||
                                                d.accessibilityIdentifier == "markdown.mathBlock");
     const char* kind = math ? "math" : ui::nodeKindName(d.kind);
+    const std::size_t element = out_.elements.size(), shownBefore = out_.shown,
+                      liveBefore = out_.live;
     if (!index) {
       describe(d, out_.add(idOf(self), parent.id, kind, rect, parentRect), math);
     } else if (showsLiveState(d)) {
       const std::string& parentID = idOf(parent);
       describe(d, out_.addViewNode(idOf(self), parentID, (*index)++, kind, rect, parentRect), math);
+      ++out_.live;
     } else {
       // The same version of the node at the same place under the same parent writes the same
       // element: the last capture's is taken over.
-      const ScreenScene::Capture::Source source{d.changeStamp,
+      const ScreenScene::Capture::Source source{writtenFrom(d),
                                                 self.hash,
                                                 parent.hash,
                                                 window_,
@@ -429,7 +438,10 @@ class NodeEmitter {
                                                 *index,
                                                 dark_};
       ++*index;
-      if (!out_.keep(source, [&]() -> const std::string& { return idOf(self); })) {
+      const auto id = [&]() -> const std::string& { return idOf(self); };
+      // Nothing in the subtree changed since the last capture took it: its elements all stand.
+      if (out_.keepSubtree(source, d.subtreeStamp, id)) return;
+      if (!out_.keep(source, id)) {
         const std::string& parentID = idOf(parent);
         describe(d, out_.addViewNode(idOf(self), parentID, source.index, kind, rect, parentRect),
                  math);
@@ -438,19 +450,20 @@ class NodeEmitter {
     }
     // Paint order: backgrounds, content, overlays, then presented popovers and menus.
     int children = 0;
-    for (const auto& b : d.backgrounds) emit(b.content.data(), self, rect, &children);
+    for (const auto& b : d.backgrounds) emit(b.content.data(), self, local, &children);
     if (!math) {
-      for (const auto& child : d.children) emit(child.data(), self, rect, &children);
+      for (const auto& child : d.children) emit(child.data(), self, local, &children);
     }
-    for (const auto& o : d.overlays) emit(o.content.data(), self, rect, &children);
-    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), self, rect, &children);
-    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), self, rect, &children);
+    for (const auto& o : d.overlays) emit(o.content.data(), self, local, &children);
+    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), self, local, &children);
+    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), self, local, &children);
+    if (index && out_.live == liveBefore)
+      out_.elements[element].subtree = {d.subtreeStamp, out_.shown - shownBefore};
   }
 
   // Whether the node's element shows more than the node holds: what bindings, platform views,
-  // the host's fields and the keys' place answer now, the frames of other nodes (a scroll view's
-  // content, a mask's fills, views flowing in a text), or pixels the image store must see again
-  // to keep them. Such an element is written anew every time.
+  // the host's fields and the keys' place answer now, the frames of a mask's fills, or pixels the
+  // image store must see again to keep them. Such an element is written anew every time.
   static bool showsLiveState(const ui::NodeData& d) {
     using ui::NodeKind;
     switch (d.kind) {
@@ -459,22 +472,44 @@ class NodeEmitter {
       case NodeKind::toggle:
       case NodeKind::picker:
       case NodeKind::platformView:
-      case NodeKind::scrollView:
         return true;
       case NodeKind::image:
         if (!d.extras().imageData.empty() ||
             (!d.extras().isSystemSymbol && !d.extras().imageName.empty()))
           return true;
         break;
-      case NodeKind::text:
-        for (const auto& run : d.runs) {
-          if (run.inlineView) return true;
-        }
-        break;
       default:
         break;
     }
     return d.extras().maskContent.has_value();
+  }
+
+  // What the element is written from besides where the node stands: its change stamp, and what
+  // it shows of other nodes, which change without it: a scroll view's content frame (its
+  // indicator), the views flowing in a text (the room it leaves them). Folded into one word that
+  // is never 0; a different version of any of them makes a different word.
+  static std::uint64_t writtenFrom(const ui::NodeData& d) {
+    std::uint64_t word = d.changeStamp;
+    const auto fold = [&word](std::uint64_t value) {
+      word ^= value + 0x9e3779b97f4a7c15ULL + (word << 6) + (word >> 2);
+    };
+    const auto foldRect = [&](const Rect& r) {
+      fold(std::bit_cast<std::uint64_t>(r.minX()));
+      fold(std::bit_cast<std::uint64_t>(r.minY()));
+      fold(std::bit_cast<std::uint64_t>(r.width()));
+      fold(std::bit_cast<std::uint64_t>(r.height()));
+    };
+    if (d.kind == ui::NodeKind::scrollView && !d.children.empty()) {
+      foldRect(d.frame);
+      foldRect(d.children.front().data().frame);
+    } else if (d.kind == ui::NodeKind::text) {
+      for (const auto& run : d.runs) {
+        if (!run.inlineView) continue;
+        fold(identityHash(*run.inlineView));
+        fold(std::bit_cast<std::uint64_t>(run.inlineView->frame.width()));
+      }
+    }
+    return word == 0 ? 1 : word;
   }
 
   void describe(const ui::NodeData& d, ElementWriter& e, bool math) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,9 @@ void applyTo(std::map<std::string, json>& page, const std::string& message) {
 
 // A scene takes the elements of nodes the view hands over again from its last read. Whatever
 // changes such a node without making it anew (the styles it inherits, its disabled state, the
-// colour scheme, a modifier applied to the kept node, a new place under its parent) must reach
-// the page: after each change the page holds what a fresh read of the screen shows, also for an
-// id two siblings share.
+// colour scheme, a modifier applied to the kept node, a new place under its parent, a new width
+// that wraps its text anew and moves what follows) must reach the page: after each change the
+// page holds what a fresh read of the screen shows, also for an id two siblings share.
 TEST(ScreenSceneViewTreeTest, NodesHandedOverAgainReachThePageWithEveryChangeMadeToThem) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
@@ -131,11 +132,13 @@ TEST(ScreenSceneViewTreeTest, NodesHandedOverAgainReachThePageWithEveryChangeMad
         // Made once, handed over on every evaluation.
         if (kept->rows.isEmpty()) {
           // Two siblings of one identity (one element id): the page shows the later.
-          kept->rows = VStack(HorizontalAlignment::leading, 4,
-                              {Text("First kept"), Button("Kept button", [] {}),
-                               Text("Second kept").font(Font::caption()),
-                               Text("Twin one").id("twin"), Text("Twin two").id("twin")})
-                           .id("kept");
+          kept->rows =
+              VStack(HorizontalAlignment::leading, 4,
+                     {Text("First kept"),
+                      Text("A kept line long enough to wrap once the panel narrows"),
+                      Button("Kept button", [] {}), Text("Second kept").font(Font::caption()),
+                      Text("Twin one").id("twin"), Text("Twin two").id("twin")})
+                  .id("kept");
         }
         std::vector<Node> column{Text("Step " + std::to_string(step))};
         if (step >= 5) column.push_back(Text("Inserted above").id("inserted"));
@@ -170,6 +173,14 @@ TEST(ScreenSceneViewTreeTest, NodesHandedOverAgainReachThePageWithEveryChangeMad
          environment.colorScheme = ui::ColorScheme::dark;
          host->setEnvironment(environment);
        }},
+      {"narrowed",
+       [&] {
+         panel->setContentSize({180, 240});
+       }},
+      {"widened again",
+       [&] {
+         panel->setContentSize({320, 240});
+       }},
       {"nothing", [] {}},
   };
   std::size_t taken = 0;
@@ -193,6 +204,72 @@ TEST(ScreenSceneViewTreeTest, NodesHandedOverAgainReachThePageWithEveryChangeMad
   // The reads did take elements over: the kept rows' texts at least, after the last change.
   EXPECT_GE(scene.keptElementCount(), 3u);
   EXPECT_GT(taken, 0u);
+}
+
+// What the page holds after `scene`'s update, against a fresh read: the ids that differ.
+std::vector<std::string> differingFromAFreshRead(std::map<std::string, json>& page,
+                                                 ScreenScene& scene) {
+  applyTo(page, scene.update());
+  ScreenScene fresh;
+  std::map<std::string, json> whole;
+  applyTo(whole, fresh.fullScene());
+  std::vector<std::string> differing;
+  for (const auto& [id, e] : whole) {
+    if (!page.contains(id) || page[id] != e) differing.push_back(id + " " + e.dump());
+  }
+  for (const auto& [id, e] : page) {
+    if (!whole.contains(id)) differing.push_back(id + " (gone)");
+  }
+  return differing;
+}
+
+// A read takes a subtree's elements over whole when nothing in it changed since the last read.
+// Scrolling moves a scroll view's content, and the column around it, without making a node
+// anew, and a row deep in the kept column changes alone: each read must still leave the page
+// with what a fresh read shows, and the unchanged rows must be taken over, whether the host laid
+// the window out before the read or the read did.
+TEST(ScreenSceneViewTreeTest, ScrolledContentReachesThePageThoughNothingInItIsMadeAgain) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto count = std::make_shared<ui::Observable<int>>(0);
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [count, rows = std::optional<ui::Node>()](ui::ViewContext&) mutable {
+        using namespace ui;
+        if (!rows) {
+          std::vector<Node> column;
+          for (int i = 0; i < 40; ++i)
+            column.push_back(VStack({Text("Row " + std::to_string(i)), Text("detail")}));
+          column[3] = embed(std::make_shared<FunctionView>([count](ViewContext&) {
+            return VStack({Text("Counted"), Text("Count " + std::to_string(count->get()))});
+          }));
+          rows = VStack(HorizontalAlignment::leading, 6, std::move(column));
+        }
+        return VStack({Text("Header"), ScrollView(Axis::vertical, *rows).frame(std::nullopt, 150)});
+      }));
+  auto panel = std::make_shared<Panel>(Rect{300, 400, 300, 240}, StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+
+  ScreenScene scene;
+  std::map<std::string, json> page;
+  applyTo(page, scene.fullScene());
+  const Rect onPage = toAXCoordinates(panel->frame(), WindowServer::shared().screens()[0].frame);
+  bool laidOutFirst = false;
+  for (double dy : {120.0, 300.0, -200.0, 80.0}) {
+    ASSERT_TRUE(scene.apply(json({{"t", "wheel"},
+                                  {"x", onPage.midX()},
+                                  {"y", onPage.maxY() - 60},
+                                  {"dx", 0},
+                                  {"dy", dy}})
+                                .dump()));
+    count->set(count->peek() + 1);
+    if ((laidOutFirst = !laidOutFirst)) env.runUntilIdle();
+    const auto differing = differingFromAFreshRead(page, scene);
+    EXPECT_TRUE(differing.empty())
+        << "scrolled by " << dy << ": " << ::testing::PrintToString(differing);
+    EXPECT_GT(scene.keptElementCount(), 100u);
+  }
 }
 
 }  // namespace

@@ -504,6 +504,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
       d.reachedIn = static_cast<std::uint32_t>(evaluations_);
       d.placeIdentity(slot, index, identity);
       d.parent = parent;
+      d.markSubtreeChanged();
       if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
         refreshEnvironment(d, inputs);
       }
@@ -529,6 +530,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.reachedIn = static_cast<std::uint32_t>(evaluations_);
+  d.markSubtreeChanged();
   ++resolutions_;
   const bool passesInputs = passesInputsOn(d);  // asked before the inherited styles fill in
   resolveOwnValues(d, *inputs);

@@ -402,6 +402,7 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
   origin.x += node.extras().offset.x;
   origin.y += node.extras().offset.y;
   node.frame = Rect{origin, size};
+  node.notePlacedInParent();
   switch (node.kind) {
     case NodeKind::lazyVStack:
       if (node.extras().lazyState) {

@@ -227,7 +227,11 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
              maxY = std::max(bounds.maxY(), c->frame.maxY());
       bounds = Rect{minX, minY, maxX - minX, maxY - minY};
     }
+    if (d.frame == bounds) continue;
     d.frame = bounds;
+    // Its children were placed in a frame it no longer has.
+    d.notePlacedInParent();
+    for (auto& grandchild : d.children) grandchild.data().markSubtreeChanged();
   }
 }
 
@@ -338,6 +342,7 @@ void placeGrid(NodeData& node, Point origin, std::optional<double> width) {
       placeNode(row, {origin.x, y}, {plan.total.width, std::nullopt}, StackAxis::vertical);
     } else {
       row.frame = Rect{origin.x, y, plan.total.width, height};
+      row.notePlacedInParent();
       double x = origin.x;
       std::size_t column = 0;
       for (NodeData* cell : plan.cells(r)) {

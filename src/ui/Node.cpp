@@ -297,6 +297,20 @@ std::uint64_t nextNodeChangeStamp() {
   return next++;
 }
 
+namespace {
+// The stamp subtrees changed since the last read get: one no node had when that read ended.
+std::atomic<std::uint64_t> subtreeChangeMark{0};
+}  // namespace
+
+void subtreesRead() { subtreeChangeMark.store(nextNodeChangeStamp(), std::memory_order_relaxed); }
+
+void NodeData::markSubtreeChanged() {
+  const std::uint64_t mark = subtreeChangeMark.load(std::memory_order_relaxed);
+  // An ancestor stamped since the read has every ancestor of its own stamped too.
+  for (NodeData* node = this; node && node->subtreeStamp != mark; node = node->parent)
+    node->subtreeStamp = mark;
+}
+
 // Applies a property modifier to this node (nodes are built once and placed once, so in place).
 #define ONDREL_SET(...)          \
   do {                           \

@@ -25,6 +25,9 @@ struct TextMeasureProgress;  // the layout's own (LayoutInternal.h)
 // A change stamp no node has had (`NodeData::changeStamp`); never 0. Each thread hands out
 // stamps from blocks of its own, so making nodes costs no atomic operation a node.
 std::uint64_t nextNodeChangeStamp();
+// A reader of trees (the screen's scene) has read them: what the hosts change from now on
+// stamps subtrees (`NodeData::subtreeStamp`) anew, with a stamp none had when it read.
+void subtreesRead();
 
 enum class NodeKind : std::uint8_t {
   empty,
@@ -554,6 +557,27 @@ struct NodeData {
   // its children and what its live parts (bindings, platform views) answer.
   std::uint64_t changeStamp = nextNodeChangeStamp();
   void markChanged() { changeStamp = nextNodeChangeStamp(); }
+  // A stamp of the whole subtree: made anew with the node, and set again (on the node and every
+  // ancestor) whenever the host resolves or places a node in it. A reader that saw this stamp at
+  // its last read (then `subtreesRead`) has seen everything the subtree holds but its
+  // environment and what its live parts answer: every node's stamp, frame, children and
+  // decorations are as they were.
+  std::uint64_t subtreeStamp = changeStamp;
+  // The host resolved or placed this node: it and its ancestors are stamped as changed since
+  // the last read. Stops at the first ancestor already stamped since that read.
+  void markSubtreeChanged();
+  // Where the layout last placed the node in its parent's frame (its size and its origin less
+  // the parent's): a subtree moved whole keeps its nodes' stamps.
+  Rect frameInParent;
+  // The layout placed the node (its frame is set, its parent's before it): stamps the subtree
+  // as changed when it no longer stands where it stood in its parent.
+  void notePlacedInParent() {
+    const Point parentOrigin = parent ? parent->frame.origin : Point{};
+    const Rect inParent{{frame.minX() - parentOrigin.x, frame.minY() - parentOrigin.y}, frame.size};
+    if (inParent == frameInParent) return;
+    frameInParent = inParent;
+    markSubtreeChanged();
+  }
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
   int chosenChild = -1;     // view that fits: the child shown, once laid out

@@ -252,14 +252,27 @@ struct ScreenScene::HitRegion {
 
 struct ScreenScene::Capture {
   using Source = ScreenScene::ViewNodeSource;
+  // A view node's subtree as the element of its node records it (`Element::subtreeCount`).
+  struct Subtree {
+    std::uint64_t stamp = 0;
+    std::size_t count = 0;
+  };
   struct Captured {
     Captured(const std::string& id, ElementWriter&& writer) : id(id), writer(std::move(writer)) {}
     std::string id;
     ElementWriter writer;
     Entry* kept = nullptr;  // taken over from the last capture as it stands there
-    Source source;          // what the element was written from
+    // Taken over with the elements of its subtree: the count, from `keptFrom` in the last
+    // capture's order.
+    std::size_t keptCount = 0, keptFrom = 0;
+    Source source;  // what the element was written from
+    Subtree subtree;
   };
   std::deque<Captured> elements;
+  // The elements this capture shows so far: one a captured element, a subtree's taken over.
+  std::size_t shown = 0;
+  // Of them, those that show live state (written anew every time).
+  std::size_t live = 0;
   std::vector<HitRegion> regions;  // back to front while capturing
   std::unordered_map<std::string, int> nextIndex;
   // The last capture's elements, for elements written from what they were written from then.
@@ -272,25 +285,42 @@ struct ScreenScene::Capture {
   // found without their id (`id()` makes it).
   template <typename MakeID>
   bool keep(const Source& source, MakeID&& id) {
-    if (source.stamp == 0) return false;
-    const std::size_t at = elements.size();
-    Entry* entry = lastOrder && at < lastOrder->size() ? (*lastOrder)[at] : nullptr;
-    if (!entry || !(entry->second.source == source)) {
-      if (!last) return false;
-      auto it = last->find(id());
-      if (it == last->end() || !(it->second.source == source)) return false;
-      entry = &*it;
-    }
+    Entry* entry = lastWrittenFrom(source, id);
+    if (!entry) return false;
     entry->second.claimed = generation;
     // The update reads a kept element's entry alone: it needs no id of its own.
     auto& kept = elements.emplace_back(std::string(), ElementWriter(ElementWriter::Unwritten{}));
     kept.kept = entry;
     kept.source = source;
+    ++shown;
+    return true;
+  }
+
+  // Takes the last capture's element over with every element of its subtree, as `keep` does,
+  // when the subtree is stamped as it was then and none of its elements showed live state.
+  template <typename MakeID>
+  bool keepSubtree(const Source& source, std::uint64_t subtreeStamp, MakeID&& id) {
+    Entry* entry = lastWrittenFrom(source, id);
+    if (!entry) return false;
+    const Element& element = entry->second;
+    const std::size_t count = element.subtreeCount, from = element.position;
+    if (count == 0 || element.subtreeStamp != subtreeStamp || !lastOrder ||
+        from + count > lastOrder->size() || (*lastOrder)[from] != entry)
+      return false;
+    for (std::size_t i = from; i < from + count; ++i) (*lastOrder)[i]->second.claimed = generation;
+    auto& kept = elements.emplace_back(std::string(), ElementWriter(ElementWriter::Unwritten{}));
+    kept.kept = entry;
+    kept.keptCount = count;
+    kept.keptFrom = from;
+    kept.source = source;
+    kept.subtree = {subtreeStamp, count};
+    shown += count;
     return true;
   }
 
   ElementWriter& add(const std::string& id, const std::string& parent, const char* kind,
                      const Rect& rect, const Rect& parentRect) {
+    ++shown;
     auto& e = elements.emplace_back(id, ElementWriter()).writer;
     e["id"] = id;
     e["p"] = parent;
@@ -303,6 +333,7 @@ struct ScreenScene::Capture {
   // siblings (it alone adds children to that parent), and both ids need no escaping.
   ElementWriter& addViewNode(const std::string& id, const std::string& parent, int index,
                              const char* kind, const Rect& rect, const Rect& parentRect) {
+    ++shown;
     auto& e = elements.emplace_back(id, ElementWriter()).writer;
     e["id"] = PlainString{id};
     e["p"] = PlainString{parent};
@@ -310,6 +341,20 @@ struct ScreenScene::Capture {
     e["k"] = kind;
     e["r"] = RelativeRect{rect, parentRect};
     return e;
+  }
+
+ private:
+  // The last capture's element written from `source`: most stand where they stood, and are
+  // found without their id (`id()` makes it).
+  template <typename MakeID>
+  Entry* lastWrittenFrom(const Source& source, MakeID&& id) {
+    if (source.stamp == 0) return nullptr;
+    Entry* entry = lastOrder && shown < lastOrder->size() ? (*lastOrder)[shown] : nullptr;
+    if (entry && entry->second.source == source) return entry;
+    if (!last) return nullptr;
+    auto it = last->find(id());
+    if (it == last->end() || !(it->second.source == source)) return nullptr;
+    return &*it;
   }
 };
 

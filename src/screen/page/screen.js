@@ -669,18 +669,44 @@
 
   // A view inside a text (inline math, a chip) stands where the browser put the room its text
   // left for it: the browser's fonts, not the layout's metrics, decide where a line's words end.
-  function placeInlineViews() {
-    for (const gap of screenEl.querySelectorAll('.k-text > .c > .gap[data-vid]')) {
-      const view = nodes.get(gap.dataset.vid);
-      if (!view) continue;
-      // Typeset math comes out wider or narrower than the layout measured its source: the room
-      // the sentence leaves is what KaTeX drew, no more and no less.
-      const drawn = view.querySelector(':scope > .c > .katex')?.getBoundingClientRect().width / scale || 0;
-      const width = drawn > 0 ? Math.ceil(drawn) : Number(gap.dataset.w) || 0;
-      gap.style.width = width + 'px';
-      view.style.width = width + 'px';
-      view.style.left = gap.offsetLeft + 'px';
+  // Only the texts and views an update wrote are placed again (every one once web fonts arrive),
+  // and in two sweeps: every width read, then written, then every place read, then written. A
+  // place read after each write made the browser lay the page out again for every view.
+  const inlineGaps = ':scope > .c > .gap[data-vid]';
+  function placeInlineViews(written) {
+    const gaps = new Set();
+    if (!written) {
+      for (const gap of screenEl.querySelectorAll('.k-text > .c > .gap[data-vid]')) gaps.add(gap);
+    } else {
+      for (const el of written) {
+        if (el.dataset.kind === 'text') {
+          for (const gap of el.querySelectorAll(inlineGaps)) gaps.add(gap);
+          continue;
+        }
+        const text = el.parentNode;
+        if (text?.dataset?.kind !== 'text') continue;
+        for (const gap of text.querySelectorAll(inlineGaps)) {
+          if (gap.dataset.vid === el.dataset.id) gaps.add(gap);
+        }
+      }
     }
+    const places = [];
+    for (const gap of gaps) {
+      const view = nodes.get(gap.dataset.vid);
+      if (view) places.push({ gap, view, width: 0, left: 0 });
+    }
+    // Typeset math comes out wider or narrower than the layout measured its source: the room
+    // the sentence leaves is what KaTeX drew, no more and no less.
+    for (const place of places) {
+      const drawn = place.view.querySelector(':scope > .c > .katex')?.getBoundingClientRect().width / scale || 0;
+      place.width = drawn > 0 ? Math.ceil(drawn) : Number(place.gap.dataset.w) || 0;
+    }
+    for (const place of places) {
+      place.gap.style.width = place.width + 'px';
+      place.view.style.width = place.width + 'px';
+    }
+    for (const place of places) place.left = place.gap.offsetLeft;
+    for (const place of places) place.view.style.left = place.left + 'px';
   }
 
   // Web fonts (KaTeX's) arriving later change how wide typeset math is drawn.
@@ -699,6 +725,7 @@
       }
     }
     const touched = new Set();
+    const written = message.reset ? null : [];
     for (const e of message.set || []) {
       let el = nodes.get(e.id);
       if (!el) {
@@ -708,12 +735,13 @@
       if (el.dataset.id !== e.id) el.dataset.id = e.id;
       if (el.dataset.i !== String(e.i)) el.dataset.i = e.i;
       render(el, e);
+      written?.push(el);
       const parent = e.p ? nodes.get(e.p) : screenEl;
       if (parent && el.parentNode !== parent) parent.appendChild(el);
       if (parent) touched.add(parent);
     }
     for (const parent of touched) order(parent);
-    placeInlineViews();
+    placeInlineViews(written);
     updates++;
     document.body.dataset.updates = String(updates);
   }
