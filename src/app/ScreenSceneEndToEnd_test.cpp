@@ -222,7 +222,13 @@ TEST_F(ScreenSceneEndToEndTest, EveryUpdateLeavesThePageWithWhatAFreshCaptureSho
                      {"content", nlohmann::json::array({{{"type", "output_text"},
                                                          {"text", full},
                                                          {"annotations", annotations}}})}}})}}}}));
-  server_->enqueueEvents(events, 3ms);
+  // The stream is held twice along the way, and let go only once the page has been compared with
+  // what it shows then: at least three streamed states are seen, however fast the stream goes.
+  const std::vector<std::shared_ptr<testing::ResponseGate>> gates{
+      std::make_shared<testing::ResponseGate>(), std::make_shared<testing::ResponseGate>()};
+  auto response = testing::ScriptedResponse::sse(testing::ResponsesTestServer::events(events), 3ms);
+  response.holdBefore(pieces.size() / 3, gates[0]).holdBefore(2 * pieces.size() / 3, gates[1]);
+  server_->http().enqueue("/v1/responses", std::move(response));
   desktop_.server().click(
       host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
   env_.runUntilIdle();
@@ -239,6 +245,11 @@ TEST_F(ScreenSceneEndToEndTest, EveryUpdateLeavesThePageWithWhatAFreshCaptureSho
     expectWhatAFreshCaptureShows("streamed to " + std::to_string(shown));
     ++streamedSteps;
     if (!running) break;
+    for (const auto& gate : gates) {
+      if (gate->isOpen()) continue;
+      gate->open();
+      break;
+    }
   }
   ASSERT_EQ(lastText(), full);
   EXPECT_GT(streamedSteps, 2);
