@@ -209,12 +209,20 @@ export async function turnEnded(assistant) {
   await assistant.getByRole('button', { name: /^Ask \(/ }).waitFor({ state: 'visible' });
 }
 
-// Clicks into the assistant's composer field. The panel shows before the field is laid out (on a
-// busy machine, long enough for a click to find no box): the click waits for the field first.
+// Clicks into the assistant's composer field with the mouse. The panel shows before the field is
+// laid out, and an update can draw the field again between a look and a click (on a busy machine,
+// long enough for a forced click to find no box): the click goes to the middle of a box the field
+// has, once it has one.
 export async function clickComposer(assistant) {
   const field = assistant.locator('[data-kind=platformView]').first();
-  await field.waitFor({ state: 'visible' });
-  await field.click({ force: true });
+  for (;;) {
+    await field.waitFor({ state: 'visible' });
+    const box = await field.boundingBox();
+    if (box && box.width > 0 && box.height > 0) {
+      await assistant.page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      return;
+    }
+  }
 }
 
 export async function waitForStoreBody(home, test, message) {
