@@ -4,7 +4,7 @@
 // paragraph line followed by lines starting `2.` (which cannot interrupt it), and lines mixing
 // emphasis and links. "Parse" is the text parsed; "Show" is it parsed, built into views and laid
 // out at a panel's width in a hosting view, as a finished answer is shown. "bytes_per_second"
-// should not fall with the size.
+// should not fall with the size. "Stream" is 256 KiB of it parsed after every delta of 1 KiB.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/View.h"
+#include "ui/markdown/MarkdownDocument.h"
 #include "ui/markdown/MarkdownView.h"
 
 namespace {
@@ -70,6 +71,19 @@ void BM_ShowHostileShape(benchmark::State& state) {
   state.SetLabel(kShapeNames[state.range(0)]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+// The shape streamed in deltas of 1 KiB, each text so far parsed as a streamed answer is: the
+// whole cost of parsing along the stream. Argument: the shape; 256 KiB of it.
+void BM_StreamHostileShape(benchmark::State& state) {
+  const std::string text = hostileShape(static_cast<int>(state.range(0)), 256 << 10);
+  for (auto _ : state) {
+    markdown::IncrementalParser parser;
+    for (std::size_t n = 1024; n < text.size() + 1024; n += 1024)
+      benchmark::DoNotOptimize(parser.parse(text.substr(0, n)));
+  }
+  state.SetLabel(kShapeNames[state.range(0)]);
+}
+BENCHMARK(BM_StreamHostileShape)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void shapesAndSizes(benchmark::internal::Benchmark* b) {
   for (int shape = 0; shape < 4; ++shape)
