@@ -138,6 +138,31 @@ TEST_F(SkillsSettingsModelTest, AnAddedBuiltInTurnsAddedAfterTheReload) {
   EXPECT_TRUE(model->isBuiltInSkillAdded(builtIn));
 }
 
+// A second built-in added while the first one's reload still runs: both end added, each once.
+TEST_F(SkillsSettingsModelTest, ASecondBuiltInAddedDuringTheFirstsReloadIsAddedToo) {
+  auto model = makeModel();
+  load(*model, false);
+  const auto& first = SkillsService::BuiltInSkill::all()[0];
+  const auto& second = SkillsService::BuiltInSkill::all()[1];
+  AppleScriptHost::shared().injectAnswer("created", "Notes");
+  AppleScriptHost::shared().injectAnswer("created", "Notes");
+  holdReads_ = true;
+  snapshot_.skills.push_back(skill("one", first.title));
+  model->startAddBuiltInSkill(first);
+  env_.runUntilIdle();  // installed; its reload is held
+  snapshot_.skills.push_back(skill("two", second.title));
+  EXPECT_TRUE(model->startAddBuiltInSkill(second));
+  env_.runUntilIdle();
+  for (int i = 0; i < 4 && !model->addingBuiltInSkillIDs.peek().empty(); ++i) {
+    env_.advance(std::chrono::seconds(6));
+    env_.runUntilIdle();
+  }
+  EXPECT_EQ(scriptsContaining("knownTitles"), 2u);
+  EXPECT_TRUE(model->addingBuiltInSkillIDs.peek().empty());
+  EXPECT_TRUE(model->isBuiltInSkillAdded(first));
+  EXPECT_TRUE(model->isBuiltInSkillAdded(second));
+}
+
 TEST_F(SkillsSettingsModelTest, RefreshingLastsUntilTheNewestLoadEnds) {
   auto model = makeModel();
   load(*model, false);  // cached now

@@ -81,9 +81,12 @@ try {
     const library = page.getByRole('dialog', { name: 'Built-in Skills', exact: true });
     await library.waitFor({ state: 'visible' });
     if (!(await library.evaluate((el) => el.classList.contains('dark')))) fail('The library sheet is not dark over the dark window');
+    // A second skill added while the first is still being added: both end added.
     await library.getByRole('button', { name: 'Add Proofread', exact: true }).click({ force: true });
+    await library.getByRole('button', { name: 'Adding Proofread', exact: true }).waitFor({ state: 'visible' });
+    await library.getByRole('button', { name: 'Add Explain', exact: true }).click({ force: true });
     await library.getByRole('button', { name: 'Added Proofread', exact: true }).waitFor({ state: 'visible' });
-    await library.getByText('Proofread added.', { exact: true }).waitFor({ state: 'visible' });
+    await library.getByRole('button', { name: 'Added Explain', exact: true }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'settings-skills-library.png') });
     await library.getByRole('button', { name: 'Done', exact: true }).click({ force: true });
     await library.waitFor({ state: 'hidden' });
