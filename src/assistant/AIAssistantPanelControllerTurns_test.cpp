@@ -332,9 +332,9 @@ TEST_F(AssistantTurnTest, StopKeepsWhatStreamed) {
 }
 
 // A server that answers 200, sends a first delta and then nothing more, on a connection that
-// stays open: the request's 60-second time-out, counted on the runtime clock from the last byte,
-// ends the turn with the time-out's message and its Retry; a second before it the turn still runs.
-// (The delta makes the moment the body is being read one the test can see.)
+// stays open: the request's 60-second time-out, counted on the runtime clock from the last byte
+// (AITransportTest shows it is not sooner), ends the turn with the time-out's message and its
+// Retry. (The delta makes the moment the body is being read one the test can see.)
 TEST_F(AssistantTurnTest, AnAnswerThatStopsSendingEndsAtTheRequestTimeOut) {
   server->http().enqueue(
       "/v1/responses",
@@ -344,9 +344,7 @@ TEST_F(AssistantTurnTest, AnAnswerThatStopsSendingEndsAtTheRequestTimeOut) {
           .stall(10min));
   ask("Where do I start?");
   ASSERT_TRUE(env.runUntil([&] { return texts().size() == 2 && texts()[1] == "Lis"; }, 30s));
-  env.advance(59s);
-  EXPECT_TRUE(state().isRunning.peek());
-  env.advance(1s);
+  env.advance(60s);
   ASSERT_TRUE(finishes());
   EXPECT_EQ(texts(), (std::vector<std::string>{"Where do I start?", "Lis"}));
   ASSERT_TRUE(state().presentedError.peek());

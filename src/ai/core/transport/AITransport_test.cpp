@@ -80,6 +80,35 @@ TEST(AITransportTest, RateLimitWaitsForRetryAfterOnTheRuntimeClock) {
   EXPECT_EQ(server->requestCount(), 2u);
 }
 
+// A body that stops sending on a connection that stays open: the request's time-out, counted on
+// the runtime clock from the last byte, ends it with timedOut; a second before, it is still open.
+TEST(AITransportTest, ABodyThatStopsSendingEndsAtTheRequestTimeOut) {
+  TestEnvironment env;
+  auto server = LoopbackHttpServer::start();
+  server->enqueue("/s", ScriptedResponse().chunk("first").stall(10min));
+  auto received = std::make_shared<std::string>();
+  auto client = platform::HttpClient::make();  // its transfers end with it
+  auto task = [](std::string url, std::shared_ptr<platform::HttpClient> client,
+                 std::shared_ptr<std::string> received) -> platform::Task<std::string> {
+    auto budget = std::make_shared<AITransportRetryBudget>(
+        AITransportRetryBudget{AITransportRetryPolicy::interactive()});
+    auto response = co_await AITransport::bytesWithRetry(
+        {.url = url, .method = "POST", .idleTimeoutSeconds = 60}, client, budget, true);
+    try {
+      while (auto chunk = co_await response.body.next()) *received += *chunk;
+    } catch (const platform::HttpError& error) {
+      co_return error.code == platform::URLErrorCode::timedOut ? "timedOut" : "another error";
+    }
+    co_return "finished";
+  }(server->url("/s"), client, received);
+  ASSERT_TRUE(env.runUntil([&] { return *received == "first"; }));
+  env.advance(59s);
+  env.runUntilIdle();
+  EXPECT_FALSE(task.isDone());
+  env.advance(1s);
+  EXPECT_EQ(env.wait(task), "timedOut");
+}
+
 TEST(AITransportTest, ServerErrorsAreRetriedOnlyForRequestsWithoutTools) {
   TestEnvironment env;
   auto server = LoopbackHttpServer::start();
