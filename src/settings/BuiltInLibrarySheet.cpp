@@ -63,6 +63,9 @@ Node BuiltInLibrarySheet::body(ViewContext&) const {
                   .fontWeight(FontWeight::semibold),
               Text(platform::localized(model_.description)).foregroundStyle(Color::secondary())}),
       VStack(HorizontalAlignment::leading, 0, std::move(rows))};
+  // The feedback's line is there from the start, empty until there is feedback: the sheet is as
+  // tall as it was made, and a line that came later pushed the rows under the pointer (a second
+  // Add, pressed as the first one's "added." appeared, landed beside its button).
   if (auto feedback = model_.feedback ? model_.feedback() : std::nullopt) {
     parts.push_back(Text(feedback->text)
                         .font(Font::caption())
@@ -70,6 +73,9 @@ Node BuiltInLibrarySheet::body(ViewContext&) const {
                                              ? Color::red()
                                              : Color::secondary())
                         .id("libraryFeedback"));
+  } else {
+    parts.push_back(
+        Text(" ").font(Font::caption()).accessibilityHidden().id("libraryFeedbackSpace"));
   }
   parts.push_back(HStack(VerticalAlignment::center, std::nullopt,
                          {Spacer(), Button(platform::localized("Done"), dismiss_)

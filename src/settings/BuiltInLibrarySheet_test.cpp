@@ -60,6 +60,42 @@ TEST(BuiltInLibrarySheetTest, RowsFollowTheHostsStateAndDoneClosesOnReturn) {
   EXPECT_EQ(parent->attachedSheet(), nullptr);
 }
 
+// Feedback that comes while the sheet is open moves none of its rows: a second Add pressed as
+// the first one's message appears lands on its button.
+TEST(BuiltInLibrarySheetTest, FeedbackThatComesLaterMovesNoRow) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  ui::Observable<std::optional<std::string>> message;
+  std::vector<std::string> adds;
+  BuiltInLibrarySheetModel model;
+  model.title = "Built-in Skills";
+  model.description = "Recommended starting points you can add to your Apple Notes Skills folder.";
+  model.items = {{"improve", "Improve Writing", "Clearer text."},
+                 {"proofread", "Proofread", "Fix mistakes."},
+                 {"explain", "Explain", "Explain simply."}};
+  model.isAdded = [](const BuiltInLibraryItem&) { return false; };
+  model.isAdding = [](const BuiltInLibraryItem&) { return false; };
+  model.isAddDisabled = [](const BuiltInLibraryItem&) { return false; };
+  model.feedback = [&]() -> std::optional<BuiltInLibraryFeedback> {
+    if (!message.get()) return std::nullopt;
+    return BuiltInLibraryFeedback{BuiltInLibraryFeedback::Kind::message, *message.get()};
+  };
+  model.onAdd = [&](const BuiltInLibraryItem& item) { adds.push_back(item.id); };
+  auto parent = std::make_shared<platform::Window>(platform::Rect{100, 100, 760, 560},
+                                                   platform::StyleMask::kTitled);
+  parent->makeKeyAndOrderFront();
+  auto sheet = presentBuiltInLibrarySheet(parent, model, [] {});
+  auto host = std::dynamic_pointer_cast<ui::HostingView>(sheet->contentView());
+  ui::ViewTester tester(*host, env);
+  const auto before = tester.frame(NodeQuery::id("add-explain"));
+  message.set("Proofread added.");
+  tester.settle();
+  ASSERT_TRUE(tester.exists(NodeQuery::text("Proofread added.")));
+  EXPECT_EQ(tester.frame(NodeQuery::id("add-explain")), before);
+  ASSERT_TRUE(tester.tap(NodeQuery::id("add-explain")));
+  EXPECT_EQ(adds, (std::vector<std::string>{"explain"}));
+}
+
 TEST(BuiltInLibrarySheetTest, TakesTheChosenAppearance) {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
