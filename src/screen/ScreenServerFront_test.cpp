@@ -404,11 +404,12 @@ TEST(ScreenServerDropsTest, LargeDropsAtOnceAreBoundedAndThePageIsAnsweredThroug
     for (const auto& answer : answers)
       if (!answer.empty()) statuses.push_back(statusOf(answer));
     statuses.push_back(page());  // while eight drops are held
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-      if (!held[i]) continue;
-      peers[i]->send(body.substr(body.size() / 2));
-      statuses.push_back(statusOf(peers[i]->readToEnd()));
-    }
+    // Every held body made whole first, then the answers read: each body is due within its
+    // deadline of its head, however long the others take to be saved.
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      if (held[i]) peers[i]->send(body.substr(body.size() / 2));
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      if (held[i]) statuses.push_back(statusOf(peers[i]->readToEnd(60s)));
     Peer again(port);  // every share given back
     again.send(head + body);
     statuses.push_back(statusOf(again.readToEnd()));

@@ -209,20 +209,23 @@ export async function turnEnded(assistant) {
   await assistant.getByRole('button', { name: /^Ask \(/ }).waitFor({ state: 'visible' });
 }
 
-// Clicks into the assistant's composer field with the mouse. The panel shows before the field is
-// laid out, and an update can draw the field again between a look and a click (on a busy machine,
-// long enough for a forced click to find no box): the click goes to the middle of a box the field
-// has, once it has one.
-export async function clickComposer(assistant) {
-  const field = assistant.locator('[data-kind=platformView]').first();
+// Clicks the middle of an element with the mouse. An update can draw the element again between a
+// look and a click (on a busy machine, long enough for a forced click to find no box): the click
+// goes to a box the element has, once it has one.
+export async function clickDrawn(locator) {
   for (;;) {
-    await field.waitFor({ state: 'visible' });
-    const box = await field.boundingBox();
+    await locator.waitFor({ state: 'visible' });
+    const box = await locator.boundingBox();
     if (box && box.width > 0 && box.height > 0) {
-      await assistant.page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await locator.page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
       return;
     }
   }
+}
+
+// Clicks into the assistant's composer field, which the panel shows before laying it out.
+export async function clickComposer(assistant) {
+  await clickDrawn(assistant.locator('[data-kind=platformView]').first());
 }
 
 export async function waitForStoreBody(home, test, message) {
