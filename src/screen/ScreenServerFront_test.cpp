@@ -410,9 +410,15 @@ TEST(ScreenServerDropsTest, LargeDropsAtOnceAreBoundedAndThePageIsAnsweredThroug
       if (held[i]) peers[i]->send(body.substr(body.size() / 2));
     for (std::size_t i = 0; i < peers.size(); ++i)
       if (held[i]) statuses.push_back(statusOf(peers[i]->readToEnd(60s)));
-    Peer again(port);  // every share given back
-    again.send(head + body);
-    statuses.push_back(statusOf(again.readToEnd()));
+    // Every share comes back: a worker gives its drop's share back just after its answer has gone
+    // out, so a drop sent the moment the last answer came may still be refused, never for long.
+    int again = 503;
+    for (int attempt = 0; again == 503 && attempt < 100; ++attempt) {
+      Peer peer(port);
+      peer.send(head + body);
+      again = statusOf(peer.readToEnd());
+    }
+    statuses.push_back(again);
     return statuses;
   });
   ASSERT_TRUE(env.runUntil([&] { return drops.wait_for(0s) == std::future_status::ready; }, 120s));
