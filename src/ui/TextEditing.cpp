@@ -1,16 +1,16 @@
 #include "ui/TextEditing.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <map>
 
 #include "platform/Utf8.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/TextNavigation.h"
 
 namespace ondrel::ui {
 namespace {
+
+using platform::isWordCharacterAt;
 
 std::size_t countPairs(std::u16string_view units) {
   return static_cast<std::size_t>(std::count_if(
@@ -20,81 +20,22 @@ std::size_t countPairs(std::u16string_view units) {
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-UChar32 codePointAt(std::u16string_view text, std::size_t index) {
-  UChar32 c = text[index];
-  if (isHighSurrogate(text[index]) && index + 1 < text.size() && isLowSurrogate(text[index + 1]))
-    c = U16_GET_SUPPLEMENTARY(text[index], text[index + 1]);
-  return c;
-}
-
-bool isWordCharacter(UChar32 c) {
-  if (u_isalnum(c)) return true;
-  const auto type = u_charType(c);
-  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK ||
-         type == U_ENCLOSING_MARK || c == '_' || c == '\'';
-}
-
-bool isWordAt(std::u16string_view text, std::size_t index) {
-  return index < text.size() && isWordCharacter(codePointAt(text, index));
-}
-
 bool isWordBefore(std::u16string_view text, std::size_t index) {
-  return index > 0 && isWordAt(text, previousCharacter(text, index));
+  return index > 0 && isWordCharacterAt(text, previousCharacter(text, index));
 }
 
 bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r' || unit == 0x2028; }
 
-// Key bindings by key: plain, Shift, Option, Option-Shift, Command, Command-Shift.
-struct KeyBinding {
-  const char* plain;
-  const char* option;
-  const char* command;
-};
-
-std::string withSelection(std::string selector) {
-  selector.pop_back();  // the colon
-  return selector + "AndModifySelection:";
-}
-
 }  // namespace
-
-std::size_t previousCharacter(std::u16string_view text, std::size_t index) {
-  index = std::min(index, text.size());
-  if (index == 0) return 0;
-  --index;
-  if (index > 0 && isLowSurrogate(text[index]) && isHighSurrogate(text[index - 1])) --index;
-  return index;
-}
-
-std::size_t nextCharacter(std::u16string_view text, std::size_t index) {
-  if (index >= text.size()) return text.size();
-  ++index;
-  if (index < text.size() && isLowSurrogate(text[index]) && isHighSurrogate(text[index - 1]))
-    ++index;
-  return index;
-}
-
-std::size_t previousWordStart(std::u16string_view text, std::size_t index) {
-  index = std::min(index, text.size());
-  while (index > 0 && !isWordBefore(text, index)) index = previousCharacter(text, index);
-  while (index > 0 && isWordBefore(text, index)) index = previousCharacter(text, index);
-  return index;
-}
-
-std::size_t nextWordEnd(std::u16string_view text, std::size_t index) {
-  while (index < text.size() && !isWordAt(text, index)) index = nextCharacter(text, index);
-  while (index < text.size() && isWordAt(text, index)) index = nextCharacter(text, index);
-  return std::min(index, text.size());
-}
 
 TextRange wordRange(std::u16string_view text, std::size_t index) {
   index = std::min(index, text.size());
   // On a word, or just after one at the end: the word. Elsewhere the run of other characters.
-  bool word = isWordAt(text, index) || (index == text.size() && isWordBefore(text, index));
+  bool word = isWordCharacterAt(text, index) || (index == text.size() && isWordBefore(text, index));
   if (index == text.size() && index > 0) index = previousCharacter(text, index);
   if (text.empty()) return {};
   auto same = [&](std::size_t i) {
-    return isWordAt(text, i) == word && (word || !isLineBreak(text[i]));
+    return isWordCharacterAt(text, i) == word && (word || !isLineBreak(text[i]));
   };
   std::size_t start = index, end = index;
   while (start > 0 && same(previousCharacter(text, start))) start = previousCharacter(text, start);
@@ -109,68 +50,6 @@ TextRange lineRange(std::u16string_view text, std::size_t index) {
   while (start > 0 && !isLineBreak(text[start - 1])) --start;
   while (end < text.size() && !isLineBreak(text[end])) ++end;
   return {start, end - start};
-}
-
-std::optional<std::string> editingSelector(const platform::Event& event) {
-  using namespace platform;
-  if (event.type != EventType::keyDown) return std::nullopt;
-  const auto modifiers = event.modifierFlags & Modifier::kShortcutMask;
-  const bool shift = modifiers & Modifier::kShift;
-  const bool option = modifiers & Modifier::kOption;
-  const bool command = modifiers & Modifier::kCommand;
-  const bool control = modifiers & Modifier::kControl;
-  if (command && !option && !control) {
-    switch (event.keyCode) {
-      case KeyCode::kA:
-        if (!shift) return "selectAll:";
-        break;
-      case KeyCode::kC:
-        if (!shift) return "copy:";
-        break;
-      case KeyCode::kX:
-        if (!shift) return "cut:";
-        break;
-      case KeyCode::kV:
-        if (!shift) return "paste:";
-        break;
-      case KeyCode::kZ:
-        return shift ? "redo:" : "undo:";
-      default:
-        break;
-    }
-  }
-  if (control) return std::nullopt;
-  static const std::map<std::uint16_t, KeyBinding> bindings{
-      {KeyCode::kLeftArrow, {"moveLeft:", "moveWordLeft:", "moveToBeginningOfLine:"}},
-      {KeyCode::kRightArrow, {"moveRight:", "moveWordRight:", "moveToEndOfLine:"}},
-      {KeyCode::kUpArrow, {"moveUp:", "moveToBeginningOfParagraph:", "moveToBeginningOfDocument:"}},
-      {KeyCode::kDownArrow, {"moveDown:", "moveToEndOfParagraph:", "moveToEndOfDocument:"}},
-      {KeyCode::kHome, {"moveToBeginningOfDocument:", nullptr, nullptr}},
-      {KeyCode::kEnd, {"moveToEndOfDocument:", nullptr, nullptr}},
-  };
-  if (auto it = bindings.find(event.keyCode); it != bindings.end()) {
-    const char* selector = command  ? it->second.command
-                           : option ? it->second.option
-                                    : it->second.plain;
-    if (!selector) selector = it->second.plain;
-    return shift ? withSelection(selector) : std::string(selector);
-  }
-  switch (event.keyCode) {
-    case KeyCode::kDelete:
-      return command  ? "deleteToBeginningOfLine:"
-             : option ? "deleteWordBackward:"
-                      : "deleteBackward:";
-    case KeyCode::kForwardDelete:
-      return command ? "deleteToEndOfLine:" : option ? "deleteWordForward:" : "deleteForward:";
-    case KeyCode::kReturn:
-    case KeyCode::kKeypadEnter:
-      if (command) return std::nullopt;
-      return option ? "insertNewlineIgnoringFieldEditor:" : "insertNewline:";
-    case KeyCode::kEscape:
-      return "cancelOperation:";
-    default:
-      return std::nullopt;
-  }
 }
 
 std::string TextEditingModel::string() const { return platform::utf8FromUTF16(text_); }

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "platform/desktop/Event.h"
+#include "platform/desktop/TextNavigation.h"
 #include "platform/desktop/UndoManager.h"
 
 namespace ondrel::ui {
@@ -44,18 +45,16 @@ struct TextEditingOptions {
   std::optional<std::size_t> maximumLength;
 };
 
-// The selector the platform's key bindings give a key press ("moveLeft:", "selectAll:", "copy:",
-// "insertNewline:"…), or nullopt for a key that types its characters or is no editing key.
-std::optional<std::string> editingSelector(const platform::Event& event);
-
-// Word and line boundaries of UTF-16 text: a word is a run of letters, digits and marks.
-std::size_t previousWordStart(std::u16string_view text, std::size_t index);
-std::size_t nextWordEnd(std::u16string_view text, std::size_t index);
+// The key bindings and the character and word boundaries are the platform's
+// (platform/desktop/TextNavigation.h), shared with every editor of the desktop.
+using platform::editingSelector;
+using platform::nextCharacter;
+using platform::nextWordEnd;
+using platform::previousCharacter;
+using platform::previousWordStart;
+// The word or run of other characters at `index`, and the line at `index` without its break.
 TextRange wordRange(std::u16string_view text, std::size_t index);
 TextRange lineRange(std::u16string_view text, std::size_t index);  // without its line break
-// The index before/after the character at `index`, a surrogate pair being one character.
-std::size_t previousCharacter(std::u16string_view text, std::size_t index);
-std::size_t nextCharacter(std::u16string_view text, std::size_t index);
 
 class TextEditingModel {
  public:
