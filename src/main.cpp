@@ -8,9 +8,9 @@
 // --screen-port: the screen server's port on 127.0.0.1 (0, the default: any free port).
 // --no-screen: no screen server. --notes-store: the simulated Notes opens that NoteStore.sqlite
 // instead of its own library (a store it did not create, such as one copied from a Mac, is
-// opened read-only). --accessibility-not-granted: the desktop starts as on a Mac where Ondrel was
-// just installed, without the Accessibility permission, which the person then grants in System
-// Settings.
+// read-only, and read from a private copy so that nothing is left beside it).
+// --accessibility-not-granted: the desktop starts as on a Mac where Ondrel was just installed,
+// without the Accessibility permission, which the person then grants in System Settings.
 //
 // Keys are kept in the session's Secret Service; without one, in Ondrel's own keyring under the
 // Ondrel home, unlocked with the passphrase in the file named by ONDREL_KEYRING_PASSPHRASE_FILE or
@@ -33,6 +33,7 @@
 #include "app/AppKeyring.h"
 #include "app/ApplicationSupport.h"
 #include "notes/NotesDatabaseAccess.h"
+#include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Accessibility.h"
@@ -41,6 +42,7 @@
 #include "platform/desktop/apps/SystemEvents.h"
 #include "platform/desktop/apps/SystemSettings.h"
 #include "platform/desktop/apps/TextApplication.h"
+#include "platform/desktop/notes/NotesLibrary.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenServer.h"
 #include "ui/FontFileMetrics.h"
@@ -53,6 +55,35 @@ struct Arguments {
   std::optional<std::filesystem::path> notesStore;
   bool accessibilityGranted = true;
 };
+
+// A store the simulated Notes did not make is only ever read, by Notes and by every store reader
+// of ours. They read a private copy of it (with its -wal, which holds the latest changes of a
+// store copied while Notes ran), removed at the end, so that nothing (a read-only open's -wal and
+// -shm) is left beside the person's file and the file itself is never opened for writing.
+struct PrivateStoreCopy {
+  std::filesystem::path folder;
+  std::filesystem::path store;
+  PrivateStoreCopy() = default;
+  PrivateStoreCopy(const PrivateStoreCopy&) = delete;
+  PrivateStoreCopy& operator=(const PrivateStoreCopy&) = delete;
+  ~PrivateStoreCopy() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+bool copyForeignStore(const std::filesystem::path& original, PrivateStoreCopy& copy) {
+  auto folder = ondrel::platform::Files::makePrivateTemporaryDirectory("notes-store-");
+  if (!folder) return false;
+  copy.folder = *folder;
+  copy.store = *folder / "NoteStore.sqlite";
+  std::error_code error;
+  std::filesystem::copy_file(original, copy.store, error);
+  const std::filesystem::path wal = original.string() + "-wal";
+  if (!error && std::filesystem::exists(wal, error) && !error)
+    std::filesystem::copy_file(wal, copy.store.string() + "-wal", error);
+  return !error;
+}
 
 constexpr const char* kUsage =
     "usage: ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH] "
@@ -170,9 +201,18 @@ int main(int argc, char** argv) {
 
   // The simulated Notes runs beside us as it would on a Mac: its own library (the demo one on the
   // first start) or the store given, frontmost, so the person types into it.
-  auto notes = platform::notes::SimulatedNotes::create({.storeFile = arguments->notesStore});
+  PrivateStoreCopy foreignCopy;
+  std::optional<std::filesystem::path> notesStore = arguments->notesStore;
+  if (notesStore && !platform::notes::NotesLibrary::isOwnLibrary(*notesStore)) {
+    if (!copyForeignStore(*notesStore, foreignCopy)) {
+      std::fprintf(stderr, "ondrel: --notes-store: %s could not be read\n", notesStore->c_str());
+      return 1;
+    }
+    notesStore = foreignCopy.store;
+  }
+  auto notes = platform::notes::SimulatedNotes::create({.storeFile = notesStore});
   // The notes index and every other store reader read the store Notes shows.
-  if (arguments->notesStore) NotesDatabaseAccess::useDatabaseURL(*arguments->notesStore);
+  if (notesStore) NotesDatabaseAccess::useDatabaseURL(*notesStore);
   platform::Workspace::shared().launch(notes);
   // A text editor beside it, for what works on a selection in any other application (the
   // skills launcher). Notes overlaps most of it and stays frontmost.
