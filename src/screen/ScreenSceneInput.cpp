@@ -318,7 +318,9 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
     }
     if (region.kind == HitRegion::Kind::appList || region.kind == HitRegion::Kind::appEditor ||
         region.kind == HitRegion::Kind::appControl ||
-        region.kind == HitRegion::Kind::appNoteLinks) {
+        region.kind == HitRegion::Kind::appNoteLinks || region.kind == HitRegion::Kind::appSearch ||
+        region.kind == HitRegion::Kind::appChecklist ||
+        region.kind == HitRegion::Kind::appLinkSheet) {
       if (contains(region.rect, point) && !hit) hit = &region;
       continue;
     }

@@ -32,6 +32,9 @@ constexpr double kNotesToolbarHeight = 52;
 constexpr double kNotesRowHeight = 44;
 constexpr double kLinkListWidth = 240;
 constexpr double kLinkRowHeight = 24;
+// How far left of the editor's frame a checklist item's circle reaches (the page draws it 5
+// points left of the text, 13 wide).
+constexpr double kChecklistGutter = 22;
 
 // The paragraphs of the drawn lines for the page, from paragraph `first` (by its index in
 // the note) to `last`: style ("st"), list marker ("mk", numbered items counted within each
@@ -243,7 +246,8 @@ std::string editorTables(const notes::NoteEditor& editor, const notes::NoteLayou
 // "po" on) and where each of those paragraphs starts ("pa"): offsets stay the note's own, so
 // the selection and clicks map as they do in Notes.
 std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor,
-                                    const Rect& frame) {
+                                    const Rect& frame,
+                                    std::vector<std::pair<std::size_t, Rect>>& circles) {
   // The text is laid out as far as the frame's bottom reaches: what lies below it is never drawn.
   const double scrolled = editor.scrollOffset(frame);
   const auto layout =
@@ -251,9 +255,16 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
   std::string lines = "[";
   const notes::NoteLine* firstDrawn = nullptr;
   const notes::NoteLine* lastDrawn = nullptr;
+  const auto& text = editor.document();
   for (const auto& line : linesFrom(layout, scrolled)) {
     if (!firstDrawn) firstDrawn = &line;
     lastDrawn = &line;
+    // A checklist item's circle stands at its paragraph's first line.
+    const bool opens = line.start == 0 || isLineBreak(text.text()[line.start - 1]);
+    if (opens && line.start < text.length() &&
+        text.attributesAt(line.start).paragraph.style == notes::ParagraphStyle::checklist) {
+      circles.emplace_back(line.paragraph, Rect(0, line.top - scrolled, 0, line.height));
+    }
     if (lines.size() > 1) lines += ',';
     lines += '[' + std::to_string(line.start) + ',' + std::to_string(line.end) + ',' +
              std::to_string(line.paragraph) + ',';
@@ -327,8 +338,15 @@ void addNoteLinkPicker(ScreenScene::Capture& out, const std::string& id, const R
   const auto picker = notes.noteLinkPicker();
   if (!picker) return;
   const std::size_t rows = std::max<std::size_t>(1, picker->notes.size());
-  const Rect list(editor.minX() + caret.minX(), editor.minY() + caret.maxY() + 4, kLinkListWidth,
-                  static_cast<double>(rows) * kLinkRowHeight + 8);
+  const double height = static_cast<double>(rows) * kLinkRowHeight + 8;
+  // Under the line, or above it where the window's edge would cut the list; never past the
+  // editor's right edge.
+  double top = editor.minY() + caret.maxY() + 4;
+  if (top + height > editor.maxY())
+    top = std::max(editor.minY(), editor.minY() + caret.minY() - 4 - height);
+  const double left = std::max(
+      editor.minX(), std::min(editor.minX() + caret.minX(), editor.maxX() - kLinkListWidth));
+  const Rect list(left, top, kLinkListWidth, height);
   auto& l = out.add(id + "/notelinks", id, "notelinks", list, window);
   l["role"] = "listbox";
   l["label"] = "Link to Note";
@@ -357,9 +375,10 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   // Text, selection, paragraphs and lines from one read, so they always belong together.
   notes::TextRange selection;
   std::optional<Rect> caret;
+  std::vector<std::pair<std::size_t, Rect>> circles;
   notes.readEditor([&](const notes::NoteEditor& editor) {
     selection = editor.selection();
-    caret = addEditorLayout(ed, editor, *editorFrame);
+    caret = addEditorLayout(ed, editor, *editorFrame, circles);
   });
   ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," +
                       std::to_string(selection.length) + "]"};
@@ -369,11 +388,20 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   if (frontmost && focused && focused->asBoolean() && *focused->asBoolean()) ed["focus"] = true;
   // A click reads the words and paragraphs around it from the note itself (`appWindowMouse`).
   out.regions.push_back(HitRegion{HitRegion::Kind::appEditor, *editorFrame, pid});
+  // The circles of the checklist items, in the gutter left of their first lines.
+  for (const auto& [paragraph, line] : circles) {
+    HitRegion circle{HitRegion::Kind::appChecklist,
+                     Rect(editorFrame->minX() - kChecklistGutter, editorFrame->minY() + line.minY(),
+                          kChecklistGutter + 2, line.height()),
+                     pid};
+    circle.rows = {static_cast<std::int64_t>(paragraph)};
+    out.regions.push_back(std::move(circle));
+  }
   if (caret) addNoteLinkPicker(out, id, frame, *editorFrame, notes, pid, *caret);
 }
 
 void addSearchFields(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
-                     const std::shared_ptr<AXNode>& window) {
+                     const std::shared_ptr<AXNode>& window, int pid) {
   std::vector<std::shared_ptr<AXNode>> fields;
   collect(window, AXRole::kTextField, fields);
   for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -384,6 +412,9 @@ void addSearchFields(ScreenScene::Capture& out, const std::string& id, const Rec
     s["ph"] = "Search";
     s["role"] = "searchbox";
     s["label"] = "Search";
+    auto focused = attribute(fields[f], AXAttribute::kFocused);
+    if (focused && focused->asBoolean() && *focused->asBoolean()) s["focus"] = true;
+    out.regions.push_back(HitRegion{HitRegion::Kind::appSearch, *fieldFrame, pid});
   }
 }
 
@@ -404,6 +435,59 @@ void addBanner(ScreenScene::Capture& out, const std::string& id, const Rect& fra
     auto& b = out.add(id + "/banner", id, "banner", bannerRect, frame);
     b["t"] = banner;
     b["role"] = "status";
+  }
+}
+
+// Notes' link sheet at the top of the editor: the address field with its caret (or the offered
+// address selected), Cancel and OK. The buttons answer presses; the keys go to Notes.
+void addLinkSheet(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                  notes::SimulatedNotes& notes, int pid) {
+  const auto sheet = notes.linkSheet();
+  if (!sheet) return;
+  constexpr double kWidth = 340, kHeight = 112;
+  const double editorMidX = frame.minX() + kNotesListWidth + (frame.width() - kNotesListWidth) / 2;
+  const Rect box(editorMidX - kWidth / 2, frame.minY() + kNotesToolbarHeight, kWidth, kHeight);
+  auto& b = out.add(id + "/linksheet", id, "box", box, frame);
+  b["role"] = "dialog";
+  b["label"] = "Add Link";
+  b["fill"] = "#ffffff";
+  b["stroke"] = "rgba(0,0,0,.18)";
+  b["rad"] = 10;
+  auto& title = out.add(id + "/linksheet/title", id + "/linksheet", "text",
+                        Rect(box.minX() + 16, box.minY() + 12, kWidth - 32, 18), box);
+  title["runs"] = RawJSON{R"([{"t":"Link address:","fw":"600"}])"};
+  title["lines"] = 1;
+  const Rect field(box.minX() + 16, box.minY() + 36, kWidth - 32, 24);
+  auto& f = out.add(id + "/linksheet/address", id + "/linksheet", "textField", field, box);
+  f["role"] = "textbox";
+  f["label"] = "Link address";
+  f["v"] = utf8FromUTF16(sheet->address);
+  f["ph"] = "https://";
+  f["focus"] = true;
+  constexpr double kFieldPadding = 6;
+  const auto carets = textMeasurer()->caretPositions(sheet->address, TextFont{.size = 13});
+  const double caretX = kFieldPadding + carets[std::min(sheet->caret, carets.size() - 1)];
+  f["tx"] = kFieldPadding;
+  f["ly"] = 4;
+  f["lh"] = 16;
+  if (sheet->selectedAll) {
+    f["sx0"] = kFieldPadding;
+    f["sx1"] = kFieldPadding + carets.back();
+  } else {
+    f["cx"] = caretX;
+  }
+  const std::pair<const char*, bool> buttons[] = {{"Cancel", false}, {"OK", true}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Rect button(box.maxX() - 16 - static_cast<double>(2 - i) * 80 + 8, box.maxY() - 36, 72,
+                      24);
+    auto& e =
+        out.add(id + "/linksheet/" + buttons[i].first, id + "/linksheet", "button", button, box);
+    e["role"] = "button";
+    e["label"] = buttons[i].first;
+    e["t"] = buttons[i].first;
+    HitRegion region{HitRegion::Kind::appLinkSheet, button, pid};
+    region.rows = {buttons[i].second ? 1 : 0};
+    out.regions.push_back(std::move(region));
   }
 }
 
@@ -456,8 +540,9 @@ void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect
                     bool frontmost) {
   addNoteList(out, id, frame, notes, pid);
   addNoteEditor(out, id, frame, notes, pid, frontmost);
-  addSearchFields(out, id, frame, window);
+  addSearchFields(out, id, frame, window, pid);
   addBanner(out, id, frame, notes);
+  addLinkSheet(out, id, frame, notes, pid);
 }
 
 void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& region, Point point,
@@ -496,6 +581,22 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
                                                 kLinkRowHeight);
       notes->chooseNoteLink(row);
     }
+    pressPid_ = 0;
+    return;
+  }
+  if (notes && region.kind == HitRegion::Kind::appLinkSheet) {
+    if (type == "up" && !region.rows.empty()) notes->closeLinkSheet(region.rows.front() == 1);
+    pressPid_ = 0;
+    return;
+  }
+  if (notes && region.kind == HitRegion::Kind::appSearch) {
+    if (type == "down") notes->focusSearch();
+    pressPid_ = 0;
+    return;
+  }
+  if (notes && region.kind == HitRegion::Kind::appChecklist) {
+    if (type == "down" && !region.rows.empty())
+      notes->toggleChecklistItem(static_cast<std::size_t>(region.rows.front()));
     pressPid_ = 0;
     return;
   }

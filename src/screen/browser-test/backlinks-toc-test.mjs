@@ -34,7 +34,7 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   const notesList = (title) => page.getByRole('option', { name: title, exact: true });
 
   // The link, written as a user would: its address typed on a line of its own, selected with
-  // Shift-Left, made a link with Edit > Add Link… (the selected text becomes the address).
+  // Shift-Left, made a link with Edit > Add Link… (the link sheet offers the selected address).
   const link = `applenotes://showNote?identifier=${noteIdentifier(home, 'Welcome to Notes')}`;
   await notesList('Groceries').click();
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Groceries'));
@@ -45,6 +45,11 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
   await menuBar.getByRole('menuitem', { name: 'Edit', exact: true }).click();
   await page.getByRole('menuitem', { name: 'Add Link…', exact: true }).click();
+  // Notes' link sheet offers the selected address; Return takes it.
+  const address = page.getByRole('textbox', { name: 'Link address', exact: true });
+  await address.waitFor({ state: 'visible' });
+  await page.keyboard.press('Enter');
+  await address.waitFor({ state: 'hidden' });
 
   // In the linked note the launcher's backlinks button opens the panel with Groceries in it. The
   // list is focused first (a click on the open note), so the move to the other note is one Ondrel

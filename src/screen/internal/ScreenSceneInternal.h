@@ -237,16 +237,20 @@ struct ScreenScene::HitRegion {
     appList,
     appEditor,
     appControl,
-    appNoteLinks
+    appNoteLinks,
+    appSearch,     // Notes' search field
+    appChecklist,  // a checklist item's circle in Notes' editor
+    appLinkSheet,  // a button of Notes' link sheet (rows: 1 OK, 0 Cancel)
   };
   Kind kind;
-  Rect rect;                       // page pixels
-  int pid = 0;                     // statusItem, appMenuTitle: the index
-  std::vector<std::int64_t> rows;  // appList, appNoteLinks: the note of each row
-  std::u16string text;             // appEditor: its text
-  std::weak_ptr<Window> window;    // ourWindow
-  std::weak_ptr<AXNode> control;   // appControl: the element a click presses
-  bool titled = false;             // ourWindow, appWindow: has a title bar
+  Rect rect;    // page pixels
+  int pid = 0;  // statusItem, appMenuTitle: the index
+  // appList, appNoteLinks: the note of each row; appChecklist: the item's paragraph
+  std::vector<std::int64_t> rows;
+  std::u16string text;            // appEditor: its text
+  std::weak_ptr<Window> window;   // ourWindow
+  std::weak_ptr<AXNode> control;  // appControl: the element a click presses
+  bool titled = false;            // ourWindow, appWindow: has a title bar
   bool closable = false;
 };
 

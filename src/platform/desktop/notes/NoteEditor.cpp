@@ -210,6 +210,7 @@ bool NoteEditor::deleteBackward() {
       return true;
     }
   }
+  if (backspaceAtTable()) return false;
   if (at == 0) return false;
   std::size_t from = at - 1;
   if (isLowSurrogate(text[from]) && from > 0 && isHighSurrogate(text[from - 1])) --from;
@@ -375,11 +376,6 @@ bool NoteEditor::apply(FormatCommand command) {
     }
     case FormatCommand::table:
       return insertTable();
-    case FormatCommand::addLink: {
-      // The link sheet offers the selected text as the address.
-      const std::string text = utf8FromUTF16(selectedText());
-      return !text.empty() && addLink(text);
-    }
     default:
       return false;
   }

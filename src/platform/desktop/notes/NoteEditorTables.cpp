@@ -209,6 +209,31 @@ bool NoteEditor::moveToNextCell(bool backwards) {
   return true;
 }
 
+bool NoteEditor::backspaceAtTable() {
+  const std::size_t at = selection_.location;
+  const auto& text = document_.text();
+  if (selection_.length > 0 || at == 0) return false;
+  if (isTableAt(at - 1)) {
+    // As Notes does, the first Backspace selects the table, so nothing goes unseen.
+    selection_ = {at - 1, 1};
+    anchor_ = at - 1;
+    typingAttributes_.reset();
+    return true;
+  }
+  if (at < 2 || !isLineBreak(text[at - 1]) || !isTableAt(at - 2)) return false;
+  const auto& attachment = document_.attributesAt(at - 2).character.attachment;
+  const auto grid = tableGeometry(*attachment);
+  if (!grid || grid->damaged || !tables_.contains(*attachment)) {
+    selection_ = {at - 2, 1};
+    anchor_ = at - 2;
+    return true;
+  }
+  const std::size_t rows = std::max<std::size_t>(grid->rows(), 1);
+  const std::size_t columns = std::max<std::size_t>(grid->columns(), 1);
+  enterCell(*attachment, at - 2, {rows - 1, columns - 1}, true);
+  return true;
+}
+
 bool NoteEditor::leaveTable() {
   if (!tableCaret_) return false;
   const std::size_t after = tableCaret_->at + 1;

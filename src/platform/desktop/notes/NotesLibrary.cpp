@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 
@@ -127,6 +128,19 @@ bool openImmutable(const std::filesystem::path& file, sqlite3** db) {
 
 NotesLibrary::~NotesLibrary() { sqlite3_close(db_); }
 
+bool NotesLibrary::isOwnLibrary(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  sqlite3* db = nullptr;
+  std::int32_t applicationID = 0;
+  if (openImmutable(file, &db)) {
+    Statement pragma(db, "PRAGMA application_id");
+    if (pragma.ok() && pragma.step()) applicationID = static_cast<std::int32_t>(pragma.integer(0));
+  }
+  sqlite3_close(db);
+  return applicationID == NoteStoreWriter::kSimulatedNotesApplicationID;
+}
+
 std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> NotesLibrary::open(
     const std::filesystem::path& file) {
   std::unique_ptr<NotesLibrary> library(new NotesLibrary());
@@ -240,13 +254,17 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
     otherVersion_ = true;
     return std::string(absent);
   };
+  // A store without the user record name column (older versions) has accounts without one.
+  const std::string userRecordName =
+      columns.contains("ZUSERRECORDNAME") ? "ZUSERRECORDNAME" : "NULL";
   Statement accounts(db_, ("SELECT Z_PK, " + column("", "ZNAME", "NULL") + ", COALESCE(" +
-                           column("", "ZIDENTIFIER", "NULL") +
+                           column("", "ZIDENTIFIER", "NULL") + ", ''), COALESCE(" + userRecordName +
                            ", '') FROM ZICCLOUDSYNCINGOBJECT WHERE " + column("", "ZNAME", "NULL") +
                            " IS NOT NULL AND ZTITLE1 IS NULL AND ZTITLE2 IS NULL ORDER BY Z_PK")
                               .c_str());
   while (accounts.step())
-    accounts_.push_back({accounts.integer(0), accounts.text(1), accounts.text(2)});
+    accounts_.push_back(
+        {accounts.integer(0), accounts.text(1), accounts.text(2), accounts.text(3)});
   Statement folders(db_,
                     ("SELECT Z_PK, ZTITLE2, COALESCE(" + column("", "ZOWNER", "NULL") + ", " +
                      column("", "ZACCOUNT4", "NULL") + "), " + column("", "ZPARENT", "NULL") +
@@ -424,6 +442,14 @@ const NotesFolder* NotesLibrary::folder(std::int64_t key) const {
   return nullptr;
 }
 
+const NotesAccount* NotesLibrary::accountForLinkOwner(std::string_view owner) const {
+  if (owner.empty()) return nullptr;
+  for (const auto& account : accounts_) {
+    if (account.userRecordName == owner || account.identifier == owner) return &account;
+  }
+  return nullptr;
+}
+
 const NotesAccount* NotesLibrary::account(std::int64_t key) const {
   for (const auto& account : accounts_) {
     if (account.key == key) return &account;
@@ -554,7 +580,12 @@ void NotesLibrary::writeDemoLibrary(const std::filesystem::path& file) {
   NoteStoreContents contents;
   std::int64_t key = 1;
   const std::int64_t account = key++;
-  contents.accounts.emplace_back(account, AccountRow{"iCloud", std::nullopt});
+  // An iCloud account's row names its user: "_" and 32 hexadecimal digits.
+  std::string user = "_";
+  for (const char c : uuidV4String()) {
+    if (c != '-') user += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  contents.accounts.emplace_back(account, AccountRow{"iCloud", std::move(user)});
   auto folder = [&](std::string title, std::optional<std::int64_t> parent = std::nullopt,
                     FolderKind kind = FolderKind::regular) {
     const std::int64_t k = key++;

@@ -42,7 +42,14 @@ struct NotesLibraryError {
 struct NotesAccount {
   std::int64_t key = 0;
   std::string name;
-  std::string identifier;  // ZIDENTIFIER, the owner a note link names
+  std::string identifier;  // ZIDENTIFIER, the owner links of earlier versions name
+  // ZUSERRECORDNAME: the iCloud user the account belongs to, the owner a note link names. Empty
+  // for an account without one (a local account).
+  std::string userRecordName;
+  // The owner a new note link names: the user record name, else the account identifier.
+  const std::string& linkOwner() const {
+    return userRecordName.empty() ? identifier : userRecordName;
+  }
 };
 
 struct NotesFolder {
@@ -85,6 +92,9 @@ class NotesLibrary {
   static std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> openOrCreate(
       const std::filesystem::path& file);
   static void writeDemoLibrary(const std::filesystem::path& file);
+  // Whether `file` is a library the simulated Notes made and writes (it carries the writer's
+  // mark); read without creating anything beside it. False for any other or unreadable file.
+  static bool isOwnLibrary(const std::filesystem::path& file);
   // Now on the runtime's clock, in seconds since 2001-01-01 as the store keeps dates.
   static double referenceNow();
 
@@ -105,6 +115,9 @@ class NotesLibrary {
   const NotesNote* note(std::int64_t key) const;
   NotesNote* noteWithID(const std::string& id);
   NotesNote* noteWithIdentifier(const std::string& identifier);
+  // The account a note link's owner names: by its user record name, or by its identifier as
+  // links written by earlier versions name it.
+  const NotesAccount* accountForLinkOwner(std::string_view owner) const;
   const NotesFolder* folder(std::int64_t key) const;
   const NotesAccount* account(std::int64_t key) const;
   // Notes of a folder, newest first (pinned ones on top), as the note list shows them.

@@ -84,6 +84,7 @@ NotesMenuBar::NotesMenuBar(const NotesMenuLanguage& language, Actions actions)
       kShiftCommand);
   format_->addItem(MenuItem::separator());
   add(*format_, FormatCommand::checklist, title(NotesMenuTitle::checklist), "L", kShiftCommand);
+  plain(*format_, "Mark as Checked", "U", kShiftCommand, edit(EditAction::markAsChecked));
   add(*format_, FormatCommand::quote, title(NotesMenuTitle::quote), "'", kCommand);
   add(*format_, FormatCommand::table, title(NotesMenuTitle::table), "", kCommand);
   format_->addItem(MenuItem::separator());

@@ -84,8 +84,8 @@ void SimulatedNotes::flush() {
   {
     std::lock_guard lock(mutex_);
     changes = std::exchange(pending_, {});
-    if (changes.rows && folder_ && library_) {
-      for (const auto* note : library_->notesInFolder(*folder_)) rows.push_back(note->key);
+    if (changes.rows && library_ && (folder_ || search_)) {
+      rows = listedNotesLocked();
       rowNotes_ = rows;
     }
     if (changes.rows) {
@@ -105,12 +105,13 @@ void SimulatedNotes::flush() {
     copy = std::exchange(pendingCopy_, {});
   }
   std::shared_ptr<AXNode> app = accessibilityApplication();
-  std::shared_ptr<AXNode> editor, outline, window;
+  std::shared_ptr<AXNode> editor, outline, window, search;
   {
     std::lock_guard lock(treeMutex_);
     editor = editorNode_;
     outline = outline_;
     window = window_;
+    search = searchField_;
   }
   if (changes.rows && outline) {
     std::vector<std::shared_ptr<AXNode>> children;
@@ -141,6 +142,7 @@ void SimulatedNotes::flush() {
     });
   }
   if (editor && changes.value) editor->post(AXNotification::kValueChanged);
+  if (search && changes.searchValue) search->post(AXNotification::kValueChanged);
   if (editor && changes.selection) editor->post(AXNotification::kSelectedTextChanged);
   if (outline && selectionMoved) outline->post(AXNotification::kSelectedRowsChanged);
   if (app && changes.focus) app->post(AXNotification::kFocusedUIElementChanged);
@@ -166,6 +168,8 @@ bool SimulatedNotes::showNoteLocked(std::int64_t key, Changes& changes) {
     changes.layout = true;
   }
   selectedNote_ = key;
+  notice_.reset();
+  linkSheet_.reset();
   editor_.setDocument(note->document);
   editor_.setTables(note->tables, note->damagedTables);
   editor_.setSelection({note->document.length(), 0});
@@ -259,8 +263,10 @@ double SimulatedNotes::editorScrollOffset() const {
 
 std::string SimulatedNotes::windowStatusTextLocked() const {
   if (!library_ && libraryError_ == NotesLibraryError::kUnsupportedVersion) return *libraryError_;
-  if (!library_) return "Notes could not open its library: " + libraryError_.value_or("");
+  // What SQLite said goes to the log; the window says it in one sentence of its own.
+  if (!library_) return std::string(kUnreadableLibrary);
   if (libraryError_) return "Notes could not save: " + *libraryError_;
+  if (notice_) return *notice_;
   // Its notes are shown as far as they could be read, and never saved.
   if (library_->isOtherVersion()) return std::string(NotesLibraryError::kUnsupportedVersion);
   if (library_->isReadOnly()) return std::string(kReadOnlyMessage);

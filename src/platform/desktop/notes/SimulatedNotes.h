@@ -6,7 +6,7 @@
 // "applenotes:" URLs and the fixed AppleScript forms the system sends.
 //
 // Launch it with `Workspace::launch`: it then opens (or, on first start, creates) its library. A
-// library it did not create is read-only: edits stay in memory and the window says so. Every
+// library it did not create is read-only: its notes refuse every edit and the window says so. Every
 // edit of a writable library is saved with a new modification date: typing once the keys have
 // paused for `kTypingSaveDelay` (and before the note is left, Notes goes to the background or
 // quits), every other edit at once. A run of typing is one undo step.
@@ -39,9 +39,14 @@ namespace ondrel::platform::notes {
 class SimulatedNotes final : public SimulatedApplication {
  public:
   static constexpr std::string_view kBundleIdentifier = "com.apple.Notes";
+  // The banner after a note link whose owner or note this library does not have.
+  static constexpr std::string_view kLinkedNoteMissing = "The linked note can\u2019t be found.";
+  // The banner when the library's file cannot be read at all (damaged, or no Notes library).
+  static constexpr std::string_view kUnreadableLibrary =
+      "Notes can\u2019t open this library: the file is damaged or is not a Notes library.";
   // The banner of a read-only library.
   static constexpr std::string_view kReadOnlyMessage =
-      "This library was not created by Notes on this Mac. Changes are not saved.";
+      "This note can\u2019t be changed: its library was not created by Notes on this Mac.";
 
   struct Options {
     // Default: ~/Library/Group Containers/group.com.apple.notes/NoteStore.sqlite.
@@ -68,6 +73,16 @@ class SimulatedNotes final : public SimulatedApplication {
     std::size_t highlighted = 0;
   };
   static constexpr std::size_t kNoteLinkPickerRows = 8;
+
+  // Notes' link sheet, open after Add Link… until OK or Cancel: the address as typed, the caret
+  // in it (the offered address is selected whole until a key moves or replaces it) and the text
+  // the link is for.
+  struct LinkSheet {
+    std::u16string address;
+    std::size_t caret = 0;
+    bool selectedAll = false;
+    TextRange target;
+  };
 
   // The work edits have cost since launch, for tests and benchmarks.
   struct WorkCounts {
@@ -113,6 +128,7 @@ class SimulatedNotes final : public SimulatedApplication {
   std::vector<std::pair<std::int64_t, std::string>> noteListRows() const;
   WorkCounts workCounts() const;
   std::optional<NoteLinkPicker> noteLinkPicker() const;
+  std::optional<LinkSheet> linkSheet() const;
 
   // What a user does with the mouse.
   bool showNote(std::int64_t key);
@@ -126,8 +142,14 @@ class SimulatedNotes final : public SimulatedApplication {
   bool openLinkAt(Point point);
   // A click on a row of the note-link list: the chosen note's link replaces the typed ">>…".
   bool chooseNoteLink(std::size_t row);
+  // The link sheet's OK (true) or Cancel button.
+  void closeLinkSheet(bool apply);
   void focusEditor();
   void focusNoteList();
+  // A click in the search field: the keys go there until Return, Escape or a click elsewhere.
+  void focusSearch();
+  // What the search field holds; nothing while no search is on.
+  std::optional<std::u16string> searchText() const;
   bool unlockNote(std::int64_t key, const std::string& password);
   void setNotePassword(std::int64_t key, std::string password);
   bool toggleChecklistItem(std::size_t paragraphIndex);
@@ -155,8 +177,9 @@ class SimulatedNotes final : public SimulatedApplication {
     bool rows = false;
     bool window = false;
     bool layout = false;
+    bool searchValue = false;
   };
-  enum class Focus { editor, noteList };
+  enum class Focus { editor, noteList, search };
 
   // Takes the pending changes and posts their notifications, rebuilds the note list's rows and
   // does the pasteboard work, with `mutex_` released.
@@ -180,6 +203,18 @@ class SimulatedNotes final : public SimulatedApplication {
   // A key while the note-link list is open; true when the list took it.
   bool noteLinkPickerKeyLocked(const Event& event);
   bool handleTableKeyLocked(const Event& event, bool& edited);
+  // The link sheet (SimulatedNotesLinkSheet.cpp): opened by Add Link…, taking every key while
+  // open.
+  void openLinkSheetLocked();
+  bool linkSheetKeyLocked(const Event& event);
+  void sheetInsertLocked(std::u16string_view text);
+  void closeLinkSheetLocked(bool apply);
+  // A word, line or paragraph key of the editor (a key binding's selector).
+  void motionKeyLocked(const std::string& selector);
+  // Whether the shown note may be changed: editable (unlocked) and in a library Notes writes.
+  bool canChangeLocked();
+  // An edit the shown note refuses: the banner says why, once.
+  void refusedLocked();
   // Before a typing key: a new undo step unless the key continues the run of typing.
   void typingStepLocked();
   // After an edit of the shown note: typed text is saved after a pause, the rest at once.
@@ -190,6 +225,12 @@ class SimulatedNotes final : public SimulatedApplication {
   void saveTypingLocked(Changes& changes);
   void saveTyping();
   std::string windowStatusTextLocked() const;
+  // The notes the list shows: the folder's, or while a search is on, its results
+  // (SimulatedNotesSearch.cpp).
+  std::vector<std::int64_t> listedNotesLocked() const;
+  void editSearchLocked(std::u16string text);
+  void insertIntoSearchLocked(std::u16string_view text);
+  void searchKeyLocked(const Event& event);
   Rect editorFrameLocked() const;
   void applyLocked(FormatCommand command, Changes& changes);
   void editActionLocked(EditAction action, Changes& changes);
@@ -211,6 +252,9 @@ class SimulatedNotes final : public SimulatedApplication {
   mutable std::mutex mutex_;
   std::unique_ptr<NotesLibrary> library_;
   std::optional<std::string> libraryError_;
+  // What the banner says about the last thing asked that could not be done, until another note
+  // is shown.
+  std::optional<std::string> notice_;
   std::unique_ptr<NotesMenuBar> menuBar_;
   std::optional<std::int64_t> folder_;
   std::optional<std::int64_t> selectedNote_;
@@ -228,6 +272,11 @@ class SimulatedNotes final : public SimulatedApplication {
   bool replacing_ = false;       // the last undo step is an Accessibility edit…
   TextRange replacedSelection_;  // …that left the selection here
   std::optional<NoteLinkPicker> picker_;
+  std::optional<std::u16string> search_;
+  bool searchSelected_ = false;  // the field's text is selected (typing replaces it)
+  std::optional<LinkSheet> linkSheet_;
+  // Each note's folded title and text as last searched, by its document's revision.
+  mutable std::map<std::int64_t, std::pair<std::uint64_t, std::string>> searchTexts_;
   bool typing_ = false;                  // the last undo step is a run of typing…
   TextRange typedSelection_;             // …that left the selection here
   std::optional<std::int64_t> unsaved_;  // the note with typing not yet saved
@@ -253,6 +302,7 @@ class SimulatedNotes final : public SimulatedApplication {
   std::shared_ptr<AXNode> outline_;
   std::shared_ptr<AXNode> menuBarNode_;
   std::shared_ptr<AXNode> banner_;
+  std::shared_ptr<AXNode> searchField_;
   std::shared_ptr<AXNode> auxiliary_;
   mutable std::mutex treeMutex_;
 };

@@ -195,7 +195,14 @@ std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> SimulatedNotes::Tree
 std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::searchField(const Rect& frame) const {
   auto search = AXNode::create(pid_, AXRole::kTextField);
   search->set(AXAttribute::kSubrole, AXObject::string("AXSearchField"));
-  search->set(AXAttribute::kValue, AXObject::string(""));
+  search->setDynamic(AXAttribute::kValue,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::string(utf8FromUTF16(self.search_.value_or(u"")));
+                     }));
+  search->setDynamic(AXAttribute::kFocused,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::boolean(self.focus_ == Focus::search);
+                     }));
   search->set(AXAttribute::kPosition,
               AXObject::value(AXValue::point({frame.maxX() - 220, frame.minY() + 12})));
   search->set(AXAttribute::kSize, AXObject::value(AXValue::size({200, 28})));
@@ -248,7 +255,7 @@ void SimulatedNotes::TreeBuilder::publishEditorText(const std::shared_ptr<AXNode
                      setter([](SimulatedNotes& self, const AXObject& value) {
                        const auto* text = value.asString();
                        if (text == nullptr) return AXError::illegalArgument;
-                       if (!self.isEditableLocked()) return AXError::failure;
+                       if (!self.canChangeLocked()) return AXError::failure;
                        self.replacementStepLocked();
                        self.editor_.setSelection({0, self.editor_.document().length()});
                        self.editor_.insertText(utf16FromUTF8(*text));
@@ -264,7 +271,7 @@ void SimulatedNotes::TreeBuilder::publishEditorText(const std::shared_ptr<AXNode
                      setter([](SimulatedNotes& self, const AXObject& value) {
                        const auto* text = value.asString();
                        if (text == nullptr) return AXError::illegalArgument;
-                       if (!self.isEditableLocked()) return AXError::failure;
+                       if (!self.canChangeLocked()) return AXError::failure;
                        self.replacementStepLocked();
                        self.editor_.insertText(utf16FromUTF8(*text));
                        self.replacedSelection_ = self.editor_.selection();
@@ -366,7 +373,9 @@ void SimulatedNotes::TreeBuilder::publishFocus(const std::shared_ptr<AXNode>& ap
         {
           std::lock_guard lock(self->mutex_);
           std::lock_guard tree(self->treeMutex_);
-          focused = self->focus_ == Focus::editor ? self->editorNode_ : self->outline_;
+          focused = self->focus_ == Focus::editor   ? self->editorNode_
+                    : self->focus_ == Focus::search ? self->searchField_
+                                                    : self->outline_;
         }
         if (!focused) return std::unexpected(AXError::noValue);
         return AXObject::element(focused->element());
@@ -452,6 +461,7 @@ void SimulatedNotes::buildTree() {
     outline_ = outline;
     menuBarNode_ = menuBar;
     banner_ = banner;
+    searchField_ = search;
   }
   {
     std::lock_guard lock(mutex_);

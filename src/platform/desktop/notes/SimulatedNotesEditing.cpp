@@ -11,6 +11,8 @@
 #include "platform/Utf8.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/AppPasteboard.h"
+#include "platform/desktop/SystemSound.h"
+#include "platform/desktop/TextNavigation.h"
 #include "platform/desktop/notes/NoteHTML.h"
 
 namespace ondrel::platform::notes {
@@ -45,6 +47,33 @@ std::shared_ptr<MenuItem> itemForKey(const Menu& menu, const Event& event) {
   return nullptr;
 }
 
+// The editor's word, line and paragraph keys: the platform's key bindings for Option and
+// Command with the arrows and the delete keys, and Control-A, Control-E and Control-K as a Mac
+// text view takes them. Plain arrows and Command-Up/Down are Notes' own.
+std::optional<std::string> motionSelector(const Event& event) {
+  const ModifierFlags flags = event.modifierFlags & Modifier::kShortcutMask;
+  const bool shift = (flags & Modifier::kShift) != 0;
+  if ((flags & ~Modifier::kShift) == Modifier::kControl) {
+    const char* selector = nullptr;
+    if (event.keyCode == KeyCode::kA) selector = "moveParagraphStart:";
+    if (event.keyCode == KeyCode::kE) selector = "moveParagraphEnd:";
+    if (event.keyCode == KeyCode::kK && !shift) return "deleteToEndOfParagraph:";
+    if (selector == nullptr) return std::nullopt;
+    std::string named(selector);
+    if (shift) named.insert(named.size() - 1, "AndModifySelection");
+    return named;
+  }
+  if ((flags & Modifier::kControl) != 0 || (flags & (Modifier::kOption | Modifier::kCommand)) == 0)
+    return std::nullopt;
+  auto selector = editingSelector(event);
+  if (!selector) return std::nullopt;
+  const bool byWordOrLine = selector->find("Word") != std::string::npos ||
+                            selector->find("Line") != std::string::npos ||
+                            selector->find("Paragraph") != std::string::npos;
+  if (!byWordOrLine) return std::nullopt;
+  return selector;
+}
+
 // What an undo step holds: its text's units and its tables' cells.
 std::size_t unitsOf(const NoteDocument& document, const std::map<std::string, NoteTable>& tables) {
   std::size_t units = document.length();
@@ -64,6 +93,16 @@ NotesNote* SimulatedNotes::currentNoteLocked() {
 bool SimulatedNotes::isEditableLocked() {
   const NotesNote* note = currentNoteLocked();
   return note != nullptr && (!note->passwordProtected || unlocked_.contains(note->key));
+}
+
+bool SimulatedNotes::canChangeLocked() {
+  return isEditableLocked() && library_ && !library_->isReadOnly();
+}
+
+void SimulatedNotes::refusedLocked() {
+  // The banner already says that the library's notes cannot be changed; the key only sounds,
+  // as a text view sounds for an edit it does not take.
+  beep();
 }
 
 void SimulatedNotes::snapshotLocked() {
@@ -190,6 +229,8 @@ SimulatedNotes::WorkCounts SimulatedNotes::workCounts() const {
 
 void SimulatedNotes::applyLocked(FormatCommand command, Changes& changes) {
   if (!isEditableLocked()) return;
+  if (!canChangeLocked()) return refusedLocked();
+  if (command == FormatCommand::addLink) return openLinkSheetLocked();
   // A style right after an Accessibility edit, the caret unmoved, belongs to the edit's step.
   const bool joins = replacing_ && !undo_.empty() && editor_.selection() == replacedSelection_;
   if (!joins) snapshotLocked();
@@ -213,6 +254,7 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
           {std::string(PasteboardType::kPlainText), fragment.utf8Text()},
           {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables, note->images)}};
       if (action == EditAction::cut) {
+        if (!canChangeLocked()) return refusedLocked();
         snapshotLocked();
         editor_.insertText(u"");
         editedLocked(changes);
@@ -222,6 +264,7 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
     case EditAction::paste:
     case EditAction::pasteAndMatchStyle:
       if (!editable) return;
+      if (!canChangeLocked()) return refusedLocked();
       pendingPaste_ = true;
       pendingPasteMatchesStyle_ = action == EditAction::pasteAndMatchStyle;
       return;
@@ -249,13 +292,27 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       editor_.revealSelection();
       return;
     }
+    case EditAction::markAsChecked: {
+      if (!editable) return;
+      if (!canChangeLocked()) return refusedLocked();
+      snapshotLocked();
+      if (editor_.toggleChecklistAtSelection()) {
+        editedLocked(changes);
+      } else {
+        undo_.pop_back();
+      }
+      return;
+    }
     case EditAction::newNote: {
       if (!library_ || !folder_) return;
+      if (library_->isReadOnly()) return refusedLocked();
       auto added = library_->addNote(*folder_, NoteDocument(), NotesLibrary::referenceNow());
       if (!added) {
         libraryError_ = added.error().message;
         return;
       }
+      // A new note ends the search, so that the list shows it.
+      if (search_) editSearchLocked({});
       showNoteLocked(*added, changes);
       focus_ = Focus::editor;
       changes.focus = true;
@@ -276,17 +333,26 @@ void SimulatedNotes::paste(bool matchStyle) {
                         if (!self || !content) return;
                         {
                           std::lock_guard lock(self->mutex_);
-                          if (!self->isEditableLocked()) return;
-                          self->snapshotLocked();
-                          if (content->first == PasteboardType::kHTML) {
-                            auto fragment = noteFragmentFromHTML(content->second);
-                            self->editor_.insertAttributed(std::move(fragment.document),
-                                                           fragment.tables);
+                          if (self->linkSheet_) {
+                            if (content->first == PasteboardType::kPlainText)
+                              self->sheetInsertLocked(utf16FromUTF8(content->second));
+                          } else if (self->focus_ == Focus::search) {
+                            // The search field takes the text on one line.
+                            if (content->first == PasteboardType::kPlainText)
+                              self->insertIntoSearchLocked(utf16FromUTF8(content->second));
                           } else {
-                            self->editor_.insertText(utf16FromUTF8(content->second));
+                            if (!self->canChangeLocked()) return;
+                            self->snapshotLocked();
+                            if (content->first == PasteboardType::kHTML) {
+                              auto fragment = noteFragmentFromHTML(content->second);
+                              self->editor_.insertAttributed(std::move(fragment.document),
+                                                             fragment.tables);
+                            } else {
+                              self->editor_.insertText(utf16FromUTF8(content->second));
+                            }
+                            self->editedLocked(self->pending_);
+                            self->editor_.revealSelection();
                           }
-                          self->editedLocked(self->pending_);
-                          self->editor_.revealSelection();
                         }
                         self->flush();
                       });
@@ -299,8 +365,24 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
     const ModifierFlags flags = event.modifierFlags & Modifier::kShortcutMask;
     const bool shift = (flags & Modifier::kShift) != 0;
     const bool arrow = event.keyCode == KeyCode::kUpArrow || event.keyCode == KeyCode::kDownArrow;
-    if ((flags & ~Modifier::kShift) == Modifier::kCommand && arrow && focus_ == Focus::editor &&
-        isEditableLocked()) {
+    const auto motion = focus_ == Focus::editor ? motionSelector(event) : std::nullopt;
+    const bool command = (flags & Modifier::kCommand) != 0;
+    if (linkSheet_) {
+      // The link sheet is in front of the note: it takes every key.
+      linkSheetKeyLocked(event);
+    } else if (focus_ == Focus::search && (!command || event.keyCode == KeyCode::kDelete)) {
+      // The search field has the keys: nothing typed there reaches the note.
+      searchKeyLocked(event);
+    } else if (focus_ == Focus::search && flags == Modifier::kCommand &&
+               event.keyCode == KeyCode::kV) {
+      pendingPaste_ = true;
+      pendingPasteMatchesStyle_ = true;
+    } else if (focus_ == Focus::search && event.keyCode != KeyCode::kN) {
+      // The field's other shortcuts have nothing to act on in the note.
+    } else if (motion && isEditableLocked()) {
+      motionKeyLocked(*motion);
+    } else if ((flags & ~Modifier::kShift) == Modifier::kCommand && arrow &&
+               focus_ == Focus::editor && isEditableLocked()) {
       // Command-Up and Command-Down go to the note's start and end, in view.
       if (event.keyCode == KeyCode::kUpArrow) {
         editor_.moveToBeginningOfDocument(shift);
@@ -338,17 +420,30 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
       const TextRange before = editor_.selection();
       const auto cellBefore = editor_.tableCaret();
       bool edited = false;
+      const bool changeable = canChangeLocked();
       switch (event.keyCode) {
         case KeyCode::kReturn:
         case KeyCode::kKeypadEnter:
+          if (!changeable) {
+            refusedLocked();
+            break;
+          }
           typingStepLocked();
           edited = editor_.insertNewline();
           break;
         case KeyCode::kDelete:
+          if (!changeable) {
+            refusedLocked();
+            break;
+          }
           typingStepLocked();
           edited = editor_.deleteBackward();
           break;
         case KeyCode::kForwardDelete:
+          if (!changeable) {
+            refusedLocked();
+            break;
+          }
           typingStepLocked();
           if (editor_.selection().length == 0) editor_.moveRight(true);
           edited = editor_.deleteBackward();
@@ -372,6 +467,10 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           // In a table Tab and Shift-Tab go from cell to cell; elsewhere Tab is typed.
           if (editor_.moveToNextCell(shift)) {
             typing_ = false;
+            break;
+          }
+          if (!changeable) {
+            refusedLocked();
             break;
           }
           typingStepLocked();
@@ -400,7 +499,9 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
                   characters.begin(), characters.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }) &&
               characters != "\x7f";
-          if (printable) {
+          if (printable && !changeable) {
+            refusedLocked();
+          } else if (printable) {
             typingStepLocked();
             edited = editor_.insertText(utf16FromUTF8(characters));
           }
@@ -419,6 +520,30 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
     }
   }
   flush();
+}
+
+void SimulatedNotes::motionKeyLocked(const std::string& selector) {
+  const TextRange before = editor_.selection();
+  const auto cellBefore = editor_.tableCaret();
+  const bool deletes = selector.starts_with("delete");
+  if (deletes && !canChangeLocked()) {
+    refusedLocked();
+    return;
+  }
+  if (deletes) snapshotLocked();
+  bool edited = false;
+  editor_.performMotion(selector, editorFrameLocked().width(), edited);
+  if (edited) {
+    editedLocked(pending_);
+    updateNoteLinkPickerLocked();
+  } else {
+    if (deletes) undo_.pop_back();
+    picker_.reset();
+  }
+  if (edited || editor_.selection() != before || editor_.tableCaret() != cellBefore) {
+    pending_.selection = true;
+    editor_.revealSelection();
+  }
 }
 
 bool SimulatedNotes::insertImage(std::int64_t key, std::string mimeType,
@@ -464,6 +589,10 @@ bool SimulatedNotes::toggleChecklistItem(std::size_t paragraphIndex) {
   {
     std::lock_guard lock(mutex_);
     if (!isEditableLocked()) return false;
+    if (!canChangeLocked()) {
+      refusedLocked();
+      return false;
+    }
     snapshotLocked();
     toggled = editor_.toggleChecklistItem(paragraphIndex);
     if (toggled) {

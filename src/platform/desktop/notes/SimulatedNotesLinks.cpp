@@ -153,11 +153,12 @@ bool SimulatedNotes::insertNoteLinkLocked(std::size_t row, Changes& changes) {
   const NotesNote* target = library_->note(picker_->notes[row]);
   const std::size_t start = picker_->start;
   picker_.reset();
-  if (target == nullptr || !isEditableLocked()) return false;
+  if (target == nullptr || !canChangeLocked()) return false;
   std::string url = "applenotes:note/" + percentEncoded(target->identifier);
   if (const NotesAccount* account = target->account ? library_->account(*target->account) : nullptr;
-      account != nullptr && !account->identifier.empty()) {
-    url += "?ownerIdentifier=" + percentEncoded(account->identifier, kQueryItemAllowed);
+      account != nullptr && !account->linkOwner().empty()) {
+    // The owner is the account's user, which the readers of links check the link against.
+    url += "?ownerIdentifier=" + percentEncoded(account->linkOwner(), kQueryItemAllowed);
   }
   const std::u16string title = utf16FromUTF8(target->title);
   const std::size_t caret = editor_.selection().location;

@@ -1,6 +1,7 @@
 // The simulated Notes as the system and a person meet it beyond plain text: an Accessibility
-// replacement and the style that follows it undone in one step, a new note's title line, and the
-// note-link list that ">>" brings up.
+// replacement and the style that follows it undone in one step, a new note's title line, the
+// note-link list that ">>" brings up and the links it writes, tables beside Backspace, word and
+// line movement, checklist ticks and the search field.
 #include <gtest/gtest.h>
 
 #include "platform/Utf8.h"
@@ -118,7 +119,11 @@ TEST_F(SimulatedNotesLinksTest, DoubleAngleOffersNotesAndInsertsALinkToTheChosen
     link = e.document().attributesAt(text.size() - 3).character.link;
   });
   ASSERT_TRUE(link);
-  EXPECT_TRUE(link->starts_with("applenotes:note/" + pancakes->identifier + "?ownerIdentifier="))
+  // The owner is the account's user ("_" and 32 hexadecimal digits), as the readers check it.
+  EXPECT_TRUE(link->starts_with("applenotes:note/" + pancakes->identifier + "?ownerIdentifier=_"))
+      << *link;
+  EXPECT_EQ(link->size(), std::string("applenotes:note/?ownerIdentifier=_").size() +
+                              pancakes->identifier.size() + 32)
       << *link;
 
   // ">>" written through Accessibility (as the full-width trigger writes it) offers notes too;
@@ -131,6 +136,177 @@ TEST_F(SimulatedNotesLinksTest, DoubleAngleOffersNotesAndInsertsALinkToTheChosen
   key(KeyCode::kEscape);
   EXPECT_FALSE(notes_->noteLinkPicker());
   EXPECT_TRUE(notes_->editorText().ends_with(u" >>"));
+}
+
+// Note links open their note whether they name the owner as Notes writes it (the account's
+// user) or as earlier versions did (the account); a link of an owner or note this library does
+// not have opens nothing, and the banner says so.
+TEST_F(SimulatedNotesLinksTest, NoteLinksOpenTheirNoteByEitherOwnerAndSayWhenNoneMatches) {
+  const auto pancakes = *notes_->note(noteTitled("Pancakes"));
+  notes_->showNote(noteTitled("Groceries"));
+  notes_->focusEditor();
+  key(KeyCode::kReturn);
+  type(">>pan");
+  key(KeyCode::kReturn);
+  std::string written;
+  notes_->readEditor([&](const NoteEditor& e) {
+    written = *e.document().attributesAt(e.document().length() - 1).character.link;
+  });
+  const std::string path = "applenotes:note/" + pancakes.identifier;
+  struct Case {
+    std::string url;
+    bool opens;
+  };
+  const Case cases[] = {
+      {written, true},
+      {path + "?ownerIdentifier=ACCOUNT-1", true},  // the account, as earlier versions wrote
+      {path + "?ownerIdentifier=_0123456789abcdef0123456789abcdef", false},
+      {"applenotes:note/6D1B2C4F-0000-4000-8000-000000000000?ownerIdentifier=ACCOUNT-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    notes_->showNote(noteTitled("Groceries"));
+    EXPECT_EQ(notes_->openURL(c.url), c.opens);
+    EXPECT_EQ(notes_->selectedNoteKey(), c.opens ? pancakes.key : noteTitled("Groceries"));
+    EXPECT_EQ(notes_->windowStatusText(),
+              c.opens ? std::string() : std::string(SimulatedNotes::kLinkedNoteMissing));
+  }
+}
+
+// Backspace beside a table never takes it unseen: after Escape in a cell the first Backspace
+// selects the table and a second deletes it; at the start of the line under a table it goes
+// into the last cell.
+TEST_F(SimulatedNotesLinksTest, BackspaceSelectsATableBeforeDeletingItAndEntersItFromBelow) {
+  notes_->showNote(noteTitled("Quarterly numbers"));
+  notes_->focusEditor();
+  const std::u16string text = notes_->editorText();
+  const std::size_t table = text.find(u'\uFFFC');
+  ASSERT_NE(table, std::u16string::npos);
+  notes_->clickMenuItem("Format", "Table");  // a 2 × 2 table of its own at the end
+  key(KeyCode::kEscape);
+  const std::size_t added = notes_->editorText().rfind(u'\uFFFC');
+  EXPECT_EQ(notes_->editorSelection(), (TextRange{added + 1, 0}));
+  key(KeyCode::kDelete);
+  EXPECT_EQ(notes_->editorSelection(), (TextRange{added, 1}));
+  EXPECT_NE(notes_->editorText().rfind(u'\uFFFC'), table);
+  key(KeyCode::kDelete);
+  EXPECT_EQ(notes_->editorText().rfind(u'\uFFFC'), table);
+
+  // The line under the original table: Backspace at its start goes into the last cell, and
+  // typing lands there.
+  notes_->setSelection({table + 2, 0});
+  key(KeyCode::kDelete);
+  std::optional<NoteEditor::TableCaret> caret;
+  notes_->readEditor([&](const NoteEditor& e) { caret = e.tableCaret(); });
+  ASSERT_TRUE(caret);
+  EXPECT_EQ(caret->cell, (NoteTableCell{2, 1}));
+  EXPECT_EQ(notes_->editorText().find(u'\uFFFC'), table);
+}
+
+// Text movement as in a Mac text view, by the platform's words: Option by word, Command to the
+// line's ends, Option-Up/Down by paragraph, Shift selecting, the delete keys with them, and
+// Control-A, -E and -K.
+TEST_F(SimulatedNotesLinksTest, OptionCommandAndControlKeysMoveAndDeleteByWordLineAndParagraph) {
+  key(KeyCode::kN, "n", Modifier::kCommand);
+  type("Moves");
+  key(KeyCode::kReturn);
+  type("alpha beta gamma");
+  key(KeyCode::kReturn);
+  type("second line");
+  auto at = [&](std::string_view part) {
+    return static_cast<std::size_t>(notes_->editorText().find(utf16FromUTF8(part)));
+  };
+  struct Step {
+    std::uint16_t code;
+    ModifierFlags flags;
+    TextRange expected;  // by the text as it is then
+  };
+  const std::size_t gamma = at("gamma"), second = at("second");
+  notes_->setSelection({gamma + 5, 0});
+  const Step steps[] = {
+      {KeyCode::kLeftArrow, Modifier::kOption | Modifier::kShift, {gamma, 5}},
+      {KeyCode::kLeftArrow, Modifier::kOption, {at("beta"), 0}},
+      {KeyCode::kRightArrow, Modifier::kCommand, {gamma + 5, 0}},
+      {KeyCode::kLeftArrow,
+       Modifier::kCommand | Modifier::kShift,
+       {at("alpha"), gamma + 5 - at("alpha")}},
+      {KeyCode::kDownArrow, Modifier::kOption, {gamma + 5, 0}},
+      {KeyCode::kDownArrow, Modifier::kOption, {second + 11, 0}},
+      {KeyCode::kUpArrow, Modifier::kOption, {second, 0}},
+      {KeyCode::kA, Modifier::kControl, {second, 0}},
+      {KeyCode::kE, Modifier::kControl, {second + 11, 0}},
+  };
+  for (const auto& step : steps) {
+    key(step.code, {}, step.flags);
+    EXPECT_EQ(notes_->editorSelection(), step.expected) << step.code << " " << step.flags;
+  }
+  key(KeyCode::kDelete, {}, Modifier::kOption);
+  EXPECT_TRUE(notes_->editorText().ends_with(u"gamma\nsecond "))
+      << utf8FromUTF16(notes_->editorText());
+  key(KeyCode::kDelete, {}, Modifier::kCommand);
+  EXPECT_TRUE(notes_->editorText().ends_with(u"gamma\n"));
+  notes_->setSelection({at("beta"), 0});
+  key(KeyCode::kK, {}, Modifier::kControl);
+  EXPECT_TRUE(notes_->editorText().ends_with(u"alpha \n")) << utf8FromUTF16(notes_->editorText());
+  // One Command-Z a deletion.
+  key(KeyCode::kZ, "z", Modifier::kCommand);
+  EXPECT_TRUE(notes_->editorText().ends_with(u"alpha beta gamma\n"));
+}
+
+// Format > Mark as Checked (Shift-Command-U) ticks the caret's checklist item and unticks it
+// again; the library keeps each.
+TEST_F(SimulatedNotesLinksTest, MarkAsCheckedTicksTheCaretsItemAndIsSaved) {
+  const auto groceries = noteTitled("Groceries");
+  notes_->showNote(groceries);
+  notes_->focusEditor();
+  const std::size_t eggs = notes_->editorText().find(u"Eggs");
+  notes_->setSelection({eggs + 1, 0});
+  auto checked = [&] {
+    const auto note = notes_->note(groceries);
+    return note->document.attributesAt(eggs).paragraph.checked;
+  };
+  ASSERT_FALSE(checked());
+  key(KeyCode::kU, "U", Modifier::kCommand | Modifier::kShift);
+  EXPECT_TRUE(checked());
+  EXPECT_TRUE(notes_->clickMenuItem("Format", "Mark as Checked"));
+  EXPECT_FALSE(checked());
+}
+
+// The search field takes the keys: the list holds the notes of any folder whose title or text
+// has every word, the note shown is untouched, Return opens the first; a search of 10,000
+// characters or of control characters answers like any other, and Escape ends the search.
+TEST_F(SimulatedNotesLinksTest, SearchFiltersTheListByTitleAndTextAndNeverTypesIntoTheNote) {
+  const auto welcome = noteTitled("Welcome to Notes");
+  notes_->showNote(welcome);
+  const std::u16string shown = notes_->editorText();
+  const auto folderRows = notes_->noteListKeys();
+  notes_->focusSearch();
+  type("FRY butt");
+  EXPECT_EQ(notes_->noteListKeys(), std::vector<std::int64_t>{noteTitled("Pancakes")});
+  EXPECT_EQ(notes_->editorText(), shown);
+  key(KeyCode::kDelete);
+  key(KeyCode::kDelete, {}, Modifier::kOption);
+  EXPECT_EQ(notes_->searchText(), u"FRY ");
+  type("Quarter");
+  EXPECT_TRUE(notes_->noteListKeys().empty());
+  key(KeyCode::kDelete, {}, Modifier::kCommand);
+  type("quarter");
+  EXPECT_EQ(notes_->noteListKeys(), std::vector<std::int64_t>{noteTitled("Quarterly numbers")});
+  key(KeyCode::kReturn);
+  EXPECT_EQ(notes_->selectedNoteKey(), noteTitled("Quarterly numbers"));
+
+  const std::string kinds[] = {std::string(10'000, 'x'), std::string("\x01\x02\x1b\x7f", 4)};
+  for (const auto& query : kinds) {
+    notes_->focusSearch();
+    key(KeyCode::kDelete);  // the selected search goes
+    key(0, query);          // in one go, as an input method commits it
+    EXPECT_TRUE(notes_->noteListKeys().empty());
+  }
+  key(KeyCode::kEscape);
+  EXPECT_FALSE(notes_->searchText());
+  notes_->showNote(welcome);
+  EXPECT_EQ(notes_->noteListKeys(), folderRows);
+  EXPECT_EQ(notes_->editorText(), shown);
 }
 
 }  // namespace

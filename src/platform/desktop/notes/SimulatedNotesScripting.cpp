@@ -56,18 +56,32 @@ bool SimulatedNotes::openURL(const std::string& url) {
   if (scheme != kScheme) return false;
   rest.remove_prefix(kScheme.size());
   std::optional<std::string> identifier;
+  std::optional<std::string> owner;
   if (rest.starts_with("//showNote?")) {
     identifier = queryValue(rest.substr(11), "identifier");
   } else if (rest.starts_with("note/")) {
     const auto path = rest.substr(5);
-    identifier = percentDecoded(path.substr(0, path.find('?')));
+    const auto query = path.find('?');
+    identifier = percentDecoded(path.substr(0, query));
+    if (query != std::string_view::npos)
+      owner = queryValue(path.substr(query + 1), "ownerIdentifier");
   }
   if (!identifier || identifier->empty()) return false;
   bool shown = false;
   {
     std::lock_guard lock(mutex_);
     NotesNote* note = library_ ? library_->noteWithIdentifier(*identifier) : nullptr;
-    if (note != nullptr) shown = showNoteLocked(note->key, pending_);
+    // A link names the note's owner: the account's user, or (links of earlier versions) the
+    // account itself. A link of another owner is not to this library's note.
+    if (note != nullptr && owner && !owner->empty()) {
+      const NotesAccount* account = library_->accountForLinkOwner(*owner);
+      if (account == nullptr || (note->account && *note->account != account->key)) note = nullptr;
+    }
+    if (note != nullptr) {
+      shown = showNoteLocked(note->key, pending_);
+    } else if (library_) {
+      notice_ = std::string(kLinkedNoteMissing);
+    }
   }
   flush();
   if (shown) activate();

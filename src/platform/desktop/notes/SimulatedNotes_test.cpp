@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
+#include <functional>
+
 #include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Accessibility.h"
@@ -545,9 +548,10 @@ TEST_F(SimulatedNotesTest, ALibraryOfAnotherVersionSaysSoInOneSentenceAndShowsWh
   ASSERT_TRUE(body && *body);
   EXPECT_TRUE((*body)->ends_with("Mac note\x1E<div>Mac note</div>\n<div>body</div>\n")) << **body;
   EXPECT_TRUE(notes_->isLibraryReadOnly());
-  ASSERT_EQ(
+  EXPECT_EQ(
       Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Changed")),
-      AXError::success);
+      AXError::failure);
+  EXPECT_EQ(notes_->editorText(), u"Mac note\nbody");
   env_.advance(std::chrono::seconds(5));  // past the pause after which typing is saved
   EXPECT_EQ(std::filesystem::last_write_time(store_), written);
 }
@@ -569,12 +573,46 @@ TEST_F(SimulatedNotesTest, LibraryCopiedFromAMacIsShownReadOnlyAndNeverWritten) 
   launch();
   EXPECT_TRUE(notes_->isLibraryReadOnly());
   EXPECT_EQ(notes_->windowStatusText(), SimulatedNotes::kReadOnlyMessage);
-  ASSERT_EQ(
+  // Its notes refuse every edit: through Accessibility, typed, and from the menus.
+  EXPECT_EQ(
       Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Changed")),
-      AXError::success);
-  EXPECT_EQ(notes_->editorText(), u"Changed");
+      AXError::failure);
+  const auto sounds = WindowServer::shared().services().alertSounds;
+  postKeyStroke(KeyCode::kDelete, 0);
+  notes_->clickMenuItem("Format", "Heading");
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorText(), u"Mac note\nbody");
+  EXPECT_EQ(notes_->windowStatusText(), SimulatedNotes::kReadOnlyMessage);
+  EXPECT_EQ(WindowServer::shared().services().alertSounds, sounds + 2);
+  env_.advance(std::chrono::seconds(5));
   EXPECT_EQ(std::filesystem::file_size(store_), size);
   EXPECT_EQ(std::filesystem::last_write_time(store_), written);
+  for (const char* beside : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(std::filesystem::exists(store_.string() + beside)) << beside;
+}
+
+// A file that is no Notes library (damaged bytes, another application's database) gets one
+// sentence of Notes' own in the banner, not SQLite's words.
+TEST_F(SimulatedNotesTest, ADamagedOrForeignFileIsSaidInOneSentence) {
+  std::filesystem::create_directories(store_.parent_path());
+  const auto damaged = [&] {
+    std::ofstream(store_, std::ios::binary) << std::string(4096, '\x5A');
+  };
+  const auto otherDatabase = [&] {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE songs (title TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  };
+  for (const auto& write : {std::function<void()>(damaged), std::function<void()>(otherDatabase)}) {
+    std::filesystem::remove(store_);
+    write();
+    launch();
+    EXPECT_EQ(notes_->windowStatusText(), SimulatedNotes::kUnreadableLibrary);
+    EXPECT_TRUE(notes_->notes().empty());
+    Workspace::shared().terminate(notes_);
+  }
 }
 
 TEST_F(SimulatedNotesTest, AuxiliaryWindowHasNoEditorAndIsDestroyedWhenClosed) {

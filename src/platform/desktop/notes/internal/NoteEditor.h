@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,16 @@ class NoteEditor {
   // Command-Up and Command-Down: to the start or the end of the note.
   void moveToBeginningOfDocument(bool extend);
   void moveToEndOfDocument(bool extend);
+  // The key bindings' commands that move or delete by word, line or paragraph
+  // ("moveWordLeft:", "moveToEndOfLineAndModifySelection:", "deleteWordBackward:",
+  // "deleteToEndOfParagraph:"…; "moveParagraphStart:" and "moveParagraphEnd:" stop at the
+  // caret's own paragraph, as Control-A and Control-E do), lines as laid out at `width`. A
+  // deletion stops beside a table and selects it when it would start there. False for another
+  // selector; `edited` tells whether the text changed.
+  bool performMotion(std::string_view selector, double width, bool& edited);
+  // Format > Mark as Checked: the caret's checklist item is ticked or unticked; over several,
+  // all are ticked unless all are, then all unticked. False when no item is selected.
+  bool toggleChecklistAtSelection();
   // The formatting commands of the Format, Font and Edit menus.
   bool apply(FormatCommand command);
   // The link of Add Link…, applied to the selection.
@@ -175,6 +186,15 @@ class NoteEditor {
   // `caret` (in: the text's length) becomes where the caret goes in what is returned.
   std::u16string besideTable(std::u16string_view text, std::size_t& caret) const;
   bool isTableAt(std::size_t offset) const;
+  // Backspace beside a table: right after it the table is selected (a second Backspace deletes
+  // it); at the start of the line under it the caret goes into its last cell. False elsewhere.
+  bool backspaceAtTable();
+  // Word, line and paragraph moves and deletions (NoteEditorMotion.cpp).
+  bool motionInCell(std::string_view selector, bool& edited);
+  std::size_t lineEdge(std::size_t offset, bool end, double width) const;
+  // `beyond`: from the paragraph's own edge, on to the next (or previous) paragraph's.
+  std::size_t paragraphEdge(std::size_t offset, bool end, bool beyond) const;
+  bool deleteBetween(std::size_t from, std::size_t to, bool backward);
   bool setParagraphStyle(ParagraphStyle style, bool toggles);
   bool toggleCharacter(bool CharacterAttributes::*member);
   // The moving end of the selection (the other is the anchor).

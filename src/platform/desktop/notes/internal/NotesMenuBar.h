@@ -18,7 +18,17 @@
 
 namespace ondrel::platform::notes {
 
-enum class EditAction { undo, redo, cut, copy, paste, pasteAndMatchStyle, selectAll, newNote };
+enum class EditAction {
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  pasteAndMatchStyle,
+  selectAll,
+  newNote,
+  markAsChecked,  // Format > Mark as Checked: the selected checklist items
+};
 
 class NotesMenuBar {
  public:

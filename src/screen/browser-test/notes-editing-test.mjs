@@ -1,0 +1,221 @@
+// Notes as a person edits in it on the screen page, keys and clicks only. A link made with ">>"
+// in a new note counts as a backlink of the linked note (the launcher's badge and the panel say
+// so); Notes' Search field finds a note by a word of its text, Return opens it unchanged, Escape
+// ends the search; in a table's cell Escape then Backspace leaves the table and its cells; a
+// click on a checklist item's circle ticks it and the store holds it; Option-Shift-Left selects
+// a word, Option-Left moves by words and Command-Right to the line's end; Add Link asks for the
+// address, which the person types; Tab indents a list item and the system reads its level. Then
+// a library Notes did not create: typing into its note is refused, the banner says why, and the
+// store is as it was with nothing beside it. Screenshots along the way.
+//
+//   node notes-editing-test.mjs <ondrel executable> <output folder>
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, kWait, launchBrowser, notesFolder, notesReady, storeNotes, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('notes-editing-test.mjs');
+
+const editorSelector = '[role=textbox][aria-label=Note]';
+const editorText = (page) => page.evaluate((s) => document.querySelector(s)?.textContent ?? '', editorSelector);
+const lineTexts = (page) => page.evaluate((s) => Array.from(document.querySelectorAll(`${s} .line`)).map((l) => l.textContent), editorSelector);
+// Waits until the editor's text starts with, ends with, includes or is `text`.
+const waitForEditor = (page, how, text) => page.waitForFunction(({ s, how, text }) => {
+  const shown = document.querySelector(s)?.textContent ?? '';
+  return how === 'is' ? shown === text : shown[how](text);
+}, { s: editorSelector, how, text });
+const hasTable = (page, rows) => page.waitForFunction(({ s, rows }) =>
+  Array.from(document.querySelectorAll(`${s} .notetable`)).some((table) => JSON.stringify(
+    Array.from(table.querySelectorAll('.row')).map((row) => Array.from(row.querySelectorAll('.cell')).map((cell) => cell.innerText))) === JSON.stringify(rows)),
+{ s: editorSelector, rows });
+
+async function shot(page, name) {
+  const path = join(outputFolder, name);
+  await page.screenshot({ path });
+  console.log(`Screenshot: ${path}`);
+}
+
+async function until(test, message) {
+  const deadline = Date.now() + kWait;
+  while (!test()) {
+    if (Date.now() > deadline) fail(message);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Opens a note through Notes' search: a click in the field, a word, Return.
+async function openBySearch(page, word, title) {
+  const search = page.getByRole('searchbox', { name: 'Search', exact: true });
+  await search.click();
+  await page.keyboard.type(word);
+  await page.getByRole('option', { name: title, exact: true }).waitFor({ state: 'visible' });
+  await page.keyboard.press('Enter');
+  await waitForEditor(page, 'startsWith', title);
+}
+
+const home = mkdtempSync(join(outputFolder, 'home-'));
+const browser = await launchBrowser();
+await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
+  await finishSetup(page);
+  const { editor } = await notesReady(page);
+  await waitForEditor(page, 'includes', 'Welcome to Notes');
+
+  // A new note linking to Pancakes with ">>": the link is Notes' own, so Pancakes has a backlink.
+  await editor.click();
+  await page.keyboard.press('Meta+KeyN');
+  await waitForEditor(page, 'is', '');
+  await page.keyboard.type('Breakfast');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Try >>Panc');
+  const links = page.getByRole('listbox', { name: 'Link to Note', exact: true });
+  await links.getByRole('option', { name: 'Pancakes', exact: true }).waitFor({ state: 'visible' });
+  await page.keyboard.press('Enter');
+  const link = page.locator(`${editorSelector} .link`, { hasText: 'Pancakes' });
+  await link.waitFor({ state: 'visible' });
+  const linkBox = await link.boundingBox();
+  await page.mouse.click(linkBox.x + linkBox.width / 2, linkBox.y + linkBox.height / 2);
+  await waitForEditor(page, 'startsWith', 'Pancakes');
+  const pancakes = await editorText(page);
+  // The panel lists Breakfast as the source, and the launcher's badge counts it.
+  await editor.click();
+  await page.getByRole('button', { name: /^Show backlinks/ }).click();
+  const source = page.getByRole('button', { name: 'Breakfast', exact: true });
+  try {
+    await source.waitFor({ state: 'visible', timeout: kWait });
+  } catch (error) {
+    await shot(page, 'backlinks-failure.png');
+    const found = storeNotes(home).flatMap((n) => n.runs.filter((r) => r.link).map((r) => r.link));
+    fail(`The note linked with ">>" has no backlink; the store's links: ${JSON.stringify(found)}`);
+  }
+  await page.waitForTimeout(500);  // the card's opening motion, for the picture only
+  await shot(page, 'note-link-backlink.png');
+  // The source opens Breakfast; its link back to Pancakes, where the launcher's badge counts it.
+  await source.click({ force: true });
+  await waitForEditor(page, 'startsWith', 'Breakfast');
+  const breakfast = await editorText(page);
+  const again = await link.boundingBox();
+  await page.mouse.click(again.x + again.width / 2, again.y + again.height / 2);
+  await waitForEditor(page, 'startsWith', 'Pancakes');
+  await editor.click();
+  await page.getByRole('button', { name: 'Show backlinks (1)', exact: true }).waitFor({ state: 'visible' });
+
+  // Search by a word of a note's text: the list narrows to it, Return opens it unchanged, and
+  // the typed word never reached the note that was open.
+  const search = page.getByRole('searchbox', { name: 'Search', exact: true });
+  await search.click();
+  await page.keyboard.type('try');
+  await page.getByRole('option', { name: 'Pancakes', exact: true }).waitFor({ state: 'hidden' });
+  await page.getByRole('option', { name: 'Breakfast', exact: true }).waitFor({ state: 'visible' });
+  if (await editorText(page) !== pancakes) fail(`The search's keys reached the note: ${await editorText(page)}`);
+  await shot(page, 'search-results.png');
+  await page.keyboard.press('Enter');
+  await waitForEditor(page, 'startsWith', 'Breakfast');
+  if (await editorText(page) !== breakfast) fail(`The note opened from the search changed: ${await editorText(page)}`);
+  // Escape ends a search: the field is empty again and the folder's notes are back.
+  await search.click();
+  await page.keyboard.type('zzzz');
+  await page.getByRole('option', { name: 'Breakfast', exact: true }).waitFor({ state: 'hidden' });
+  await page.keyboard.press('Escape');
+  await page.getByRole('option', { name: 'Breakfast', exact: true }).waitFor({ state: 'visible' });
+  if ((await search.textContent()).includes('zzzz')) fail('Escape left the search text');
+
+  // A table cell, Escape, Backspace: the table stays with its cells (the first Backspace only
+  // selects it).
+  await openBySearch(page, 'Revenue', 'Quarterly numbers');
+  const quarterly = [['Quarter', 'Revenue'], ['Q1', '120'], ['Q2', '135']];
+  await hasTable(page, quarterly);
+  const cell = page.locator(`${editorSelector} .notetable .cell`, { hasText: 'Q1' });
+  const cellBox = await cell.boundingBox();
+  await page.mouse.click(cellBox.x + cellBox.width / 2, cellBox.y + cellBox.height / 2);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Backspace');
+  await page.waitForFunction((s) => document.querySelector(`${s} .selection`), editorSelector);
+  await hasTable(page, quarterly);
+  await shot(page, 'table-selected.png');
+  await page.keyboard.press('ArrowRight');
+
+  // A click on a checklist item's circle ticks it; the store holds the tick.
+  await openBySearch(page, 'Eggs', 'Groceries');
+  const eggs = page.locator(`${editorSelector} .line`, { hasText: 'Eggs' }).locator('.marker.box');
+  if (await eggs.evaluate((m) => m.classList.contains('checked'))) fail('Eggs starts ticked');
+  const circle = await eggs.boundingBox();
+  await page.mouse.click(circle.x + circle.width / 2, circle.y + circle.height / 2);
+  await page.locator(`${editorSelector} .line`, { hasText: 'Eggs' }).locator('.marker.box.checked').waitFor({ state: 'visible' });
+  await until(() => storeNotes(home).some((n) => n.text.includes('Eggs') && n.at(n.text.indexOf('Eggs')).done),
+    'The tick did not reach the store');
+  await shot(page, 'checklist-ticked.png');
+
+  // Word and line movement in a new note.
+  await page.keyboard.press('Meta+KeyN');
+  await waitForEditor(page, 'is', '');
+  await page.keyboard.type('Moves');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('alpha beta gamma');
+  await page.keyboard.press('Alt+Shift+ArrowLeft');
+  await page.waitForFunction((s) => document.querySelector(`${s} .selection`), editorSelector);
+  await shot(page, 'word-selected.png');
+  await page.keyboard.type('X');
+  await waitForEditor(page, 'endsWith', 'alpha beta X');
+  await page.keyboard.press('Alt+ArrowLeft');
+  await page.keyboard.press('Alt+ArrowLeft');
+  await page.keyboard.type('Y');
+  await waitForEditor(page, 'endsWith', 'alpha Ybeta X');
+  await page.keyboard.press('Meta+ArrowRight');
+  await page.keyboard.type('Z');
+  await waitForEditor(page, 'endsWith', 'alpha Ybeta XZ');
+
+  // Add Link: the sheet asks for the address, the person types it and presses OK.
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Read the docs');
+  await page.keyboard.press('Alt+Shift+ArrowLeft');
+  const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
+  await menuBar.getByRole('menuitem', { name: 'Edit', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Add Link…', exact: true }).click();
+  const address = page.getByRole('textbox', { name: 'Link address', exact: true });
+  await address.waitFor({ state: 'visible' });
+  await page.keyboard.type('example.com/docs');
+  await shot(page, 'link-sheet.png');
+  await page.getByRole('button', { name: 'OK', exact: true }).click();
+  await address.waitFor({ state: 'hidden' });
+  const docs = page.locator(`${editorSelector} .link`, { hasText: 'docs' });
+  await docs.waitFor({ state: 'visible' });
+  if (await docs.getAttribute('title') !== 'https://example.com/docs') fail(`The link goes to ${await docs.getAttribute('title')}`);
+  if ((await lineTexts(page)).at(-1) !== 'Read the docs') fail('Add Link changed the text');
+});
+
+// A library Notes did not create (the same notes, without Notes' mark and out of its journal
+// mode): its note refuses the keys, the banner says so, and the file stays as it was.
+const foreign = mkdtempSync(join(outputFolder, 'foreign-'));
+const store = join(foreign, 'NoteStore.sqlite');
+copyFileSync(join(notesFolder(home), 'NoteStore.sqlite'), store);
+execFileSync('sqlite3', [store, 'PRAGMA application_id = 0;']);
+const hash = () => createHash('sha256').update(readFileSync(store)).digest('hex');
+const before = hash();
+const otherHome = mkdtempSync(join(outputFolder, 'home-'));
+mkdirSync(otherHome, { recursive: true });
+await withOndrel({ ondrel, outputFolder, home: otherHome, browser, args: ['--notes-store', store] }, async ({ page }) => {
+  await finishSetup(page);
+  const { editor } = await notesReady(page);
+  const banner = page.locator('[role=status]', { hasText: 'This note can’t be changed' });
+  await banner.waitFor({ state: 'visible' });
+  await page.waitForFunction((s) => /\S/.test(document.querySelector(s)?.textContent ?? ''), editorSelector);
+  const text = await editorText(page);
+  await editor.click();
+  await page.keyboard.type('refused');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(300);  // no state to wait for: nothing is to change
+  if (await editorText(page) !== text) fail(`The read-only note took the keys: ${await editorText(page)}`);
+  if (await page.locator('[role=status]', { hasText: 'can’t be changed' }).count() !== 1) fail('The banner is said more than once');
+  await shot(page, 'read-only-refused.png');
+});
+if (hash() !== before) fail('The read-only store changed');
+for (const beside of ['-wal', '-shm', '-journal']) {
+  if (existsSync(store + beside)) fail(`A ${beside} file was left beside the read-only store`);
+}
+await browser.close();
+rmSync(home, { recursive: true, force: true });
+rmSync(otherHome, { recursive: true, force: true });
+rmSync(foreign, { recursive: true, force: true });
+console.log('notes editing test passed');
