@@ -16,8 +16,8 @@
 // with all its elements without being walked, unless one of them shows live state.
 //
 // Input messages are the page's JSON events ({"t":"down","x":…,"y":…,"b":0,"m":…}, "up", "move",
-// "drag", "wheel", "key", "text"); they enter the desktop as hardware input does: keys through
-// `WindowServer::pressKey` (an open pop-up menu, then the HID taps), the mouse through
+// "drag", "wheel", "key", "text", "paste", "copy"); they enter the desktop as hardware input does:
+// keys through `WindowServer::pressKey` (an open pop-up menu, then the HID taps), the mouse through
 // `WindowServer::postMouseEvent`.
 // Clicks on a simulated application's window also reach the application as its own mouse
 // handling would (activation, the editor's caret, the note list's selection); clicks in the menu
@@ -77,6 +77,12 @@ class ScreenScene {
   // A request's body (one message, or an array of the messages the page gathered while its last
   // request was on its way) as the messages to apply, in order, each through `pieces`.
   static std::vector<std::string> messages(const std::string& body);
+  // What the copy or cut the page last asked for ({"t":"copy","cut":…}, the desktop's Command-C
+  // or Command-X) put on the desktop's clipboard, once: its text when the clipboard changed since
+  // the key and holds text, else nothing (nothing was selected, a secure field refused). The
+  // server answers the page's input with it, and the page puts it on the person's clipboard.
+  std::optional<std::string> takeCopiedText();
+  bool awaitsCopiedText() const { return copyFrom_.has_value(); }
   // Files the person dropped at `point` (screen pixels, top-left origin), already saved: they
   // reach the drop target under the point as file URLs. False when nothing there takes files.
   bool dropFiles(Point point, const std::vector<std::filesystem::path>& files);
@@ -95,6 +101,9 @@ class ScreenScene {
   // Our main menu's menus in the bar from `x`, while we are frontmost.
   void captureOurMenus(Capture& out, const Rect& bar, double x);
   void mouse(const std::string& type, Point point, int button, std::uint64_t flags);
+  // Command and `letter` pressed and let go as the desktop's own shortcut, whatever the page's
+  // keys hold (the person's Control-V is Command-V here, not Control-Command-V).
+  void pressCommandShortcut(char letter);
   bool menuBarClick(Point point);
   // Presses and drags on a title bar: the close button, moving the window.
   bool titleBarMouse(const std::string& type, Point point);
@@ -144,6 +153,8 @@ class ScreenScene {
   std::uint64_t heldModifiers_ = 0;
   // A paste from the page arriving in pieces (each input message is bounded): the text so far.
   std::string pendingPaste_;
+  // The desktop clipboard's change count before the copy the page asked for, until it is taken.
+  std::optional<int> copyFrom_;
   int clickCount_ = 1;  // of the mouse input being applied, as the page counted it
   // A press in a simulated application's editor, for drags that extend the selection.
   int pressPid_ = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/desktop/Event.h"
 #include "platform/desktop/MenuWindow.h"
@@ -222,8 +223,15 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
     pasteboard.clearContents();
     if (!pasteboard.setString(text, Pasteboard::kString))
       return std::unexpected("The desktop's clipboard refused the pasted text.");
-    server.pressKey(*KeyCode::keyCodeFor('v'), Modifier::kCommand, std::string("v"));
-    server.releaseKey(*KeyCode::keyCodeFor('v'), Modifier::kCommand, std::string("v"));
+    pressCommandShortcut('v');
+    return {};
+  }
+  if (type == "copy") {
+    // The person's own copy key (whatever the browser's platform calls it) is the desktop's
+    // Command-C or Command-X in the field or note that has the keys.
+    const char letter = message.value("cut", false) ? 'x' : 'c';
+    copyFrom_ = Pasteboard::general().changeCount();
+    pressCommandShortcut(letter);
     return {};
   }
   if (type == "text") {
@@ -244,6 +252,23 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
     return {};
   }
   return std::unexpected("Unknown input type");
+}
+
+void ScreenScene::pressCommandShortcut(char letter) {
+  auto& server = WindowServer::shared();
+  const std::uint64_t held = heldModifiers_;
+  if (held != 0 && held != Modifier::kCommand) server.setModifierFlags(Modifier::kCommand);
+  const std::string characters(1, letter);
+  server.pressKey(*KeyCode::keyCodeFor(letter), Modifier::kCommand, characters);
+  server.releaseKey(*KeyCode::keyCodeFor(letter), Modifier::kCommand, characters);
+  if (held != 0 && held != Modifier::kCommand) server.setModifierFlags(held);
+}
+
+std::optional<std::string> ScreenScene::takeCopiedText() {
+  const auto from = std::exchange(copyFrom_, std::nullopt);
+  auto& pasteboard = Pasteboard::general();
+  if (!from || pasteboard.changeCount() == *from) return std::nullopt;
+  return pasteboard.string(Pasteboard::kString);
 }
 
 std::vector<std::string> ScreenScene::pieces(const std::string& message) {

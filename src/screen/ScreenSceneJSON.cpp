@@ -517,9 +517,14 @@ class NodeEmitter {
     if (auto role = ariaRole(d); !role.empty()) e["role"] = role;
     std::string_view label = d.axLabel ? std::string_view(*d.axLabel) : std::string_view();
     if (label.empty() && (d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
-                          d.kind == NodeKind::textField || d.kind == NodeKind::picker)) {
+                          d.kind == NodeKind::textField || d.kind == NodeKind::secureField ||
+                          d.kind == NodeKind::picker)) {
       label = d.title;
     }
+    // A control drawn as a symbol alone (a "+", a chip's ×) is named by its help text, as a
+    // screen reader reads the platform's button by its tool tip.
+    if (label.empty() && (d.kind == NodeKind::button || d.kind == NodeKind::menu))
+      label = d.extras().helpText;
     if (!label.empty()) e["label"] = label;
     if (d.extras().axValue) e["axv"] = *d.extras().axValue;
     if (d.axHidden) e["axh"] = true;
@@ -785,6 +790,11 @@ class NodeEmitter {
         shown > 0 ? text->rowsBetween(scrolled - shown, scrolled + 2 * shown, text->frame.width())
                   : ui::TextView::RowSlice{{0, text->length()}, 0};
     const ui::TextRange slice = rows.range;
+    // A text box to a screen reader, named by its label, else by its placeholder.
+    e["role"] = "textbox";
+    if (!d.axLabel || d.axLabel->empty()) {
+      if (!text->placeholder.empty()) e["label"] = text->placeholder;
+    }
     e["tv"] = text->substring(slice);
     if (text->isShowingPlaceholder() && !text->placeholder.empty()) e["ph"] = text->placeholder;
     e["fs"] = text->font.size;

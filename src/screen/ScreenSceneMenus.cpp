@@ -225,7 +225,12 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
       frontApp ? frontApp->localizedName().value_or(frontApp->bundleIdentifier())
                : (workspace.mainBundle().name.empty() ? "Ondrel" : workspace.mainBundle().name);
   double x = 12;
-  {
+  const auto barItems =
+      ourActive ? std::vector<std::shared_ptr<AXNode>>{} : appMenuBarItems(frontApp);
+  // Another application's first menu is its application menu, drawn in bold under its name; the
+  // name is drawn alone only for ours (whose application menu the bar leaves out) and for an
+  // application without menus.
+  if (ourActive || barItems.empty()) {
     const Rect r(x, 0, textWidth(appName) + 16, kMenuBarHeight);
     auto& e = out.add("menubar/app", "menubar", "menutitle", r, bar);
     e["t"] = appName;
@@ -237,7 +242,6 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
     captureStatusItems(out, bar);
     return;
   }
-  const auto barItems = appMenuBarItems(frontApp);
   if (openAppMenu_ >= static_cast<int>(barItems.size())) openAppMenu_ = -1;
   for (std::size_t i = 0; i < barItems.size(); ++i) {
     const std::string title = stringAttribute(barItems[i], AXAttribute::kTitle);
@@ -247,6 +251,7 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
     e["t"] = title;
     e["role"] = "menuitem";
     e["label"] = title;
+    if (i == 0) e["fw"] = "700";
     if (static_cast<int>(i) == openAppMenu_) {
       e["open"] = true;
       auto menus = barItems[i]->children();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <unordered_map>
 #include <unordered_set>
@@ -581,13 +582,16 @@ void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
     // after the last message, or sooner once a tick has passed since the last reading: a burst
     // is drawn once, not once per key.
     auto messages = ScreenScene::messages(request.body);
+    auto copyAsked = std::make_shared<std::atomic<bool>>(false);
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const bool last = i + 1 == messages.size();
       auto result = state->onMain<std::expected<void, std::string>>(
-          [weak, message = std::move(messages[i]), last]() -> std::expected<void, std::string> {
+          [weak, message = std::move(messages[i]), last,
+           copyAsked]() -> std::expected<void, std::string> {
             auto state = weak.lock();
             if (!state || state->stopped.load()) return std::unexpected("The screen is closing");
             auto applied = state->scene.apply(message);
+            if (state->scene.awaitsCopiedText()) copyAsked->store(true);
             if (last || !applied ||
                 Runtime::clock().now() >= state->lastPublish + state->options.tick)
               state->publish();
@@ -602,6 +606,21 @@ void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
         response.set_content(result->error() + "\n", "text/plain; charset=utf-8");
         return;
       }
+    }
+    // A copy's text is read once the jobs the key started have run (an application writes its
+    // copy in a job of its own), and goes back to the page for the person's clipboard.
+    if (!copyAsked->load()) {
+      response.status = 204;
+      return;
+    }
+    auto copied = state->onMain<std::optional<std::string>>([weak]() -> std::optional<std::string> {
+      auto state = weak.lock();
+      if (!state || state->stopped.load()) return std::nullopt;
+      return state->scene.takeCopiedText();
+    });
+    if (copied && *copied) {
+      response.set_content(nlohmann::json{{"copied", **copied}}.dump(), "application/json");
+      return;
     }
     response.status = 204;
   });

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/Utf8.h"
+#include "platform/desktop/SystemSound.h"
 #include "ui/HostingView.h"
 #include "ui/internal/HostingViewInternal.h"
 
@@ -122,6 +123,12 @@ bool HostingView::editField(NodeData& field, const platform::Event& event) {
       return false;
     const bool command = (event.modifierFlags & Modifier::kCommand) != 0 &&
                          !selector->starts_with("move") && !selector->starts_with("delete");
+    // A secure field never gives its text away: a copy or cut of it is refused with the
+    // system's alert sound, as the platform's disabled Copy item answers its key.
+    if (field.kind == NodeKind::secureField && (*selector == "copy:" || *selector == "cut:")) {
+      platform::beep();
+      return true;
+    }
     const bool done = performFieldCommand(field, *selector);
     // Select all, copy, cut, paste and undo pass on a key they could not act on; moves and
     // deletes at an end of the text still belong to the field.

@@ -122,7 +122,11 @@ bool HostingView::handleKey(const platform::Event& event) {
     }
   }
   if (shortcutTarget) return performTap(*shortcutTarget);
-  if (scrollForPageKey(event)) return true;
+  // Home and End move the caret of the field that has the keys, as in every field; only without
+  // one do they scroll the window's list (a picker's models stand beside its search field).
+  const bool caretKey =
+      event.keyCode == platform::KeyCode::kHome || event.keyCode == platform::KeyCode::kEnd;
+  if (!(fieldHasKeys && caretKey) && scrollForPageKey(event)) return true;
   if (isEscape) {
     NodeData* exit = nullptr;
     forEachNode(*root, [&](NodeData& d) {

@@ -166,7 +166,8 @@ ui::Node ModelPickerProviderIcon(const std::optional<std::string>& resourceName,
               : name == "geminicli.png"
                   ? Image(name)
                   : Image(name).foregroundStyle(Color::primary()).padding(1.5);
-  return icon.frame(side, side).accessibilityLabel(name.empty() ? "cpu" : name);
+  // Decoration beside the model's name: a screen reader reads the name, not the drawing's.
+  return icon.frame(side, side).accessibilityHidden(true);
 }
 
 ui::Node ModelPickerPopoverContent::node() const {

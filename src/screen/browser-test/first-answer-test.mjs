@@ -14,7 +14,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
-  pasteIntoPage, startLoopbackModel, withOndrel,
+  openProviderSheet, pasteIntoPage, startLoopbackModel, withOndrel,
   clickComposer,
 } from './support.mjs';
 
@@ -44,16 +44,7 @@ try {
     const { editor, statusItem } = await notesReady(page);
 
     // Settings › Providers › Add API Provider: the server's name and address typed, its key pasted.
-    await statusItem.click();
-    await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Settings' }).click();
-    const settings = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
-    await settings.waitFor({ state: 'visible' });
-    await settings.getByRole('button', { name: 'Providers', exact: true }).click({ force: true });
-    await settings.getByRole('button', { name: 'Add API Provider', exact: true }).click({ force: true });
-    const sheet = page.getByRole('dialog', { name: 'API Provider', exact: true });
-    await sheet.waitFor({ state: 'visible' });
-    await sheet.getByRole('button', { name: 'Provider', exact: true }).click({ force: true });
-    await page.getByRole('menuitem', { name: 'OpenAI-compatible API' }).click({ force: true });
+    const { settings, sheet } = await openProviderSheet(page, statusItem);
     await sheet.getByRole('textbox', { name: 'Provider Name', exact: true }).click({ force: true });
     await page.keyboard.type('My Server');
     await sheet.getByRole('textbox', { name: 'API Base URL', exact: true }).click({ force: true });

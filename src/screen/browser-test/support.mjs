@@ -180,6 +180,22 @@ export async function notesReady(page) {
   return { statusItem, editor };
 }
 
+// Settings (from the status menu) › Providers › "Add API Provider", of the kind "OpenAI-compatible
+// API": the settings window's and the sheet's locators once the sheet shows that kind.
+export async function openProviderSheet(page, statusItem) {
+  await statusItem.click();
+  await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Settings' }).click();
+  const settings = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
+  await settings.waitFor({ state: 'visible' });
+  await settings.getByRole('button', { name: 'Providers', exact: true }).click({ force: true });
+  await settings.getByRole('button', { name: 'Add API Provider', exact: true }).click({ force: true });
+  const sheet = page.getByRole('dialog', { name: 'API Provider', exact: true });
+  await sheet.waitFor({ state: 'visible' });
+  await sheet.getByRole('button', { name: 'Provider', exact: true }).click({ force: true });
+  await page.getByRole('menuitem', { name: 'OpenAI-compatible API' }).click({ force: true });
+  return { settings, sheet };
+}
+
 // Waits until a note body in the store satisfies `test` (Notes saves typed text once the keys
 // pause); fails after the generous limit with `message`.
 // The assistant opened from Notes with its shortcut, as a person does: a click in the editor, then

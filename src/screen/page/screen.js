@@ -132,7 +132,7 @@
     set('aria-selected', e.role === 'option' ? (e.sel ? 'true' : 'false') : '');
     set('aria-expanded', e.open ? 'true' : '');
     set('aria-haspopup', e.sub ? 'menu' : '');
-    if (e.role === 'textbox' && e.k === 'editor') set('aria-multiline', 'true');
+    if (e.role === 'textbox' && (e.k === 'editor' || (e.k === 'platformView' && !e.nowrap))) set('aria-multiline', 'true');
     if (e.role === 'progressbar' && e.pv !== undefined) set('aria-valuenow', Math.round(e.pv * 100));
   }
 
@@ -765,8 +765,18 @@
       const response = await fetch(withToken('/input'), { method: 'POST', body, headers: { 'Content-Type': 'application/json' } });
       // The desktop refused the input (a paste too large, say): say so where the page shows its state.
       if (!response.ok) statusEl.textContent = (await response.text()).trim() || `Input refused (${response.status})`;
+      else if (response.status === 200) await putOnClipboard((await response.json()).copied);
     } catch {
       // The page shows the lost connection through its event stream.
+    }
+  }
+  // What the person copied on the desktop, onto the browser's clipboard.
+  async function putOnClipboard(text) {
+    if (typeof text !== 'string') return;
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      statusEl.textContent = 'The browser did not let the page put the copied text on its clipboard.';
     }
   }
   async function pump() {
@@ -911,27 +921,47 @@
   }, { passive: false });
 
   const modifierCodes = new Set(['ShiftLeft', 'ShiftRight', 'ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight', 'CapsLock']);
+  // The person's clipboard keys are those of the browser's platform: Command-C, -X and -V on a
+  // Mac; elsewhere Control-C, -X and -V, Control-Insert (copy), Shift-Insert (paste) and
+  // Shift-Delete (cut). Each is the desktop's Command-C, -X or -V between the person's clipboard
+  // and the desktop's; every other Control chord (Control-A, -E, -K in text) reaches the desktop
+  // as it is.
+  const macBrowser = /^(Mac|iPhone|iPad|iPod)/.test(navigator.platform || '');
+  function clipboardAction(e) {
+    const m = modifiers(e);
+    if (macBrowser) return m === 8 ? ({ KeyC: 'copy', KeyX: 'cut', KeyV: 'paste' })[e.code] : undefined;
+    if (m === 2) return ({ KeyC: 'copy', KeyX: 'cut', KeyV: 'paste', Insert: 'copy' })[e.code];
+    if (m === 1) return ({ Insert: 'paste', Delete: 'cut' })[e.code];
+    return undefined;
+  }
+  // The desktop's own paste, for a paste key that brought nothing from the browser's clipboard.
+  const desktopPaste = { t: 'key', code: 'KeyV', key: 'v', m: 8 };
+  const clipboardKeys = new Set();  // keys down that were taken as clipboard keys
   window.addEventListener('keydown', (e) => {
     if (e.isComposing || e.key === 'Dead' || e.key === 'Process') return;
-    // Command-V is also the browser's paste: when the browser's clipboard has text, it comes
-    // with the paste event (which the browser fires before this task ends); otherwise the key
-    // goes to the desktop, which pastes its own clipboard.
-    // It keeps its place in the order of the input either way.
-    if (e.metaKey && !e.ctrlKey && !e.altKey && !e.shiftKey && e.code === 'KeyV') {
-      const message = { t: 'key', code: e.code, key: e.key, m: modifiers(e) };
+    const action = clipboardAction(e);
+    if (action) clipboardKeys.add(e.code);
+    // A paste key is also the browser's paste: when the browser's clipboard has text, it comes
+    // with the paste event (which the browser fires before this task ends); otherwise the desktop
+    // pastes its own clipboard. It keeps its place in the order of the input either way.
+    if (action === 'paste') {
       const decided = new Promise((resolve) => { keyPaste = resolve; });
       const decide = keyPaste;
-      setTimeout(() => decide(message), 0);
+      setTimeout(() => decide(desktopPaste), 0);
       sendWhenDecided(decided);
       return;
     }
-    send({ t: 'key', code: e.code, key: e.key, m: modifiers(e) });
     e.preventDefault();
+    // A copy's text comes back with the answer to the input and goes on the person's clipboard.
+    if (action) send({ t: 'copy', cut: action === 'cut' });
+    else send({ t: 'key', code: e.code, key: e.key, m: modifiers(e) });
   });
   let keyPaste = null;
   // Every release goes out too (modifiers as flags changes, other keys as key-ups), but not the
-  // keys of a composition, whose text comes in one piece.
+  // keys of a composition, whose text comes in one piece, nor a clipboard key's, whose press the
+  // desktop had as a whole copy or paste.
   window.addEventListener('keyup', (e) => {
+    if (clipboardKeys.delete(e.code)) return;
     if (!modifierCodes.has(e.code) && (e.isComposing || e.key === 'Dead' || e.key === 'Process')) return;
     send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
   });

@@ -1,0 +1,184 @@
+// The person's own clipboard keys on the screen page, pressed as keys (the browser's own paste and
+// clipboard, never a dispatched event), with text put on the browser's clipboard first:
+// - in a page of a browser that is not a Mac's, Control-V and Shift-Insert paste the clipboard
+//   into the API Key field (read back from the request Verify makes), into the composer and into
+//   a note; Control-C in a note and in an answer puts the selected text on the browser's
+//   clipboard; Control-C and Control-Insert in the key field leave the clipboard as it was;
+// - Home, End and Shift-Home in the model picker's "Search models" field move and select as in
+//   every field;
+// - in a page whose browser says it is a Mac's, Command-C copies, Command-V pastes and Control-V
+//   does not.
+//
+//   node clipboard-keys-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import {
+  arguments_, clickComposer, fail, finishSetup, launchBrowser, loopbackModelPreferences, notesReady,
+  openAssistant, openProviderSheet, startLoopbackModel, turnEnded, withOndrel,
+} from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('clipboard-keys-test.mjs');
+
+// The user's own server, which Verify asks for its models with the key.
+const asked = [];
+const server = createServer((request, response) => {
+  asked.push(request.headers.authorization || '');
+  response.writeHead(200, { 'Content-Type': 'application/json' });
+  response.end(JSON.stringify({ data: [{ id: 'alpha-chat' }] }));
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+const model = await startLoopbackModel(() => 'The answer names a harbour lighthouse.');
+
+async function setClipboard(page, text) {
+  await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+}
+async function clipboardGets(page, text, message) {
+  await page.waitForFunction((t) => navigator.clipboard.readText().then((now) => now === t), text, { polling: 100 })
+    .catch(() => fail(message));
+}
+
+// The drawn text of a field or text view.
+const drawn = (locator) => locator.evaluate((el) => (el.querySelector('.ft, .tv')?.textContent ?? ''));
+
+const browser = await launchBrowser();
+try {
+  await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model), browser }, async ({ page, url }) => {
+    const origin_ = new URL(url).origin;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: origin_ });
+    if (await page.evaluate(() => /^Mac/.test(navigator.platform))) fail('The first page already says it is a Mac\'s');
+    await finishSetup(page);
+    const { statusItem, editor } = await notesReady(page);
+
+    // A note: Control-V, then Shift-Insert, at the caret.
+    await editor.click();
+    await page.keyboard.press('Meta+KeyN');
+    await setClipboard(page, 'Pasted with control ');
+    await page.keyboard.press('Control+KeyV');
+    await setClipboard(page, 'and with shift insert');
+    await page.keyboard.press('Shift+Insert');
+    await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Pasted with control and with shift insert'));
+    // Control-C of a selected word (Shift-Option-Left selects the word before the caret).
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Alt+ArrowLeft');
+    await page.keyboard.press('Control+KeyC');
+    await clipboardGets(page, 'insert', 'Control-C in a note put nothing on the browser\'s clipboard');
+    await page.screenshot({ path: join(outputFolder, 'note-pasted.png') });
+
+    // The composer: Control-V then Shift-Insert.
+    const assistant = await openAssistant(page, editor);
+    await clickComposer(assistant);
+    const composer = assistant.getByRole('textbox').first();
+    await setClipboard(page, 'Which lighthouse? ');
+    await page.keyboard.press('Control+KeyV');
+    await setClipboard(page, 'Answer briefly.');
+    await page.keyboard.press('Shift+Insert');
+    await page.waitForFunction((el) => el.querySelector('.tv')?.textContent === 'Which lighthouse? Answer briefly.', await composer.elementHandle());
+    await page.keyboard.press('Enter');
+    const answer = assistant.getByText('The answer names a harbour lighthouse.', { exact: true }).first();
+    await answer.waitFor({ state: 'visible' });
+    await turnEnded(assistant);
+    if (!model.bodies.at(-1)?.includes('Which lighthouse? Answer briefly.')) fail('The pasted question did not go out whole');
+
+    // Control-C in the answer, all of its text selected.
+    const box = await answer.boundingBox();
+    await page.mouse.click(box.x + 4, box.y + box.height / 2);
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.press('Control+KeyC');
+    await clipboardGets(page, 'The answer names a harbour lighthouse.', 'Control-C in an answer put nothing on the browser\'s clipboard');
+
+    // The model picker's search: Home and End move the caret, Shift-Home selects back to the start.
+    await assistant.getByRole('button', { name: /echo/ }).first().click({ force: true });
+    const search = page.getByRole('textbox', { name: 'Search models', exact: true });
+    await search.waitFor({ state: 'visible' });
+    await page.keyboard.type('abc');
+    await page.keyboard.press('Home');
+    await page.keyboard.type('X');
+    await page.keyboard.press('End');
+    await page.keyboard.type('Y');
+    await page.waitForFunction((el) => el.querySelector('.ft')?.textContent === 'XabcY', await search.elementHandle())
+      .catch(async () => fail(`Home and End in Search models typed "${await drawn(search)}"`));
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Shift+Home');
+    await page.keyboard.type('Z');
+    await page.waitForFunction((el) => el.querySelector('.ft')?.textContent === 'ZY', await search.elementHandle())
+      .catch(async () => fail(`Shift-Home in Search models left "${await drawn(search)}"`));
+    await page.keyboard.press('Escape');
+    await search.waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+
+    // The API Key field: Control-V and Shift-Insert paste; Control-C copies nothing out of it.
+    const { settings, sheet } = await openProviderSheet(page, statusItem);
+    await sheet.getByRole('textbox', { name: 'Provider Name', exact: true }).click({ force: true });
+    await page.keyboard.type('Mine');
+    await sheet.getByRole('textbox', { name: 'API Base URL', exact: true }).click({ force: true });
+    await setClipboard(page, `${origin}/v1`);
+    await page.keyboard.press('Control+KeyV');
+    // The warning about plain HTTP comes with the address and moves the key field down.
+    await sheet.getByText(/not encrypted/).waitFor({ state: 'visible' });
+    const keyField = sheet.getByRole('textbox', { name: 'API Key (Optional)', exact: true });
+    await keyField.click({ force: true });
+    await page.waitForFunction((el) => el.querySelector('.fcaret'), await keyField.elementHandle());
+    await setClipboard(page, 'sk-first-half-');
+    await page.keyboard.press('Control+KeyV');
+    await setClipboard(page, 'second-half');
+    await page.keyboard.press('Shift+Insert');
+    await page.waitForFunction((el) => el.querySelector('.ft')?.textContent.length === 25, await keyField.elementHandle());
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.press('Control+KeyC');
+    await page.keyboard.press('Control+Insert');
+    await page.keyboard.press('ArrowRight');
+    await clipboardGets(page, 'second-half', 'Copying out of the key field changed the browser\'s clipboard');
+    await sheet.getByRole('button', { name: 'Verify', exact: true }).click({ force: true });
+    for (let i = 0; i < 400 && asked.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    if (asked[0] !== 'Bearer sk-first-half-second-half') fail(`Verify sent the key as "${asked[0]}"`);
+    await page.screenshot({ path: join(outputFolder, 'key-pasted.png') });
+    await sheet.getByRole('button', { name: 'Cancel', exact: true }).click({ force: true });
+    await sheet.waitFor({ state: 'hidden' });
+    await page.keyboard.press('Meta+KeyW');
+    await settings.waitFor({ state: 'hidden' });
+
+    // A page of a browser that says it is a Mac's, on the same desktop: Command-C and Command-V
+    // are its clipboard keys, Control-V is the desktop's Control-V (which pastes nothing). This
+    // Chromium binds no paste to Command-V, so the key brings nothing from the browser's
+    // clipboard: the desktop pastes what Command-C put on its own. A Mac's Chromium sends the key
+    // with its paste command, which then brings the browser's clipboard.
+    const mac = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    try {
+      await mac.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: origin_ });
+      await mac.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
+      const macPage = await mac.newPage();
+      await macPage.goto(url);
+      const { editor: macEditor } = await notesReady(macPage);
+      const note = macPage.locator('[role=textbox][aria-label=Note]');
+      await macEditor.click({ position: { x: 20, y: 20 } });
+      await macPage.keyboard.press('Meta+KeyN');
+      await macPage.keyboard.type('Mac words');
+      await macPage.keyboard.press('Meta+KeyA');
+      await macPage.keyboard.press('Meta+KeyC');
+      await clipboardGets(macPage, 'Mac words', 'Command-C in a Mac\'s page put nothing on the browser\'s clipboard');
+      await macPage.keyboard.press('ArrowRight');
+      await setClipboard(macPage, 'not by control');
+      await macPage.keyboard.press('Control+KeyV');
+      await macPage.keyboard.press('Meta+KeyV');
+      await macPage.waitForFunction((el) => el.textContent.includes('Mac wordsMac words'), await note.elementHandle());
+      const cdp = await mac.newCDPSession(macPage);
+      await setClipboard(macPage, ' from the browser');
+      const key = { modifiers: 4, key: 'v', code: 'KeyV', windowsVirtualKeyCode: 86 };
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key, commands: ['paste'] });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+      await macPage.waitForFunction((el) => el.textContent.includes('Mac wordsMac words from the browser'), await note.elementHandle());
+      if ((await note.textContent()).includes('not by control')) fail('Control-V pasted in a Mac\'s page');
+      await macPage.screenshot({ path: join(outputFolder, 'mac-pasted.png') });
+    } finally {
+      await mac.close();
+    }
+  });
+} finally {
+  await browser.close();
+  server.close();
+  model.close();
+}
+console.log('clipboard keys test passed');
