@@ -1,7 +1,7 @@
 # Writes OUTPUT, a C++ file holding the page's files as string constants (run at build time).
 set(content "// Generated from src/screen/page; do not edit.\n#include \"screen/ScreenPageAssets.h\"\n\nnamespace ondrel::platform::screen::assets {\n")
 foreach(pair "kIndexHtml=index.html" "kScreenJs=screen.js" "kScreenCss=screen.css"
-       "kMaterialsJs=materials.js")
+       "kMaterialsJs=materials.js" "kResumeHtml=resume.html" "kResumeJs=resume.js")
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 name)
   list(GET parts 1 file)

@@ -185,7 +185,14 @@ void addTextElements(ScreenScene::Capture& out, const std::string& id, const Rec
     const std::string text = stringAttribute(node, AXAttribute::kValue);
     te["v"] = text;
     te["role"] = "textbox";
-    te["label"] = stringAttribute(node, "AXDescription");
+    // Named as a screen reader names it: its description, else its title, else what it is.
+    std::string label = stringAttribute(node, "AXDescription");
+    if (label.empty()) label = stringAttribute(node, AXAttribute::kTitle);
+    if (label.empty()) label = stringAttribute(node, AXAttribute::kRoleDescription);
+    if (label.empty())
+      label = stringAttribute(node, AXAttribute::kRole) == AXRole::kTextField ? "text field"
+                                                                              : "text entry area";
+    te["label"] = label;
     if (auto range = attribute(node, AXAttribute::kSelectedTextRange);
         range && range->asValue() && range->asValue()->rangeValue()) {
       const auto selection = *range->asValue()->rangeValue();
@@ -329,7 +336,11 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   auto alert = std::dynamic_pointer_cast<AlertSheet>(window);
   auto save = std::dynamic_pointer_cast<SavePanelWindow>(window);
   auto open = std::dynamic_pointer_cast<OpenPanelWindow>(window);
-  e["role"] = alert ? "alertdialog" : (window->sheetParent() || save || open) ? "dialog" : "group";
+  // A window without a title (a floating card, the launcher) is no group of its own to a screen
+  // reader: what it holds names itself.
+  const bool dialog = window->sheetParent() || save || open;
+  if (alert || dialog || !window->title().empty())
+    e["role"] = alert ? "alertdialog" : dialog ? "dialog" : "group";
   e["desc"] = window->isPanel() ? "panel" : (window->sheetParent() ? "sheet" : "window");
   if (titled) e["titled"] = true;
   if (window->isKeyWindow()) e["key"] = true;

@@ -247,7 +247,12 @@ std::string_view ariaRole(const ui::NodeData& d) {
       return "separator";
     default:
       // A view that says it is a button (a drag strip, a custom control) is one to a person.
-      return (d.axTraits & ui::AccessibilityTrait::kButton) != 0 ? "button" : "";
+      if ((d.axTraits & ui::AccessibilityTrait::kButton) != 0) return "button";
+      // One element that holds its children as its own, with a name (a card): a named group.
+      if (d.extras().axChildren == ui::AccessibilityChildBehavior::contain && d.axLabel &&
+          !d.axLabel->empty())
+        return "group";
+      return "";
   }
 }
 
@@ -512,6 +517,17 @@ class NodeEmitter {
     return word == 0 ? 1 : word;
   }
 
+  // Whether a text or a labelled view inside the node gives it a name of its own.
+  static bool showsWords(const ui::NodeData& d) {
+    if (d.isHidden || d.axHidden) return false;
+    if ((d.kind == ui::NodeKind::text && !d.runs.empty()) || (d.axLabel && !d.axLabel->empty()))
+      return true;
+    for (const auto& child : d.children) {
+      if (showsWords(child.data())) return true;
+    }
+    return false;
+  }
+
   void describe(const ui::NodeData& d, ElementWriter& e, bool math) {
     using ui::NodeKind;
     if (auto role = ariaRole(d); !role.empty()) e["role"] = role;
@@ -523,7 +539,7 @@ class NodeEmitter {
     }
     // A control drawn as a symbol alone (a "+", a chip's ×) is named by its help text, as a
     // screen reader reads the platform's button by its tool tip.
-    if (label.empty() && (d.kind == NodeKind::button || d.kind == NodeKind::menu))
+    if (label.empty() && (d.kind == NodeKind::button || d.kind == NodeKind::menu) && !showsWords(d))
       label = d.extras().helpText;
     if (!label.empty()) e["label"] = label;
     if (d.extras().axValue) e["axv"] = *d.extras().axValue;
@@ -550,7 +566,12 @@ class NodeEmitter {
     }
     if (math) {
       e["tex"] = d.axLabel.value_or(d.runs.empty() ? "" : d.runs.front().text);
-      if (d.accessibilityIdentifier == "markdown.mathBlock") e["display"] = true;
+      if (d.accessibilityIdentifier == "markdown.mathBlock") {
+        e["display"] = true;
+        // The font the layout measured the formula's room with (its text, inside its frame).
+        const ui::NodeData& text = d.children.empty() ? d : d.children.front().data();
+        e["fs"] = text.resolvedFont.size;
+      }
       e["role"] = "math";
       return;
     }
@@ -790,10 +811,12 @@ class NodeEmitter {
         shown > 0 ? text->rowsBetween(scrolled - shown, scrolled + 2 * shown, text->frame.width())
                   : ui::TextView::RowSlice{{0, text->length()}, 0};
     const ui::TextRange slice = rows.range;
-    // A text box to a screen reader, named by its label, else by its placeholder.
-    e["role"] = "textbox";
-    if (!d.axLabel || d.axLabel->empty()) {
-      if (!text->placeholder.empty()) e["label"] = text->placeholder;
+    // An editable one is a text box to a screen reader, named by its label, else by its
+    // placeholder; another (a message's text) is read as the text it shows.
+    if (text->isEditable) {
+      e["role"] = "textbox";
+      if ((!d.axLabel || d.axLabel->empty()) && !text->placeholder.empty())
+        e["label"] = text->placeholder;
     }
     e["tv"] = text->substring(slice);
     if (text->isShowingPlaceholder() && !text->placeholder.empty()) e["ph"] = text->placeholder;

@@ -425,6 +425,13 @@ namespace {
 using State = ScreenServer::State;
 
 constexpr const char* kWrongHost = "This server answers only at 127.0.0.1 on its own port.\n";
+
+// The two answers that need no token, holding nothing of the screen: the page's address without
+// its token (a reload of the tab, after the page took the token out of its address) and the
+// script that asks the tab for its token.
+bool isOpenRoute(std::string_view method, std::string_view path, bool hasToken) {
+  return method == "GET" && ((path == "/" && !hasToken) || path == "/resume.js");
+}
 constexpr const char* kWrongToken = "The screen's token is missing or wrong.\n";
 
 // Every request, on the front's thread as soon as its head is whole: one Host, the loopback
@@ -440,7 +447,8 @@ internal::FrontVerdict judgeHead(const State& s, const internal::RequestHead& he
   if (host != s.allowedHost("127.0.0.1") && host != s.allowedHost("localhost")) {
     return {Route::refuse, 421, kWrongHost};
   }
-  if (!constantTimeEqual(head.query("token").value_or(""), s.token)) {
+  if (!isOpenRoute(head.method, head.path(), head.query("token").has_value()) &&
+      !constantTimeEqual(head.query("token").value_or(""), s.token)) {
     return {Route::refuse, 403, kWrongToken};
   }
   const bool drop = head.method == "POST" && head.path() == "/drop";
@@ -470,7 +478,8 @@ void checkEveryRequest(httplib::Server& http, State* s) {
       response.set_content(kWrongHost, "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!constantTimeEqual(request.get_param_value("token"), s->token)) {
+    if (!isOpenRoute(request.method, request.path, request.has_param("token")) &&
+        !constantTimeEqual(request.get_param_value("token"), s->token)) {
       response.status = 403;
       response.set_content(kWrongToken, "text/plain");
       return httplib::Server::HandlerResponse::Handled;
@@ -491,7 +500,17 @@ void checkEveryRequest(httplib::Server& http, State* s) {
 
 // The page, with this run's token, and its own script and style sheet.
 void servePage(httplib::Server& http, State* s) {
-  http.Get("/", [s](const httplib::Request&, httplib::Response& response) {
+  http.Get("/resume.js", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(assets::kResumeJs), "text/javascript; charset=utf-8");
+  });
+  http.Get("/", [s](const httplib::Request& request, httplib::Response& response) {
+    if (!request.has_param("token")) {
+      response.set_header("Content-Security-Policy",
+                          "default-src 'none'; script-src 'self'; frame-ancestors 'none'; "
+                          "base-uri 'none'; form-action 'none'");
+      response.set_content(std::string(assets::kResumeHtml), "text/html; charset=utf-8");
+      return;
+    }
     std::string page(assets::kIndexHtml);
     for (std::size_t at = page.find("{{TOKEN}}"); at != std::string::npos;
          at = page.find("{{TOKEN}}")) {

@@ -58,7 +58,7 @@ TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesO
       {"GET", "/?" + t, "127.0.0.1:" + p, "", 200},
       {"GET", "/?" + t, "localhost:" + p, "", 200},
       {"GET", "/screen.js?" + t, "127.0.0.1:" + p, "", 200},
-      {"GET", "/", "127.0.0.1:" + p, "", 403},
+      {"GET", "/?token=", "127.0.0.1:" + p, "", 403},
       {"GET", "/?token=0123456789abcdef0123456789abcdee", "127.0.0.1:" + p, "", 403},
       {"GET", "/screen.js", "127.0.0.1:" + p, "", 403},
       {"GET", "/events", "127.0.0.1:" + p, "", 403},
@@ -90,6 +90,15 @@ TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesO
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
             std::string::npos);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+  // The address without its token (a reload of the screen's tab) holds no token and nothing of
+  // the screen: only what asks the tab for the token it kept.
+  for (const std::string path : {"/", "/resume.js"}) {
+    auto open = client.Get(path);
+    ASSERT_TRUE(open) << path;
+    EXPECT_EQ(open->status, 200) << path;
+    EXPECT_EQ(open->body.find(kServerToken), std::string::npos) << path;
+    EXPECT_EQ(open->body.find("/screen.js"), std::string::npos) << path;
+  }
 }
 
 // The page's own files and KaTeX's come as they are even to a browser that accepts compressed

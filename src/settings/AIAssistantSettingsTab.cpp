@@ -169,11 +169,12 @@ Node instructionsSection(const std::shared_ptr<SettingsDefaultsRevision>& defaul
   char counter[32];
   std::snprintf(counter, sizeof counter, "%zu/%zu", unicode::graphemeCount(text),
                 kCustomInstructionsCharacterLimit);
+  // The label on the text view itself, which is the text box a screen reader meets.
   Node editor = TextEditor(binding, style)
+                    .accessibilityLabel(platform::localized("Custom Instructions"))
                     .frame(FrameSpec{.maxWidth = kSettingsFill, .minHeight = 120})
                     .background(Color::named("textBackground"), Shape::roundedRectangle(8))
                     .overlay(RoundedRectangle(8).stroke(Color::named("quaternary"), 1))
-                    .accessibilityLabel(platform::localized("Custom Instructions"))
                     .id("customInstructions");
   Node reset = HStack(VerticalAlignment::center, std::nullopt,
                       {Spacer(), Button(platform::localized("Reset Custom Instructions"),

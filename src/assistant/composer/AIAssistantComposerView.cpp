@@ -556,7 +556,7 @@ Node pickerPanel(const ComposerParts& parts, std::vector<Node> rows, double heig
                           }));
       })
           .frame(kPickerWidth, shown, Alignment::topLeading())
-          .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
+          .background(Material::regular(), Shape::roundedRectangle(12, true))
           .id("mentionPicker")
           .onAppear([local] {
             local->shouldScrollSkillPickerToHighlight = false;

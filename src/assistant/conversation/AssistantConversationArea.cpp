@@ -623,11 +623,17 @@ Node transcriptRows(const AssistantConversationContext& c, const std::optional<M
                         });
 }
 
+// The panel's header over the transcript's top: its 16-point top padding, its 38-point buttons
+// and the 2 points under them. Rows scrolled up under it are cut off there, never drawn under its
+// buttons and title; the fade to the transcript's full strength runs from its edge to 88 points.
+constexpr double kHeaderBand = 56;
+
 Node fadeMask() {
   return VStack(
       HorizontalAlignment::center, 0,
-      {ColorFill(Gradient::linear({"clear", "black"}, UnitPoint::top(), UnitPoint::bottom()))
-           .frame(std::nullopt, 88),
+      {ColorFill(Color::clear()).frame(std::nullopt, kHeaderBand),
+       ColorFill(Gradient::linear({"clear", "black"}, UnitPoint::top(), UnitPoint::bottom()))
+           .frame(std::nullopt, 88 - kHeaderBand),
        ColorFill(Color::black()),
        ColorFill(Gradient::linear({"black", "clear"}, UnitPoint::top(), UnitPoint::bottom()))
            .frame(std::nullopt, 128)});

@@ -17,8 +17,8 @@
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { join } from 'node:path';
 import {
-  arguments_, fail, loopbackModelPreferences, notesReady, openAssistant,
-  startLoopbackModel, withOndrel,
+  arguments_, fail, loopbackModelPreferences, notesReady, openAssistant, pngPixels as pixels,
+  showsThroughAt, startLoopbackModel, withOndrel,
   clickComposer,
 } from './support.mjs';
 
@@ -38,40 +38,10 @@ const answer = [
 ].join('\n\n');
 const model = await startLoopbackModel(() => answer, { usage: { prompt: 1200, completion: 300 } });
 
-// The RGBA pixels of a PNG, decoded by the page and handed back as base64.
-async function pixels(page, png) {
-  const decoded = await page.evaluate(async (b64) => {
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
-    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    let binary = '';
-    for (let i = 0; i < data.length; i += 0x8000) binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
-    return { width: bitmap.width, height: bitmap.height, data: btoa(binary) };
-  }, png.toString('base64'));
-  return { ...decoded, data: Buffer.from(decoded.data, 'base64') };
-}
-
 const clipOf = (box) => ({ x: Math.round(box.x), y: Math.round(box.y), width: Math.max(1, Math.round(box.width)), height: Math.max(1, Math.round(box.height)) });
 
-// How much of what `hidden` (a CSS selector) draws shows inside `box`: the largest difference of a
-// colour channel between the box drawn as it is and drawn with those elements hidden.
-async function showsThrough(page, box, hidden, name) {
-  const clip = clipOf(box);
-  await page.evaluate(() => document.fonts.ready);
-  const shown = await pixels(page, await page.screenshot({ clip, path: join(outputFolder, `${name}.png`) }));
-  const style = await page.addStyleTag({ content: `${hidden} { visibility: hidden !important; }` });
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const without = await pixels(page, await page.screenshot({ clip, path: join(outputFolder, `${name}-without.png`) }));
-  await style.evaluate((el) => el.remove());
-  let most = 0;
-  for (let i = 0; i < shown.data.length; i += 4) {
-    for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(shown.data[i + c] - without.data[i + c]));
-  }
-  return most;
-}
+// How much of what `hidden` (a CSS selector) draws shows inside `box` (shots kept by `name`).
+const showsThrough = (page, box, hidden, name) => showsThroughAt(page, clipOf(box), hidden, join(outputFolder, name));
 
 // Text behind a card reads through when a channel moves by more than this.
 const kReadThrough = 40;
@@ -369,7 +339,7 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
     if (most > 2) fail(`The transcript is drawn ${band} the panel (a channel moves by ${most})`);
   }
 
-  // The fade over the transcript: clear at its top, opaque 88 points down; opaque 128 points above
+  // The fade over the transcript: clear under the header, opaque 88 points down; opaque 128 points above
   // its bottom, clear at it. A paragraph's pixels are the same as unmasked where the mask is
   // opaque, and nearly gone within its last few points.
   const fade = await transcript.evaluate((el) => {
@@ -387,7 +357,8 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
     }
     return stops.at(-1)[1];
   };
-  const expected = [[0, 0], [44, 0.5], [88, 1], [fade.height / 2, 1], [fade.height - 128, 1], [fade.height - 64, 0.5], [fade.height, 0]];
+  // Clear under the header's 56-point band, then fading in to opaque at 88 points.
+  const expected = [[0, 0], [56, 0], [72, 0.5], [88, 1], [fade.height / 2, 1], [fade.height - 128, 1], [fade.height - 64, 0.5], [fade.height, 0]];
   for (const [y, alpha] of expected) {
     if (Math.abs(alphaAt(y) - alpha) > 0.02) fail(`The transcript's fade is ${alphaAt(y)} at ${y} of ${fade.height} points, not ${alpha}`);
   }

@@ -379,6 +379,46 @@ export function addSkills(home, skills) {
   execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(notesFolder(home), 'NoteStore.sqlite'), statements.join(';\n') + ';']);
 }
 
+// The RGBA pixels of a PNG, decoded by the page and handed back as base64 (an array of numbers
+// took seconds of the test's own CPU to pass over the protocol).
+export async function pngPixels(page, png) {
+  const decoded = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let binary = '';
+    for (let i = 0; i < data.length; i += 0x8000) binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: bitmap.width, height: bitmap.height, data: btoa(binary) };
+  }, png.toString('base64'));
+  return { ...decoded, data: Buffer.from(decoded.data, 'base64') };
+}
+
+// The largest difference of one colour channel between two decoded images at (x, y).
+export function channelDifference(a, b, x, y) {
+  const i = (y * a.width + x) * 4;
+  return Math.max(...[0, 1, 2].map((c) => Math.abs(a.data[i + c] - b.data[i + c])));
+}
+
+// How much of what `hidden` (a CSS selector) draws shows inside `clip`: the largest difference of
+// a colour channel between the clip drawn as it is and drawn with those elements hidden. The two
+// shots are kept at `shotPath` (.png and -without.png).
+export async function showsThroughAt(page, clip, hidden, shotPath) {
+  await page.evaluate(() => document.fonts.ready);
+  const shown = await pngPixels(page, await page.screenshot({ clip, path: `${shotPath}.png` }));
+  const style = await page.addStyleTag({ content: `${hidden} { visibility: hidden !important; }` });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const without = await pngPixels(page, await page.screenshot({ clip, path: `${shotPath}-without.png` }));
+  await style.evaluate((el) => el.remove());
+  let most = 0;
+  for (let i = 0; i < shown.data.length; i += 4) {
+    for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(shown.data[i + c] - without.data[i + c]));
+  }
+  return most;
+}
+
 // The glass as the page draws it (a material's painted backdrop, where it has one) against the
 // same drawing by the browser's live backdrop filter: the largest difference of a colour channel
 // within `clip`, in levels. Shots of the whole page (a shot of a part has the live filter blur

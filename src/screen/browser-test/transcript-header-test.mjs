@@ -1,9 +1,8 @@
 // The assistant's header over a long transcript scrolled under it, as a person sees it: under
 // the header's band the transcript is drawn no stronger than the fade it carries there (clear at
 // the panel's top, opaque 88 points down), so the header's pixels are those of the header alone
-// within that bound; and rows passing under the header's round buttons are drawn behind them, not
-// in front: the buttons' faces stay as they are alone, where drawing the transcript in front of
-// them changes them plainly. Checked twice: with the long question's bubble (on the right) under
+// within that bound; under the header's own band (its buttons and title) the rows are cut off: the
+// buttons' faces stay as they are alone even with the transcript put in front of them. Checked twice: with the long question's bubble (on the right) under
 // New chat, Chat history and Pin, and with the answer's text (on the left) under Close.
 // Screenshots of the band with the transcript, alone and with the transcript put in front. Last,
 // the composer's card over the rows scrolling on behind it: they are blurred away under its
@@ -13,8 +12,8 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
-  startLoopbackModel, withOndrel,
+  arguments_, channelDifference as difference, fail, finishSetup, loopbackModelPreferences,
+  notesReady, openAssistant, pngPixels as pixels, startLoopbackModel, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('transcript-header-test.mjs');
@@ -22,29 +21,6 @@ const { ondrel, outputFolder } = arguments_('transcript-header-test.mjs');
 const longAnswer = Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1}: ${'a row of words that runs on across the whole width of the panel '.repeat(3).trim()}.`).join('\n\n');
 const model = await startLoopbackModel(() => longAnswer);
 const question = `Tell me a lot, ${'in a question long enough to wrap over several lines of its bubble '.repeat(2).trim()}.`;
-
-// The RGBA pixels of a PNG, decoded by the page and handed back as base64 (an array of numbers
-// took seconds of the test's own CPU to pass over the protocol).
-async function pixels(page, png) {
-  const decoded = await page.evaluate(async (b64) => {
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
-    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    let binary = '';
-    for (let i = 0; i < data.length; i += 0x8000) binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
-    return { width: bitmap.width, height: bitmap.height, data: btoa(binary) };
-  }, png.toString('base64'));
-  return { ...decoded, data: Buffer.from(decoded.data, 'base64') };
-}
-
-// The largest difference of one colour channel between two images at (x, y).
-function difference(a, b, x, y) {
-  const i = (y * a.width + x) * 4;
-  return Math.max(...[0, 1, 2].map((c) => Math.abs(a.data[i + c] - b.data[i + c])));
-}
 
 // The mask's alpha `y` points down the transcript, from the CSS gradient's colour stops.
 function alphaAt(stops, y) {
@@ -103,10 +79,12 @@ async function checkHeader(page, assistant, label, buttons) {
   const inFront = await pixels(page, shots['transcript-in-front']);
 
   // No pixel differs from the header alone by more than the fade lets the transcript through
-  // there (and rows do pass under the band).
+  // there (and rows do pass under the band); under the header's own band (its buttons and title,
+  // 56 points) nothing of the transcript is drawn at all.
   let strongest = 0;
   for (let y = 0; y < drawn.height; y++) {
-    const bound = 255 * alphaAt(fade.stops, band.y - fade.top + y + 0.5) + 12;
+    const underHeader = band.y - fade.top + y + 0.5 < 56;
+    const bound = underHeader ? 12 : 255 * alphaAt(fade.stops, band.y - fade.top + y + 0.5) + 12;
     for (let x = 0; x < drawn.width; x++) {
       const d = difference(drawn, alone, x, y);
       strongest = Math.max(strongest, d);
@@ -127,9 +105,10 @@ async function checkHeader(page, assistant, label, buttons) {
         front = Math.max(front, difference(inFront, alone, x, y));
       }
     }
+    // The rows under them are cut off at the header's edge: even put in front of the buttons,
+    // nothing of them shows on their faces.
     const face = JSON.stringify({ name, behind, front });
-    if (front < 48) fail(`${label}: no row passes under the ${name} button: ${face}`);
-    if (behind > 24) fail(`${label}: the transcript is drawn in front of the ${name} button: ${face}`);
+    if (behind > 24 || front > 24) fail(`${label}: the transcript is drawn over the ${name} button: ${face}`);
   }
 }
 

@@ -4,7 +4,16 @@
 'use strict';
 
 (() => {
+  // The token leaves the address as soon as it is read, so that neither a copied address nor the
+  // browser's history hands the desktop on; this tab alone keeps it (a reload opens the screen
+  // again through the token-free address, which asks the tab for it).
   const token = new URLSearchParams(location.search).get('token') || '';
+  try {
+    sessionStorage.setItem('ondrel.screenToken', token);
+  } catch {
+    // Storage refused: a reload of the tab then asks for the printed address again.
+  }
+  history.replaceState(null, '', location.pathname + location.hash);
   const screenEl = document.getElementById('screen');
   const statusEl = document.getElementById('status');
   const nodes = new Map();  // id -> element
@@ -495,6 +504,9 @@
         break;
       }
       case 'math': {
+        // A display formula is typeset at the layout's font size (KaTeX draws at 1.21 em of its
+        // container), from the top of the room the layout gave it.
+        c.style.fontSize = e.display && e.fs ? (e.fs / 1.21) + 'px' : '';
         if (el.dataset.tex !== e.tex || el.dataset.display !== String(!!e.display)) {
           el.dataset.tex = e.tex;
           el.dataset.display = String(!!e.display);
@@ -843,7 +855,8 @@
   Object.assign(sink, { autocomplete: 'off', spellcheck: false, tabIndex: -1 });
   sink.setAttribute('autocorrect', 'off');
   sink.setAttribute('autocapitalize', 'off');
-  sink.setAttribute('aria-hidden', 'true');
+  // Focused, it is read out whatever hides it: it is named for what it does.
+  sink.setAttribute('aria-label', 'Keyboard input to the simulated screen');
   document.body.appendChild(sink);
   const focusSink = () => { if (document.activeElement !== sink) sink.focus({ preventScroll: true }); };
   screenEl.addEventListener('focus', focusSink);

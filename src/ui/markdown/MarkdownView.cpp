@@ -10,6 +10,7 @@
 
 #include "ui/NodeData.h"
 #include "ui/View.h"
+#include "ui/markdown/internal/DisplayMathHeight.h"
 
 namespace ondrel::ui::markdown {
 namespace {
@@ -339,12 +340,18 @@ class Renderer {
         return children(block, id, role, 4);
       case BlockKind::table:
         return table(block, id);
-      case BlockKind::mathBlock:
+      case BlockKind::mathBlock: {
+        // The typeset formula's own height, not its source's one line: what follows it starts
+        // below the fraction or the sum's limits.
+        const Font math = font(TextRole::displayMath);
         return Text(block.literal)
-            .font(font(TextRole::displayMath))
+            .font(math)
+            .frame(FrameSpec{.minHeight = displayMathHeight(block.literal, math.size),
+                             .alignment = Alignment::topLeading()})
             .accessibilityLabel(block.literal)
             .id(id)
             .accessibilityIdentifier("markdown.mathBlock");
+      }
       case BlockKind::footnoteDefinition:
       case BlockKind::tableRow:
       case BlockKind::tableCell:
