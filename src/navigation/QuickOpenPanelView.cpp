@@ -456,12 +456,15 @@ Node QuickOpenPanelView::resultRow(const std::shared_ptr<LocalState>& local,
                              .lineLimit(1)
                              .id("rowTitle"),
                          Spacer(12),
+                         // While the row's digit shows, it stands for the whole date: a date
+                         // longer than the fading edge would show its first letters beside it.
                          detail.empty() ? Node()
                                         : Text(detail)
                                               .font(Font::system(11))
                                               .foregroundStyle(Color::secondary())
                                               .lineLimit(1)
                                               .layoutPriority(1)
+                                              .opacity(badges && key ? 0 : 1)
                                               .id("rowDetail")});
   Node label = commandNumberShortcutOverlay(std::move(content), key, badges, env.colorScheme)
                    .padding(Edge::kHorizontal, 8)

@@ -3,7 +3,8 @@
 // - in a page of a browser that is not a Mac's, Control-V and Shift-Insert paste the clipboard
 //   into the API Key field (read back from the request Verify makes), into the composer and into
 //   a note; Control-C in a note and in an answer puts the selected text on the browser's
-//   clipboard; Control-C and Control-Insert in the key field leave the clipboard as it was;
+//   clipboard; Control-C and Control-Insert in the key field leave the clipboard as it was; an
+//   image on the clipboard becomes an attachment of the composer, and a note says it takes none;
 // - Home, End and Shift-Home in the model picker's "Search models" field move and select as in
 //   every field;
 // - in a page whose browser says it is a Mac's, Command-C copies, Command-V pastes and Control-V
@@ -40,6 +41,15 @@ async function clipboardGets(page, text, message) {
     .catch(() => fail(message));
 }
 
+// A small black square on the browser's clipboard, as a copied picture.
+async function putImageOnClipboard(page) {
+  await page.evaluate(async () => {
+    const canvas = new OffscreenCanvas(8, 8);
+    canvas.getContext('2d').fillRect(0, 0, 8, 8);
+    await navigator.clipboard.write([new ClipboardItem({ 'image/png': await canvas.convertToBlob({ type: 'image/png' }) })]);
+  });
+}
+
 // The drawn text of a field or text view.
 const drawn = (locator) => locator.evaluate((el) => (el.querySelector('.ft, .tv')?.textContent ?? ''));
 
@@ -60,6 +70,9 @@ try {
     await setClipboard(page, 'and with shift insert');
     await page.keyboard.press('Shift+Insert');
     await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Pasted with control and with shift insert'));
+    await putImageOnClipboard(page);
+    await page.keyboard.press('Control+KeyV');
+    await page.getByText('Only the assistant\'s message field takes a pasted image.').waitFor({ state: 'visible' });
     // Control-C of a selected word (Shift-Option-Left selects the word before the caret).
     await page.keyboard.press('End');
     await page.keyboard.press('Shift+Alt+ArrowLeft');
@@ -88,6 +101,15 @@ try {
     await page.keyboard.press('Meta+KeyA');
     await page.keyboard.press('Control+KeyC');
     await clipboardGets(page, 'The answer names a harbour lighthouse.', 'Control-C in an answer put nothing on the browser\'s clipboard');
+
+    // An image on the clipboard: the composer takes it as an attachment; a note says it takes none.
+    await clickComposer(assistant);
+    await putImageOnClipboard(page);
+    await page.keyboard.press('Control+KeyV');
+    await assistant.getByRole('button', { name: 'Remove attachment', exact: true }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'image-pasted.png') });
+    await assistant.getByRole('button', { name: 'Remove attachment', exact: true }).click({ force: true });
+    await assistant.getByRole('button', { name: 'Remove attachment', exact: true }).waitFor({ state: 'detached' });
 
     // The model picker's search: Home and End move the caret, Shift-Home selects back to the start.
     await assistant.getByRole('button', { name: /echo/ }).first().click({ force: true });

@@ -248,6 +248,10 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   const dates = `[role=group][aria-label="Quick Open"] .k-text:not([data-id="${badgeID}"])`;
   const under = await showsThrough(page, badgeBox, dates, 'quick-open-badge');
   if (under > kReadThrough) fail(`A Command-digit badge is drawn over the row's date (a channel moves by ${under})`);
+  // Nor does any of the date show beside it: the badge stands for the whole date.
+  const beside = { x: badgeBox.x - 60, y: badgeBox.y, width: 60, height: badgeBox.height };
+  const besideShows = await showsThrough(page, beside, dates, 'quick-open-badge-beside');
+  if (besideShows > 12) fail(`The row's date shows beside its Command-digit badge (a channel moves by ${besideShows})`);
   await page.keyboard.up('Meta');
   await page.keyboard.press('Escape');
   await quickOpen.waitFor({ state: 'hidden' });

@@ -1010,16 +1010,41 @@
   // so a long text goes in pieces, the last one without "more".
   window.addEventListener('paste', (e) => {
     const text = e.clipboardData && e.clipboardData.getData('text/plain');
+    const images = text ? [] : Array.from(e.clipboardData?.files || []).filter((file) => file.type.startsWith('image/'));
     e.preventDefault();
-    if (!text) return;
+    if (!text && images.length === 0) return;
     // The browser's own paste of the key's text (not one a script dispatched) stands for the key.
     if (e.isTrusted && keyPaste) {
       keyPaste(null);
       keyPaste = null;
     }
+    if (images.length > 0) {
+      pasteImages(images);
+      return;
+    }
     const all = pieces(text, 8192);
     all.forEach((piece, i) => send({ t: 'paste', text: piece, more: i + 1 < all.length }));
   });
+
+  // A pasted image goes where the keys are, as a file dropped there would: the assistant's message
+  // field takes it as an attachment; a field or note that takes no image says so here.
+  function pasteImages(files) {
+    const refuse = () => { statusEl.textContent = 'Only the assistant\'s message field takes a pasted image.'; };
+    const caret = screenEl.querySelector('.k-platformView .caret, .fcaret, .k-editor .caret');
+    if (!caret) {
+      refuse();
+      return;
+    }
+    const r = caret.getBoundingClientRect();
+    const p = point({ clientX: r.left + 1, clientY: r.top + r.height / 2 });
+    const form = new FormData();
+    files.forEach((file, i) => form.append('file' + i, file, file.name || `Pasted Image ${i + 1}.png`));
+    sendJob(async () => {
+      const response = await fetch(withToken(`/drop?x=${p.x}&y=${p.y}`), { method: 'POST', body: form });
+      const { taken } = response.ok ? await response.json() : { taken: false };
+      if (!taken) refuse();
+    });
+  }
 
   screenEl.addEventListener('dragover', (e) => e.preventDefault());
   screenEl.addEventListener('drop', (e) => {
