@@ -159,11 +159,7 @@ TEST_F(AIProviderSettingsModelTest, OpenRouterNeedsVerifyBeforeSaveUnlessTheStor
       AIProvider::openRouter, APIProviderSetupInitialValues{}, false, std::set<AIProvider>{},
       APIProviderSetupActions{});
   adding->setAPIKey("sk-new");
-  // Two fetched, one picked: the status line still counts the two the fetch brought.
-  adding->fetchedModelOptions.set({{"openrouter:a/b", "A B"}, {"openrouter:c/d", "C D"}});
   adding->addFromPicker({"openrouter:a/b"});
-  EXPECT_EQ(adding->modelFetchState.peek().kind, ModelFetchState::Kind::fetched);
-  EXPECT_EQ(adding->modelFetchState.peek().count, 2);
   EXPECT_FALSE(adding->canSave());
 }
 

@@ -542,11 +542,8 @@ void APIProviderSetupModel::addFromPicker(const std::vector<std::string>& modelI
   auto selected = selectedModels.peek();
   selected.insert(modelIDs.begin(), modelIDs.end());
   selectedModels.set(std::move(selected));
-  // The status line goes on saying how many models the fetch brought (two fetched, one added:
-  // "Fetched 2 models.", never "Fetched 1 model.").
-  const auto fetched = fetchedModelOptions.peek().size();
-  modelFetchState.set({ModelFetchState::Kind::fetched,
-                       static_cast<long long>(fetched > 0 ? fetched : modelIDs.size()), ""});
+  modelFetchState.set(
+      {ModelFetchState::Kind::fetched, static_cast<long long>(modelIDs.size()), ""});
 }
 
 platform::Task<bool> APIProviderSetupModel::perform(std::function<platform::Task<void>()> action) {

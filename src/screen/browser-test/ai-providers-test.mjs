@@ -143,7 +143,7 @@ try {
   });
 
   // The same home again: the provider is listed and answers in the assistant.
-  await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
+  await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page, url }) => {
     const window = await openProviders(page);
     await window.getByText('Loopback', { exact: true }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'ai-providers-restarted.png') });
@@ -163,11 +163,11 @@ try {
     await page.screenshot({ path: join(outputFolder, 'ai-providers-answer.png') });
 
     // The page's event stream, read as a second page would from here on.
-    await page.evaluate(() => {
+    await page.evaluate((search) => {
       window.streamed = [];
-      const events = new EventSource(`/events${location.search}`);
+      const events = new EventSource(`/events${search}`);
       events.onmessage = (event) => window.streamed.push(event.data);
-    });
+    }, new URL(url).search);
     await page.waitForFunction(() => window.streamed.length > 0);
     await assistant.locator('[data-kind=platformView]').first().click({ force: true });
     await page.keyboard.type('Read my key back');

@@ -33,7 +33,8 @@ async function unnamedControls(page, cdp) {
     if (node.ignored || !controls.has(role)) continue;
     const name = (node.name?.value ?? '').trim();
     if (!name) faults.push(`${role} without a name`);
-    else if (name.split(/\s+/).some((word) => symbols.has(word))) faults.push(`${role} named by a symbol: "${name}"`);
+    // A symbol's name read as text leads the name ("cpu echo"); symbol names are lower case.
+    else if (symbols.has(name.split(/\s+/)[0])) faults.push(`${role} named by a symbol: "${name}"`);
   }
   return faults;
 }

@@ -30,7 +30,7 @@ function residentMB(pid) {
   return Number(line.split(/\s+/)[1]) / 1024;
 }
 
-await withOndrel({ ondrel, outputFolder }, async ({ page, home, child }) => {
+await withOndrel({ ondrel, outputFolder }, async ({ page, home, child, url }) => {
   await finishSetup(page);
   const { editor } = await notesReady(page);
   await editor.click();
@@ -73,7 +73,7 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home, child }) => {
   await shows(page, 'Second line');
   const second = await page.context().browser().newPage({ viewport: { width: 1440, height: 900 } });
   second.setDefaultTimeout(kWait);
-  await second.goto(page.url());
+  await second.goto(url);
   await notesReady(second);
   const drawnNote = (p) => p.evaluate(() => document.querySelector('[role=textbox][aria-label=Note] > .c').innerHTML);
   const sameAsFirst = async (what) => {
