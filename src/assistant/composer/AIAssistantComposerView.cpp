@@ -696,19 +696,6 @@ std::optional<Node> contextRow(const ComposerParts& parts) {
       .id("contextRow");
 }
 
-// The remove button's face: a white "xmark" on a dark, white-ringed disc with a soft shadow, so
-// that at the tile's corner it reads as the tile's own badge.
-Node removeAttachmentBadge(bool dark) {
-  return SystemImage("xmark")
-      .font(Font::system(9, FontWeight::bold))
-      .foregroundStyle(Color::white())
-      .frame(20, 20)
-      .background(Circle()
-                      .fill(Color::black().withOpacity(dark ? 0.82 : 0.72))
-                      .overlay(Circle().stroke(Color::white().withOpacity(0.7), 1)))
-      .shadow(Shadow{2, 0, 1, Color::black().withOpacity(0.16)});
-}
-
 // A pending attachment: an image's thumbnail or a file's name and kind, with its remove button.
 Node attachmentTile(const ComposerParts& parts, const PendingChatAttachment& attachment) {
   const auto& callbacks = parts.callbacks;
@@ -735,17 +722,22 @@ Node attachmentTile(const ComposerParts& parts, const PendingChatAttachment& att
                     dark ? Color::black().withOpacity(0.42) : Color::white().withOpacity(0.96),
                     Shape::roundedRectangle(14, true));
   auto id = attachment.id;
-  return ZStack(Alignment::topTrailing(), {tile.id("attachmentTile." + id),
-                                           Button(removeAttachmentBadge(dark),
-                                                  [callbacks, id] {
-                                                    if (callbacks.onRemovePendingAttachment)
-                                                      callbacks.onRemovePendingAttachment(id);
-                                                  })
-                                               .id("removeAttachment." + id)
-                                               .buttonStyle(ButtonStyleKind::plain)
-                                               .contentShape(Shape::circle())
-                                               .help(platform::localized("Remove attachment"))
-                                               .offset(6, -6)})
+  Node disc = Circle().fill(Color::black().withOpacity(dark ? 0.82 : 0.72));
+  Node badge = SystemImage("xmark").font(Font::system(9, FontWeight::bold)).frame(20, 20);
+  auto remove = [callbacks, id] {
+    if (callbacks.onRemovePendingAttachment) callbacks.onRemovePendingAttachment(id);
+  };
+  return ZStack(Alignment::topTrailing(),
+                {tile.id("attachmentTile." + id),
+                 Button(badge.foregroundStyle(Color::white())
+                            .background(
+                                disc.overlay(Circle().stroke(Color::white().withOpacity(0.7), 1)))
+                            .shadow(Shadow{2, 0, 1, Color::black().withOpacity(0.16)}),
+                        remove)
+                     .id("removeAttachment." + id)
+                     .buttonStyle(ButtonStyleKind::plain)
+                     .help(platform::localized("Remove attachment"))
+                     .offset(6, -6)})
       .padding(EdgeInsets{4, 0, 0, 8});
 }
 
