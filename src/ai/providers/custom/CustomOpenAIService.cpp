@@ -7,6 +7,7 @@
 #include "ai/core/credentials/ProviderCredentials.h"
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ProviderSettings.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
@@ -121,9 +122,8 @@ platform::Task<void> CustomOpenAIService::performStream(std::shared_ptr<CustomOp
                             {"model", model}, {"messages", std::move(messages)}, {"stream", true}})
                   .serialized();
 
-  if (self->notesQuery_ && request.allowsLocalNotesQuery &&
-      request.webSearchMode != AIWebSearchMode::on &&
-      request.webFetchMode != AIWebFetchMode::providerNative) {
+  if (offersNotesQueryTool(request, {.hasNotesQuery = self->notesQuery_ != nullptr,
+                                     .nativePageFetchExcludesNotesTool = true})) {
     NotesToolLoopProvider provider{
         .provider = AIProvider::customOpenAI,
         .wireFormat = NotesToolWireFormat::chatCompletions,

@@ -9,6 +9,7 @@
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ReasoningEffort.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
@@ -267,12 +268,12 @@ platform::Task<void> DeepSeekAIService::run(std::shared_ptr<DeepSeekAIService> s
     return self->makeRequest(request, *key, responsesRoad);
   });
 
-  if (self->notesQuery_ && request.allowsLocalNotesQuery &&
-      (isDeepSeekV4FamilyModel(request.model) ||
-       withoutNamespace(request.model) == "deepseek-chat" ||
-       withoutNamespace(request.model) == "deepseek-reasoner") &&
-      request.webSearchMode != AIWebSearchMode::on &&
-      request.webFetchMode != AIWebFetchMode::providerNative) {
+  if (offersNotesQueryTool(
+          request, {.hasNotesQuery = self->notesQuery_ != nullptr,
+                    .modelCallsTools = isDeepSeekV4FamilyModel(request.model) ||
+                                       withoutNamespace(request.model) == "deepseek-chat" ||
+                                       withoutNamespace(request.model) == "deepseek-reasoner",
+                    .nativePageFetchExcludesNotesTool = true})) {
     NotesToolLoopProvider provider{
         .provider = AIProvider::deepseek,
         .wireFormat =

@@ -1,6 +1,7 @@
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 
 #include "ai/core/tools/NotesQueryTool.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
@@ -84,8 +85,8 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
   auto accountID = co_await platform::onBackground([oauth] { return oauth->storedAccountID(); });
   if (!accountID) throw ChatGPTResponsesAIServiceError::missingAccountID();
 
-  bool offersNotesTool = self->notesQuery_ && request.allowsLocalNotesQuery &&
-                         request.webSearchMode != AIWebSearchMode::on;
+  bool offersNotesTool =
+      offersNotesQueryTool(request, {.hasNotesQuery = self->notesQuery_ != nullptr});
   FilePath root = self->imageRoot_;
   // Attachments are read, encoded and re-encoded here: never on the main executor.
   auto body = co_await platform::onBackground([root, request, offersNotesTool] {

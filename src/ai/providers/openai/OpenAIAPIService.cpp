@@ -6,6 +6,7 @@
 #include "ai/core/models/AIModelProfile.h"
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
@@ -169,9 +170,8 @@ platform::Task<void> OpenAIAPIService::run(std::shared_ptr<OpenAIAPIService> sel
   // Attachments are read, encoded and re-encoded here: never on the main executor.
   auto http = co_await platform::onBackground(
       [self, request, apiKey = **key] { return self->makeURLRequest(request, apiKey); });
-  if (self->notesQuery_ && request.allowsLocalNotesQuery &&
-      request.webSearchMode != AIWebSearchMode::on &&
-      request.webFetchMode != AIWebFetchMode::providerNative) {
+  if (offersNotesQueryTool(request, {.hasNotesQuery = self->notesQuery_ != nullptr,
+                                     .nativePageFetchExcludesNotesTool = true})) {
     NotesToolLoopProvider provider{
         .provider = AIProvider::openAIAPI,
         .readReply =

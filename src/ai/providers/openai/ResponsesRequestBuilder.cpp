@@ -1,6 +1,7 @@
 // One chat turn as one Responses body: instructions, history replay, the current turn with its
 // attachments, tools, include list and reasoning.
 #include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 
 namespace ondrel {
@@ -91,8 +92,8 @@ ChatGPTResponsesRequestBody Service::makeResponsesRequestBody(
   std::vector<ChatGPTResponsesTool> tools =
       builtInTools(request.webSearchMode, request.allowsGeneratedImages);
   bool baseToolsPresent = !tools.empty();
-  bool addsNotesTool = notesToolRequested && notesTool && request.allowsLocalNotesQuery &&
-                       request.webSearchMode != AIWebSearchMode::on;
+  bool addsNotesTool =
+      offersNotesQueryTool(request, {.hasNotesQuery = notesToolRequested && notesTool.has_value()});
   if (addsNotesTool) tools.push_back(*notesTool);
 
   ChatGPTResponsesRequestBody body;

@@ -9,6 +9,7 @@
 #include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ProviderSettings.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
@@ -235,9 +236,8 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
   auto http = co_await platform::onBackground(
       [self, &request, &key, plan] { return self->makeRequest(request, key, plan, false); });
 
-  if (self->notesQuery_ && request.allowsLocalNotesQuery &&
-      request.webSearchMode != AIWebSearchMode::on &&
-      request.webFetchMode != AIWebFetchMode::providerNative) {
+  if (offersNotesQueryTool(request, {.hasNotesQuery = self->notesQuery_ != nullptr,
+                                     .nativePageFetchExcludesNotesTool = true})) {
     NotesToolLoopProvider provider{
         .provider = AIProvider::opencode,
         .wireFormat = anthropic ? NotesToolWireFormat::anthropicMessages

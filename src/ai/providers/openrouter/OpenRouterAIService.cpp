@@ -8,6 +8,7 @@
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
@@ -163,10 +164,12 @@ platform::Task<void> OpenRouterAIService::run(std::shared_ptr<OpenRouterAIServic
   if (!key || key->empty()) throw Error(Code::missingAPIKey);
   auto http = self->makeRequest(request, *key);
 
-  if (self->notesQuery_ && request.allowsLocalNotesQuery &&
-      openRouterToolCallingSupport(request.model, *self->userDefaults_).value_or(false) &&
-      request.webFetchMode != AIWebFetchMode::providerNative &&
-      request.webSearchMode != AIWebSearchMode::on) {
+  if (offersNotesQueryTool(
+          request,
+          {.hasNotesQuery = self->notesQuery_ != nullptr,
+           .modelCallsTools =
+               openRouterToolCallingSupport(request.model, *self->userDefaults_).value_or(false),
+           .nativePageFetchExcludesNotesTool = true})) {
     NotesToolLoopProvider provider{
         .provider = AIProvider::openRouter,
         .wireFormat = NotesToolWireFormat::chatCompletions,

@@ -8,6 +8,7 @@
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ReasoningEffort.h"
 #include "ai/core/tools/NotesQueryTool.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
@@ -230,7 +231,7 @@ XAIResponsesRequestBody XAIResponsesAIService::makeRequestBody(
       built.tools.value_or(std::vector<ChatGPTResponsesTool>{});
   bool webSearchForced = request.webSearchMode == AIWebSearchMode::on;
   if (request.allowsGeneratedImages && !webSearchForced) tools.push_back(generateImageTool());
-  if (includesNotesQuery && request.allowsLocalNotesQuery && !webSearchForced)
+  if (offersNotesQueryTool(request, {.hasNotesQuery = includesNotesQuery}))
     tools.push_back(ChatGPTResponsesTool::notesQuery());
   if (!tools.empty()) {
     bool hasFunction =

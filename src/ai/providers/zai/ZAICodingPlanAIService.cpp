@@ -12,6 +12,7 @@
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/core/models/ReasoningEffort.h"
+#include "ai/core/tools/NotesQueryToolOffer.h"
 #include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
@@ -308,10 +309,10 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
   auto http = co_await platform::onBackground(
       [self, &request, &key, region] { return self->makeRequest(request, *key, region, true); });
 
-  if (self->notesQuery_ && request.allowsLocalNotesQuery &&
-      modelName(request.model).starts_with("glm-") &&
-      request.webSearchMode != AIWebSearchMode::on &&
-      request.webFetchMode != AIWebFetchMode::providerNative) {
+  if (offersNotesQueryTool(request,
+                           {.hasNotesQuery = self->notesQuery_ != nullptr,
+                            .modelCallsTools = modelName(request.model).starts_with("glm-"),
+                            .nativePageFetchExcludesNotesTool = true})) {
     NotesToolLoopProvider provider{
         .provider = AIProvider::zaiCodingPlan,
         .wireFormat = NotesToolWireFormat::chatCompletions,
