@@ -49,7 +49,7 @@ void BM_QuickOpenKeystrokeToDrawnEchoWhileTheSearchRuns(benchmark::State& state)
                                      .session = QuickOpenSessionService::create(index),
                                      .notesQuickOpen = index,
                                      .accessibilityMonitor = nullptr,
-                                     .giveWayToPanel = [] {},
+                                     .surfaces = std::make_shared<SurfaceArbiter>(),
                                      .opened = [](const std::string&) {},
                                      .resultOpened = [](bool) {},
                                      .screenUnderPointer =

@@ -409,10 +409,25 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
+namespace {
+// ICU makes its NFC instance once behind atomics of its own, which ThreadSanitizer cannot see in
+// the uninstrumented library, so two threads' first normalizations were reported as racing on it.
+// Asking once behind the language's guarded initialisation gives every thread the instance after
+// a synchronisation that both ICU and the sanitizer see.
+const icu::Normalizer2* nfcNormalizer() {
+  static const icu::Normalizer2* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    return U_FAILURE(status) ? nullptr : normalizer;
+  }();
+  return instance;
+}
+}  // namespace
+
 std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
+  const icu::Normalizer2* normalizer = nfcNormalizer();
+  if (normalizer == nullptr) return std::string(text);
   const auto source = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   const auto normalized = normalizer->normalize(source, status);
