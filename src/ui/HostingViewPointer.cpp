@@ -419,7 +419,13 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
             hit = hitTest(popover.data(), point, isTappable);
         }
       });
-      if (!hit) dismissPopovers(point);
+      if (!hit) {
+        dismissPopovers(point);
+        // Dismissing reads the tree again, and that read may evaluate it anew (a due timeline
+        // frame, a popover's binding): the root taken above can be gone.
+        root = tree();
+        if (!root) return;
+      }
       bool secondary = event.type == EventType::rightMouseDown ||
                        (event.modifierFlags & platform::Modifier::kControl);
       // Bridged platform views take the press they answer their hit test for; one that answers
