@@ -38,9 +38,9 @@ constexpr double kChecklistGutter = 22;
 
 // The paragraphs of the drawn lines for the page, from paragraph `first` (by its index in
 // the note) to `last`: style ("st"), list marker ("mk", numbered items counted within each
-// unbroken run, which may start above the drawn ones), checked box ("ck"), block quote ("q") and
-// the character formats within [from, to) as [from, to, bits, link] in UTF-16 units of the
-// paragraph (bits: 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight, 32
+// unbroken run of their level, which may start above the drawn ones), checked box ("ck"), block
+// quote ("q") and the character formats within [from, to) as [from, to, bits, link] in UTF-16 units
+// of the paragraph (bits: 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight, 32
 // monospaced; plain runs are left out). Each paragraph's first unit in the note goes to
 // `starts`. Only what is drawn is read, so a key at the end of a long note costs what the lines
 // in view hold, not the note.
@@ -52,12 +52,16 @@ RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first,
                                                 : document.attributesAt(paragraph.start).paragraph;
   };
   auto paragraph = document.paragraphAt(from);
-  int number = 0;
-  for (auto before = paragraph; before.start > 0;) {
-    before = document.paragraphAt(before.start - 1);
-    if (attributesOf(before).style != ParagraphStyle::numberedList) break;
-    ++number;
+  // The numbering goes on from the first item of the list the drawn lines start in.
+  notes::ListNumbering numbering;
+  auto listStart = paragraph;
+  while (listStart.start > 0) {
+    const auto before = document.paragraphAt(listStart.start - 1);
+    if (!notes::isListStyle(attributesOf(before).style)) break;
+    listStart = before;
   }
+  for (auto item = listStart; item.start < paragraph.start; item = document.paragraphAt(item.end))
+    numbering.next(attributesOf(item));
   std::string out = "[";
   starts = "[";
   for (std::size_t p = first; p <= last; ++p) {
@@ -105,8 +109,8 @@ RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first,
         style = "cl";
         break;
     }
-    number = attributes.style == ParagraphStyle::numberedList ? number + 1 : 0;
-    if (number > 0) marker = std::to_string(number) + ".";
+    if (const int number = numbering.next(attributes); number > 0)
+      marker = std::to_string(number) + ".";
     out += "\"st\":\"";
     out += style;
     out += '"';
@@ -239,7 +243,8 @@ std::string editorTables(const notes::NoteEditor& editor, const notes::NoteLayou
 }
 
 // Notes' own layout of the text, which the page draws as it is: each line in view as [first
-// unit, end, paragraph, top, height, font size], the caret as [x, top, height] and the selection
+// unit, end, paragraph, top, height, font size, x of its text (its list level's indent, where
+// its marker stands beside it)], the caret as [x, top, height] and the selection
 // as one [x, top, width, height] band a line, all relative to the editor as it is scrolled (a
 // line cut by the frame's top starts above it; the page clips it). With them go the text of
 // those lines alone ("v", from unit "vo" of the note on), their paragraphs ("ps", from paragraph
@@ -263,7 +268,7 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
     const bool opens = line.start == 0 || isLineBreak(text.text()[line.start - 1]);
     if (opens && line.start < text.length() &&
         text.attributesAt(line.start).paragraph.style == notes::ParagraphStyle::checklist) {
-      circles.emplace_back(line.paragraph, Rect(0, line.top - scrolled, 0, line.height));
+      circles.emplace_back(line.paragraph, Rect(line.indent, line.top - scrolled, 0, line.height));
     }
     if (lines.size() > 1) lines += ',';
     lines += '[' + std::to_string(line.start) + ',' + std::to_string(line.end) + ',' +
@@ -273,6 +278,8 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
     appendRounded(lines, line.height);
     lines += ',';
     appendRounded(lines, line.font.size);
+    lines += ',';
+    appendRounded(lines, line.indent);
     lines += ']';
   }
   ed["ls"] = RawJSON{lines + "]"};
@@ -391,8 +398,8 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   // The circles of the checklist items, in the gutter left of their first lines.
   for (const auto& [paragraph, line] : circles) {
     HitRegion circle{HitRegion::Kind::appChecklist,
-                     Rect(editorFrame->minX() - kChecklistGutter, editorFrame->minY() + line.minY(),
-                          kChecklistGutter + 2, line.height()),
+                     Rect(editorFrame->minX() + line.minX() - kChecklistGutter,
+                          editorFrame->minY() + line.minY(), kChecklistGutter + 2, line.height()),
                      pid};
     circle.rows = {static_cast<std::int64_t>(paragraph)};
     out.regions.push_back(std::move(circle));

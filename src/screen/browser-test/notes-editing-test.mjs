@@ -182,6 +182,60 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await docs.waitFor({ state: 'visible' });
   if (await docs.getAttribute('title') !== 'https://example.com/docs') fail(`The link goes to ${await docs.getAttribute('title')}`);
   if ((await lineTexts(page)).at(-1) !== 'Read the docs') fail('Add Link changed the text');
+
+  // A list typed in a new note, Tab and Shift-Tab: the indented items are drawn a level in, the
+  // store holds their level, and the system's Markdown copy nests them.
+  await page.keyboard.press('Meta+KeyN');
+  await waitForEditor(page, 'is', '');
+  await page.keyboard.type('Packing');
+  await page.keyboard.press('Enter');
+  await menuBar.getByRole('menuitem', { name: 'Format', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Bulleted List', exact: true }).click();
+  await page.keyboard.type('Clothes');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('Socks');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Shirts');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.type('Books');
+  await waitForEditor(page, 'endsWith', 'Books');
+  const typed = await lineTexts(page);
+  if (JSON.stringify(typed) !== JSON.stringify(['Packing', '•Clothes', '•Socks', '•Shirts', '•Books'])) fail(`The list is not as typed: ${JSON.stringify(typed)}`);
+  const placed = await page.evaluate((s) => Object.fromEntries(Array.from(document.querySelectorAll(`${s} .line`)).map((line) => {
+    const marker = line.querySelector('.marker');
+    return [line.textContent.replace(marker?.textContent ?? '', ''), {
+      text: Math.round(line.getBoundingClientRect().left),
+      marker: marker ? Math.round(marker.getBoundingClientRect().left) : null,
+    }];
+  })), editorSelector);
+  for (const item of ['Socks', 'Shirts']) {
+    for (const part of ['text', 'marker']) {
+      const inward = placed[item]?.[part] - placed.Clothes?.[part];
+      if (!(inward >= 20)) fail(`${item}'s ${part} is not drawn a level in from Clothes': ${JSON.stringify(placed)}`);
+    }
+  }
+  if (placed.Books?.marker !== placed.Clothes?.marker) fail(`Books is not back at the top level: ${JSON.stringify(placed)}`);
+  await shot(page, 'list-levels.png');
+  await until(() => storeNotes(home).some((n) => n.text.includes('Socks') && n.at(n.text.indexOf('Socks')).indent === 1 &&
+    n.at(n.text.indexOf('Shirts')).indent === 1 && !n.at(n.text.indexOf('Books')).indent), 'The levels did not reach the store');
+  // The system's Markdown copy of the note, pasted into another note: the items a level in are
+  // nested under Clothes.
+  await editor.click();
+  await page.keyboard.press('Meta+KeyK');
+  await page.getByText('Copy Note as Markdown', { exact: true }).waitFor({ state: 'visible' });
+  await page.keyboard.type('copy note as markdown');
+  await page.getByText('Ready', { exact: true }).waitFor({ state: 'visible' });
+  await page.keyboard.press('Enter');
+  await page.getByText('Copied Markdown', { exact: true }).waitFor({ state: 'visible' });
+  await page.keyboard.press('Meta+KeyN');
+  await waitForEditor(page, 'is', '');
+  await page.keyboard.press('Meta+KeyV');
+  await waitForEditor(page, 'includes', 'Books');
+  const copied = (await lineTexts(page)).filter((line) => line.trim());
+  const nested = ['# Packing', '- Clothes', '  - Socks', '  - Shirts', '- Books'];
+  if (JSON.stringify(copied) !== JSON.stringify(nested)) fail(`The Markdown copy does not nest the list: ${JSON.stringify(copied)}`);
 });
 
 // A library Notes did not create (the same notes, without Notes' mark and out of its journal

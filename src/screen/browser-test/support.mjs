@@ -318,7 +318,7 @@ export function storeNotes(home) {
         const attachment = field(run, 12) ? protobufFields(field(run, 12)) : [];
         const string = (bytes) => (bytes ? Buffer.from(bytes).toString('utf8') : undefined);
         return {
-          length: field(run, 1) ?? 0, style: field(style, 1), done: field(item, 2) === 1, quote: field(style, 8) === 1,
+          length: field(run, 1) ?? 0, style: field(style, 1), indent: field(style, 4) ?? 0, done: field(item, 2) === 1, quote: field(style, 8) === 1,
           font: string(field(font, 1)), weight: field(run, 5), underline: field(run, 6) === 1, strike: field(run, 7) === 1,
           link: string(field(run, 9)), attachment: string(field(attachment, 1)),
         };

@@ -266,7 +266,7 @@
       drawn.set(key, el);
       wanted.push(el);
     };
-    for (const [from, to, index, top, height, size] of e.ls) {
+    for (const [from, to, index, top, height, size, x = 0] of e.ls) {
       if (tables.has(from)) continue;
       const p = (e.ps || [])[index - first] || { st: 'b' };
       const shift = from - (starts[index - first] ?? from);
@@ -275,11 +275,12 @@
       const content = text.slice(from - base, to - base);
       const pieces = formatPieces(content, f);
       const looks = pieces.map(({ bits, link }) => (bits === undefined ? 0 : [bits, link ?? null]));
-      keep(JSON.stringify([top, height, size, shift > 0, { ...p, f: looks }]), () => {
+      keep(JSON.stringify([top, height, size, x, shift > 0, { ...p, f: looks }]), () => {
         const line = document.createElement('div');
         line.className = 'line laid';
+        // A list level's line starts right of the margin, its marker beside it.
         Object.assign(line.style, {
-          top: top + 'px', height: height + 'px', lineHeight: height + 'px', fontSize: size + 'px',
+          top: top + 'px', left: x + 'px', height: height + 'px', lineHeight: height + 'px', fontSize: size + 'px',
         });
         drawParagraph(c, line, content, { ...p, f }, shift > 0);
         return line;

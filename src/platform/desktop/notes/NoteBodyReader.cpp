@@ -33,6 +33,8 @@ std::optional<NoteBody> NoteBodyReader::parseNoteProtobuf(const Bytes& bytes) {
       if (const auto paragraph = fields(style->bytes)) {
         if (const auto* type = first(*paragraph, 1, 0))
           r.styleType = static_cast<std::int64_t>(type->varint);
+        if (const auto* indent = first(*paragraph, 4, 0))
+          r.indentAmount = static_cast<std::int64_t>(indent->varint);
         if (const auto* item = first(*paragraph, 5, 2)) {
           const auto itemFields = fields(item->bytes);
           const auto* done = itemFields ? first(*itemFields, 2, 0) : nullptr;

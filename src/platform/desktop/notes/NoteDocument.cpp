@@ -61,6 +61,9 @@ TextAttributes attributesOf(const NoteBodyRun& run) {
   a.paragraph.style = paragraphStyleOf(run.styleType);
   a.paragraph.checked = run.checklistDone.value_or(false);
   a.paragraph.blockQuote = run.blockQuote;
+  // A level past any the editor makes is taken as the deepest it makes.
+  a.paragraph.indent = static_cast<int>(
+      std::clamp<std::int64_t>(run.indentAmount.value_or(0), 0, kMaximumListIndent));
   const auto weight = run.fontWeight.value_or(0);
   a.character.bold = weight == NoteFontWeight::kBold || weight == NoteFontWeight::kBoldItalic;
   a.character.italic = weight == NoteFontWeight::kItalic || weight == NoteFontWeight::kBoldItalic;
@@ -79,6 +82,7 @@ NoteBodyRun runOf(const TextAttributes& a, std::size_t length) {
   run.styleType = styleTypeOf(a.paragraph.style);
   if (a.paragraph.style == ParagraphStyle::checklist) run.checklistDone = a.paragraph.checked;
   run.blockQuote = a.paragraph.blockQuote;
+  if (a.paragraph.indent > 0) run.indentAmount = a.paragraph.indent;
   if (a.character.bold || a.character.italic) {
     run.fontWeight = a.character.bold && a.character.italic ? NoteFontWeight::kBoldItalic
                      : a.character.bold                     ? NoteFontWeight::kBold
@@ -94,6 +98,23 @@ NoteBodyRun runOf(const TextAttributes& a, std::size_t length) {
 }
 
 }  // namespace
+
+bool isListStyle(ParagraphStyle style) {
+  return style == ParagraphStyle::bulletedList || style == ParagraphStyle::dashedList ||
+         style == ParagraphStyle::numberedList || style == ParagraphStyle::checklist;
+}
+
+int ListNumbering::next(const ParagraphAttributes& attributes) {
+  if (!isListStyle(attributes.style)) {
+    counts_.clear();
+    return 0;
+  }
+  // The runs of deeper levels end here; those of this level and above go on.
+  counts_.resize(static_cast<std::size_t>(std::max(attributes.indent, 0)) + 1);
+  int& count = counts_.back();
+  count = attributes.style == ParagraphStyle::numberedList ? count + 1 : 0;
+  return count;
+}
 
 NoteDocument::NoteDocument(std::u16string text)
     : text_(std::move(text)), attributes_(text_.size(), 0) {

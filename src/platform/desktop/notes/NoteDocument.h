@@ -1,8 +1,8 @@
 #pragma once
 // The text of one note in the simulated Notes: UTF-16 text whose every code unit carries its
-// paragraph attributes (style, checklist state, block quote) and character attributes (bold,
-// italic, underline, strikethrough, highlight, monospaced, link, attachment), converted to and
-// from the body format of the Notes store.
+// paragraph attributes (style, list level, checklist state, block quote) and character attributes
+// (bold, italic, underline, strikethrough, highlight, monospaced, link, attachment), converted to
+// and from the body format of the Notes store.
 //
 // Paragraphs end at a line break (U+000A, U+000B, U+000C, U+000D, U+0085, U+2028, U+2029; CR LF
 // counts as one break) and the break belongs to the paragraph it ends; every unit of a paragraph
@@ -37,11 +37,31 @@ enum class ParagraphStyle {
   checklist,
 };
 
+bool isListStyle(ParagraphStyle style);
+
+// The deepest list level the editor indents to (the store's indent amount is kept up to it).
+constexpr int kMaximumListIndent = 16;
+
 struct ParagraphAttributes {
   ParagraphStyle style = ParagraphStyle::body;
   bool checked = false;  // checklist items only
   bool blockQuote = false;
+  // A list item's level: 0 at the top, one more for each Tab (the store's indent amount).
+  int indent = 0;
   bool operator==(const ParagraphAttributes&) const = default;
+};
+
+// The numbers of numbered list items, read paragraph by paragraph in the note's order: an item
+// counts from 1 within the unbroken run of numbered items at its level. Deeper items between
+// two of them leave the run as it is; an item of another kind at its level or a shallower item
+// ends the runs below it, and a paragraph that is no list item ends every run.
+class ListNumbering {
+ public:
+  // The number of the next paragraph, which has `attributes` (0 for all but numbered items).
+  int next(const ParagraphAttributes& attributes);
+
+ private:
+  std::vector<int> counts_;  // by level: the run's last number, 0 after an item of another kind
 };
 
 struct CharacterAttributes {

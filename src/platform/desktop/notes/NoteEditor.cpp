@@ -9,11 +9,6 @@
 namespace ondrel::platform::notes {
 namespace {
 
-bool isListStyle(ParagraphStyle style) {
-  return style == ParagraphStyle::bulletedList || style == ParagraphStyle::dashedList ||
-         style == ParagraphStyle::numberedList || style == ParagraphStyle::checklist;
-}
-
 std::optional<ParagraphStyle> paragraphStyleFor(FormatCommand command) {
   switch (command) {
     case FormatCommand::title:
@@ -187,6 +182,7 @@ bool NoteEditor::insertNewline() {
   if (!isListStyle(next.style) && next.style != ParagraphStyle::monostyled) {
     next.style = ParagraphStyle::body;
   }
+  if (!isListStyle(next.style)) next.indent = 0;
   next.checked = false;
   const auto created = document_.paragraphAt(selection_.location);
   if (created.start < document_.length()) {
@@ -312,6 +308,7 @@ bool NoteEditor::setParagraphStyle(ParagraphStyle style, bool toggles) {
       auto trailing = trailingParagraph_.value_or(insertionAttributes().paragraph);
       trailing.style = wanted;
       trailing.checked = false;
+      if (!isListStyle(wanted)) trailing.indent = 0;
       trailingParagraph_ = trailing;
       changed = true;
       continue;
@@ -320,6 +317,8 @@ bool NoteEditor::setParagraphStyle(ParagraphStyle style, bool toggles) {
     if (attributes.style == wanted) continue;
     attributes.style = wanted;
     attributes.checked = false;
+    // A level is a list item's: text that leaves the list goes back to the margin.
+    if (!isListStyle(wanted)) attributes.indent = 0;
     document_.setParagraphAttributes(p, attributes);
     changed = true;
   }
@@ -345,12 +344,46 @@ bool NoteEditor::toggleCharacter(bool CharacterAttributes::*member) {
   return true;
 }
 
+ParagraphAttributes NoteEditor::paragraphAttributes(const NoteDocument::Paragraph& p) const {
+  if (p.start < document_.length()) return document_.attributesAt(p.start).paragraph;
+  return insertionAttributes().paragraph;
+}
+
+bool NoteEditor::selectsListItem() const {
+  const auto paragraphs = document_.paragraphs(selection_);
+  return std::any_of(paragraphs.begin(), paragraphs.end(),
+                     [&](const auto& p) { return isListStyle(paragraphAttributes(p).style); });
+}
+
+bool NoteEditor::indentListItems(int by) {
+  bool changed = false;
+  for (const auto& p : document_.paragraphs(selection_)) {
+    auto attributes = paragraphAttributes(p);
+    if (!isListStyle(attributes.style)) continue;
+    const int indent = std::clamp(attributes.indent + by, 0, kMaximumListIndent);
+    if (indent == attributes.indent) continue;
+    attributes.indent = indent;
+    if (p.start < document_.length()) {
+      document_.setParagraphAttributes(p, attributes);
+    } else {
+      // The empty last item: what is typed next takes its level.
+      trailingParagraph_ = attributes;
+    }
+    changed = true;
+  }
+  return changed;
+}
+
 bool NoteEditor::apply(FormatCommand command) {
   if (const auto style = paragraphStyleFor(command)) {
     return setParagraphStyle(*style, isListStyle(*style));
   }
   if (auto member = characterMemberFor(command)) return toggleCharacter(member);
   switch (command) {
+    case FormatCommand::increaseIndent:
+      return indentListItems(1);
+    case FormatCommand::decreaseIndent:
+      return indentListItems(-1);
     case FormatCommand::quote: {
       const auto paragraphs = document_.paragraphs(selection_);
       bool all = true;
@@ -405,10 +438,6 @@ bool NoteEditor::toggleChecklistItem(std::size_t paragraphIndex) {
 
 bool NoteEditor::isActive(FormatCommand command) const {
   const auto paragraphs = document_.paragraphs(selection_);
-  auto paragraphAttributes = [&](const NoteDocument::Paragraph& p) {
-    if (p.start < document_.length()) return document_.attributesAt(p.start).paragraph;
-    return insertionAttributes().paragraph;
-  };
   if (const auto style = paragraphStyleFor(command)) {
     return std::all_of(paragraphs.begin(), paragraphs.end(),
                        [&](const auto& p) { return paragraphAttributes(p).style == *style; });
@@ -431,9 +460,8 @@ bool NoteEditor::isActive(FormatCommand command) const {
 NoteDocument NoteEditor::selectedFragment() const { return document_.slice(selection_); }
 
 NoteLayout NoteEditor::layout(double width, NoteLayout::Extent extent) const {
-  std::optional<ParagraphStyle> trailing;
-  if (trailingParagraph_) trailing = trailingParagraph_->style;
-  if (document_.length() == 0) trailing = insertionAttributes().paragraph.style;
+  std::optional<ParagraphAttributes> trailing = trailingParagraph_;
+  if (document_.length() == 0) trailing = insertionAttributes().paragraph;
   // Held while its layouts are kept, so that no other measurer takes its address.
   if (auto measurer = textMeasurer(); measurer != layoutMeasurer_) {
     layoutCache_.clear();
@@ -493,15 +521,13 @@ std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {
   const auto& text = document_.text();
   range.location = std::min(range.location, text.size());
   range.length = std::min(range.length, text.size() - range.location);
-  // Numbered items count from 1 within each unbroken run of numbered paragraphs.
+  // Numbered items count from 1 within each unbroken run of numbered items of their level.
   std::map<std::size_t, int> numbers;
-  int number = 0;
+  ListNumbering numbering;
   for (const auto& p : document_.allParagraphs()) {
-    const bool numbered =
-        p.start < text.size() &&
-        document_.attributesAt(p.start).paragraph.style == ParagraphStyle::numberedList;
-    number = numbered ? number + 1 : 0;
-    if (numbered) numbers[p.start] = number;
+    const int number = numbering.next(
+        p.start < text.size() ? document_.attributesAt(p.start).paragraph : ParagraphAttributes{});
+    if (number > 0) numbers[p.start] = number;
   }
   std::size_t i = range.location;
   while (i < range.end()) {

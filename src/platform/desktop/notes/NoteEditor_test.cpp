@@ -162,6 +162,118 @@ TEST(NoteEditorTest, FormatCommandsToggleAndMarksFollowTheSelection) {
   EXPECT_FALSE(editor.document().attributesAt(9).character.italic);
 }
 
+// Tab and Shift-Tab (Format > Indentation) move each list item the selection touches one level
+// in or out; other paragraphs stay, Shift-Tab at the top and Tab at the deepest level change
+// nothing, and without a list item in the selection Tab is no indent at all.
+TEST(NoteEditorTest, TabAndShiftTabIndentAndOutdentTheSelectedListItems) {
+  // "Title\na\nb\nc\nd\nbody": offsets 6, 8, 10, 12 and 14 start the paragraphs after the title.
+  const std::vector<ParagraphAttributes> start = {{S::title},
+                                                  {S::bulletedList},
+                                                  {S::numberedList, false, false, 1},
+                                                  {S::checklist, true},
+                                                  {S::dashedList, false, false, kMaximumListIndent},
+                                                  {S::body}};
+  constexpr int deepest = kMaximumListIndent;
+  struct Case {
+    const char* name;
+    TextRange selection;
+    FormatCommand command;
+    bool selectsItem;
+    bool changed;
+    std::vector<int> indents;  // of the six paragraphs after the command
+  } cases[] = {
+      {"Tab in a bulleted item",
+       {7, 0},
+       FormatCommand::increaseIndent,
+       true,
+       true,
+       {0, 1, 1, 0, deepest, 0}},
+      {"Tab at an item's start",
+       {8, 0},
+       FormatCommand::increaseIndent,
+       true,
+       true,
+       {0, 0, 2, 0, deepest, 0}},
+      {"Shift-Tab in a numbered item",
+       {9, 0},
+       FormatCommand::decreaseIndent,
+       true,
+       true,
+       {0, 0, 0, 0, deepest, 0}},
+      {"Shift-Tab at the top",
+       {6, 0},
+       FormatCommand::decreaseIndent,
+       true,
+       false,
+       {0, 0, 1, 0, deepest, 0}},
+      {"Tab at the deepest level",
+       {13, 0},
+       FormatCommand::increaseIndent,
+       true,
+       false,
+       {0, 0, 1, 0, deepest, 0}},
+      {"a selection over three items",
+       {6, 5},
+       FormatCommand::increaseIndent,
+       true,
+       true,
+       {0, 1, 2, 1, deepest, 0}},
+      {"a selection over the title and an item",
+       {2, 5},
+       FormatCommand::increaseIndent,
+       true,
+       true,
+       {0, 1, 1, 0, deepest, 0}},
+      {"Tab in body text",
+       {15, 0},
+       FormatCommand::increaseIndent,
+       false,
+       false,
+       {0, 0, 1, 0, deepest, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoteEditor editor(documentOf(u"Title\na\nb\nc\nd\nbody", start));
+    editor.setSelection(c.selection);
+    EXPECT_EQ(editor.selectsListItem(), c.selectsItem);
+    EXPECT_EQ(editor.apply(c.command), c.changed);
+    std::vector<int> indents;
+    for (const auto& p : editor.document().allParagraphs())
+      indents.push_back(editor.document().attributesAt(p.start).paragraph.indent);
+    EXPECT_EQ(indents, c.indents);
+    EXPECT_TRUE(editor.document().attributesAt(10).paragraph.checked);  // only the level moves
+    EXPECT_EQ(editor.selection(), c.selection);
+  }
+}
+
+// A new item continues its level and numbered items count within their level; an empty last
+// item takes its level for what is typed there; a paragraph leaving the list leaves its level.
+TEST(NoteEditorTest, ListLevelsGoOnThroughReturnAndNumberByLevel) {
+  NoteEditor editor(documentOf(u"one", {{S::numberedList}}));
+  editor.setSelection({3, 0});
+  editor.insertNewline();
+  EXPECT_TRUE(editor.apply(FormatCommand::increaseIndent));  // the empty last item
+  editor.insertText(u"in");
+  editor.insertNewline();
+  editor.insertText(u"in2");
+  editor.insertNewline();
+  EXPECT_TRUE(editor.apply(FormatCommand::decreaseIndent));
+  editor.insertText(u"two");
+  EXPECT_EQ(editor.document().utf8Text(), "one\nin\nin2\ntwo");
+  std::vector<std::pair<int, std::string>> items;
+  for (const auto& run : editor.runs({0, editor.document().length()})) {
+    items.push_back({editor.document().attributesAt(run.range.location).paragraph.indent,
+                     run.listPrefix.value_or("")});
+  }
+  EXPECT_EQ(items,
+            (std::vector<std::pair<int, std::string>>{{0, "1."}, {1, "1."}, {1, "2."}, {0, "2."}}));
+  // Outside a list Tab is no indent; a list item made body text is back at the margin.
+  editor.setSelection({5, 0});
+  EXPECT_TRUE(editor.apply(FormatCommand::body));
+  EXPECT_EQ(editor.document().attributesAt(5).paragraph, ParagraphAttributes{});
+  EXPECT_FALSE(editor.selectsListItem());
+}
+
 TEST(NoteEditorTest, ArrowsMoveAndExtendOverSurrogatePairs) {
   NoteEditor editor(documentOf(u"ab\U0001F600\ncd"));
   editor.setSelection({2, 0});

@@ -92,6 +92,43 @@ bool isList(S style) {
          style == S::checklist;
 }
 
+// The lists a run of list items stands in, one a level: a deeper item's list inside the item
+// above it (or, with no item above it, right inside the list of the level above), so that a
+// reader takes each item's level from how deep its list is. An item's </li> waits for what
+// comes after it, which may be its nested list.
+class NestedLists {
+ public:
+  // Closes and opens lists as the item at `level` needs, then writes the item.
+  void item(std::string& out, const ParagraphAttributes& a, std::string_view content) {
+    const auto depth = static_cast<std::size_t>(std::max(a.indent, 0)) + 1;
+    while (open_.size() > depth || (open_.size() == depth && open_.back().style != a.style))
+      closeInnermost(out);
+    while (open_.size() < depth) {
+      out += listOpen(a.style);
+      open_.push_back({a.style, false});
+    }
+    if (open_.back().inItem) out += "</li>";
+    out += a.style == S::checklist && a.checked ? "<li class=\"checked\">" : "<li>";
+    out += content.empty() ? "<br>" : content;
+    open_.back().inItem = true;
+  }
+  void close(std::string& out) {
+    while (!open_.empty()) closeInnermost(out);
+  }
+
+ private:
+  void closeInnermost(std::string& out) {
+    if (open_.back().inItem) out += "</li>";
+    out += open_.back().style == S::numberedList ? "</ol>" : "</ul>";
+    open_.pop_back();
+  }
+  struct Open {
+    S style;
+    bool inItem;
+  };
+  std::vector<Open> open_;
+};
+
 // Decodes the character references HTML text holds.
 std::string decodeEntities(std::string_view text) {
   std::string out;
@@ -189,16 +226,14 @@ std::optional<std::string> attribute(const std::string& attributes, std::string_
 std::string noteHTML(const NoteDocument& document, const std::map<std::string, NoteTable>& tables,
                      const std::map<std::string, NoteImageAttachment>& images) {
   std::string out;
-  std::optional<S> openList;
+  NestedLists lists;
   bool openQuote = false;
   for (const auto& p : document.allParagraphs()) {
     if (p.start >= document.length() && p.start == p.end) break;  // the empty last line
     const ParagraphAttributes a = document.attributesAt(p.start).paragraph;
-    const std::optional<S> list = isList(a.style) ? std::optional<S>(a.style) : std::nullopt;
-    if (openList && openList != list) {
-      out += *openList == S::numberedList ? "</ol>" : "</ul>";
-      openList.reset();
-    }
+    const bool listItem = isList(a.style);
+    // A list ends where the items end or the quote around them does.
+    if (!listItem || a.blockQuote != openQuote) lists.close(out);
     if (openQuote && !a.blockQuote) {
       out += "</blockquote>";
       openQuote = false;
@@ -208,12 +243,8 @@ std::string noteHTML(const NoteDocument& document, const std::map<std::string, N
       openQuote = true;
     }
     const std::string content = inlineHTML(document, p.start, p.contentEnd, tables, images);
-    if (list) {
-      if (!openList) out += listOpen(*list);
-      openList = list;
-      out += a.style == S::checklist && a.checked ? "<li class=\"checked\">" : "<li>";
-      out += content.empty() ? "<br>" : content;
-      out += "</li>";
+    if (listItem) {
+      lists.item(out, a, content);
       continue;
     }
     std::string_view tag;
@@ -227,7 +258,7 @@ std::string noteHTML(const NoteDocument& document, const std::map<std::string, N
     if (!tag.empty()) out += "</" + std::string(tag) + ">";
     out += "</div>\n";
   }
-  if (openList) out += *openList == S::numberedList ? "</ol>" : "</ul>";
+  lists.close(out);
   if (openQuote) out += "</blockquote>";
   return out;
 }
@@ -382,6 +413,8 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
         if (n == "pre" || n == "tt") paragraph.style = S::monostyled;
         if (n == "li" && !lists.empty()) {
           paragraph.style = lists.back();
+          // Each list around the item's own puts it a level deeper.
+          paragraph.indent = std::min(static_cast<int>(lists.size()) - 1, kMaximumListIndent);
           paragraph.checked = attribute(tag.attributes, "class").value_or("") == "checked";
         }
       }

@@ -1,10 +1,10 @@
 #pragma once
 // Notes' HTML form of a note: the `body` scripts read, and the rich type its Copy writes and its
 // Paste prefers. One <div> per paragraph (<h1>/<h2>/<h3> inside for the title and headings), <ul>
-// and <ol> lists, <blockquote>, <tt> for monostyled text, <b> <i> <u> <strike> <span
-// class="highlight">, <code> (monospaced text inside a line) and <a href> runs, <table> for a table
-// attachment whose cells are known and <img src="data:image/…;base64,…"> for an image attachment,
-// as Notes embeds its images.
+// and <ol> lists (a list item's level is how deep its list is nested), <blockquote>, <tt> for
+// monostyled text, <b> <i> <u> <strike> <span class="highlight">, <code> (monospaced text inside a
+// line) and <a href> runs, <table> for a table attachment whose cells are known and <img
+// src="data:image/…;base64,…"> for an image attachment, as Notes embeds its images.
 //
 // `fromHTML` reads that form back (and ordinary HTML of the same elements); unknown tags are
 // dropped and their text kept, entities are decoded, scripts and styles are never run or shown.

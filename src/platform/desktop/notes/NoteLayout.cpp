@@ -141,6 +141,12 @@ ParagraphTypography typographyOf(ParagraphStyle style) {
   }
 }
 
+double indentOf(const ParagraphAttributes& paragraph) {
+  return isListStyle(paragraph.style)
+             ? kListIndent * std::clamp(paragraph.indent, 0, kMaximumListIndent)
+             : 0;
+}
+
 namespace detail {
 // One paragraph laid out, never changed after: its lines with their starts and ends relative to
 // the paragraph's start (their tops and paragraph index are the layout's).
@@ -174,7 +180,7 @@ struct LaidNote {
   std::vector<NoteLine> lines;
   std::vector<Paragraph> paragraphs;
   std::vector<std::size_t> tables;              // the paragraphs of table attachments, in order
-  std::optional<ParagraphStyle> trailingStyle;  // the empty last paragraph's, when laid out
+  std::optional<ParagraphAttributes> trailing;  // the empty last paragraph's, when laid out
 
   double bottom() const { return lines.empty() ? 0 : lines.back().top + lines.back().height; }
   // Where the next line starts, nothing when the lines reach the end of the text (`length`).
@@ -242,7 +248,7 @@ void NoteLayoutCache::cut(std::size_t paragraph, std::size_t droppedTo, std::siz
 }
 
 void NoteLayoutCache::take(const NoteDocument& document, double width, const TextMeasurer& measurer,
-                           std::optional<ParagraphStyle> trailingStyle,
+                           std::optional<ParagraphAttributes> trailing,
                            const NoteTableSizer& tables) {
   const auto change = document.changeSince(revision_);
   if (width != width_ || &measurer != measurer_ || static_cast<bool>(tables) != sizesTables_ ||
@@ -274,7 +280,7 @@ void NoteLayoutCache::take(const NoteDocument& document, double width, const Tex
           [&](const detail::LaidNote::Paragraph& p) { return p.start <= change->oldEnd; });
       const auto first = static_cast<std::size_t>(touched - paragraphs.begin());
       if (kept == paragraphs.end() ||
-          !relay(document, measurer, trailingStyle, tables, first,
+          !relay(document, measurer, trailing, tables, first,
                  static_cast<std::size_t>(kept - paragraphs.begin()), *change)) {
         cut(first, change->oldEnd, change->newEnd);
       }
@@ -287,9 +293,8 @@ void NoteLayoutCache::take(const NoteDocument& document, double width, const Tex
   if (!note_) return;
   // The empty last paragraph takes the style the editor gives it, and a table its grid, which
   // change without the text.
-  if (const auto& paragraphs = note_->paragraphs; !paragraphs.empty() &&
-                                                  paragraphs.back().laid->isTrailing() &&
-                                                  note_->trailingStyle != trailingStyle) {
+  if (const auto& paragraphs = note_->paragraphs;
+      !paragraphs.empty() && paragraphs.back().laid->isTrailing() && note_->trailing != trailing) {
     cut(paragraphs.size() - 1, paragraphs.back().start, paragraphs.back().start);
   }
   if (!tables) return;
@@ -317,15 +322,17 @@ template <typename Add>
 std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document,
                                                     NoteDocument::Paragraph paragraph, double width,
                                                     const TextMeasurer& measurer,
-                                                    std::optional<ParagraphStyle> trailingStyle,
+                                                    std::optional<ParagraphAttributes> trailing,
                                                     const NoteTableSizer& tables, Add&& add) {
   auto laid = std::make_shared<detail::LaidParagraph>();
   const std::size_t length = document.length();
   const std::u16string_view text(document.text());
-  const ParagraphStyle style = paragraph.start < length
-                                   ? document.attributesAt(paragraph.start).paragraph.style
-                                   : trailingStyle.value_or(ParagraphStyle::body);
-  const ParagraphTypography typography = typographyOf(style);
+  const ParagraphAttributes attributes = paragraph.start < length
+                                             ? document.attributesAt(paragraph.start).paragraph
+                                             : trailing.value_or(ParagraphAttributes{});
+  const ParagraphTypography typography = typographyOf(attributes.style);
+  // An indented item keeps at least half the width for its text.
+  const double indent = std::min(indentOf(attributes), std::max(0.0, width / 2));
   const std::u16string_view content =
       text.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
   laid->length = paragraph.end - paragraph.start;
@@ -339,16 +346,17 @@ std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document
   laid->carets.reserve(1 + content.size() / 80);
   for (std::size_t start = 0;;) {
     if (!add(*laid, paragraph.start + start)) return laid;
-    const std::size_t end = lineEnd(content, x, start, width);
+    const std::size_t end = lineEnd(content, x, start, width - indent);
     NoteLine line;
     line.start = paragraph.start + start;
     line.end = paragraph.start + end;
     line.endsParagraph = end == content.size();
     line.height = typography.lineHeight;
     line.font = typography.font;
+    line.indent = indent;
     std::vector<double> carets;
     carets.reserve(end - start + 1);
-    const double left = x[start];
+    const double left = x[start] - indent;
     for (std::size_t i = start; i <= end; ++i) carets.push_back(x[i] - left);
     if (tables) placeTableLine(document, tables, line, carets);
     line.start -= paragraph.start;
@@ -384,7 +392,7 @@ void splice(std::vector<T>& items, std::size_t first, std::size_t last, std::vec
 }  // namespace
 
 bool NoteLayoutCache::relay(const NoteDocument& document, const TextMeasurer& measurer,
-                            std::optional<ParagraphStyle> trailingStyle,
+                            std::optional<ParagraphAttributes> trailing,
                             const NoteTableSizer& tables, std::size_t first, std::size_t kept,
                             const NoteDocument::Change& change) {
   const auto moved = [&](std::size_t offset) { return offset - change.oldEnd + change.newEnd; };
@@ -398,7 +406,7 @@ bool NoteLayoutCache::relay(const NoteDocument& document, const TextMeasurer& me
     if (paragraph.start != start || paragraph.end > to) return false;
     const std::size_t index = region.paragraphs.size();
     region.paragraphs.push_back({start, region.lines.size(), nullptr});
-    auto laid = layParagraph(document, paragraph, width_, measurer, trailingStyle, tables,
+    auto laid = layParagraph(document, paragraph, width_, measurer, trailing, tables,
                              [&](const detail::LaidParagraph& laying, std::size_t) {
                                if (!laying.lines.empty())
                                  region.add(laying, laying.lines.size() - 1, index);
@@ -451,7 +459,7 @@ bool NoteLayoutCache::relay(const NoteDocument& document, const TextMeasurer& me
 }
 
 void NoteLayoutCache::extend(const NoteDocument& document, const TextMeasurer& measurer,
-                             std::optional<ParagraphStyle> trailingStyle,
+                             std::optional<ParagraphAttributes> trailing,
                              const NoteTableSizer& tables, const NoteLayoutExtent& extent) {
   const std::size_t length = document.length();
   detail::LaidNote& note = owned();
@@ -487,7 +495,7 @@ void NoteLayoutCache::extend(const NoteDocument& document, const TextMeasurer& m
                                                   : NoteDocument::Paragraph{length, length, length};
     note.paragraphs.push_back({start, note.lines.size(), nullptr});
     bool ended = false;
-    auto fresh = layParagraph(document, paragraph, width_, measurer, trailingStyle, tables,
+    auto fresh = layParagraph(document, paragraph, width_, measurer, trailing, tables,
                               [&](const detail::LaidParagraph& laying, std::size_t offset) {
                                 if (!laying.lines.empty())
                                   note.add(laying, laying.lines.size() - 1, index);
@@ -496,23 +504,23 @@ void NoteLayoutCache::extend(const NoteDocument& document, const TextMeasurer& m
                               });
     if (!ended && !fresh->lines.empty()) note.add(*fresh, fresh->lines.size() - 1, index);
     if (fresh->isTable) note.tables.push_back(index);
-    if (fresh->isTrailing()) note.trailingStyle = trailingStyle;
+    if (fresh->isTrailing()) note.trailing = trailing;
     note.paragraphs.back().laid = std::move(fresh);
     if (ended) return;
   }
 }
 
 NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
-                       std::optional<ParagraphStyle> trailingStyle, Extent extent,
+                       std::optional<ParagraphAttributes> trailing, Extent extent,
                        const NoteTableSizer& tables, NoteLayoutCache* cache)
     : length_(document.length()), width_(width) {
   NoteLayoutCache own;
   NoteLayoutCache& kept = cache ? *cache : own;
-  kept.take(document, width, measurer, trailingStyle, tables);
+  kept.take(document, width, measurer, trailing, tables);
   if (!kept.note_) kept.owned();
   if (const auto next = kept.note_->nextLine(length_);
       next && !endsBefore(extent, kept.note_->bottom(), *next)) {
-    kept.extend(document, measurer, trailingStyle, tables, extent);
+    kept.extend(document, measurer, trailing, tables, extent);
   }
   note_ = kept.note_;
   const auto& all = note_->lines;
@@ -575,7 +583,7 @@ std::vector<Rect> NoteLayout::selectionRects(TextRange range) const {
   const std::size_t last = lineOfEnd(to);
   for (std::size_t l = first; l <= last; ++l) {
     const NoteLine& line = lines_[l];
-    const double x0 = l == first ? line.caretX(std::min(from, line.end)) : 0;
+    const double x0 = l == first ? line.caretX(std::min(from, line.end)) : line.indent;
     double x1 = line.caretX(line.end);
     if (l == last) {
       x1 = line.caretX(std::min(to, line.end));

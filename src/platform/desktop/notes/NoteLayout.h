@@ -2,9 +2,10 @@
 // Where the simulated Notes draws a note's text: its paragraphs in their styles' fonts (title,
 // heading and subheading larger and bold, monostyled text in the monospaced face, every other
 // style in body text), wrapped at the editor's width into lines, each line as high as its font
-// asks. Accessibility's bounds of a range, the caret and selection the screen draws and the
-// offset a click hits are all read from one layout, so they agree with each other and with
-// the measurer's fonts.
+// asks. A list item below the top level stands `kListIndent` further right for each level (its
+// marker with it) and wraps within what is left of the width. Accessibility's bounds of a range,
+// the caret and selection the screen draws and the offset a click hits are all read from one
+// layout, so they agree with each other and with the measurer's fonts.
 //
 // Coordinates are relative to the top-left of the text (the editor's frame), x to the right and
 // y downwards. A value that does not refer to the document: it shares the lines it laid out
@@ -34,6 +35,11 @@ struct ParagraphTypography {
 };
 ParagraphTypography typographyOf(ParagraphStyle style);
 
+// How far right each list level stands of the one above it.
+constexpr double kListIndent = 24;
+// The x at which a paragraph's lines start: its list level's indent.
+double indentOf(const ParagraphAttributes& paragraph);
+
 struct NoteLine {
   std::size_t start = 0;       // the first unit drawn on the line
   std::size_t end = 0;         // after the last, before the paragraph's line break
@@ -41,6 +47,7 @@ struct NoteLine {
   bool endsParagraph = false;  // false: the paragraph wraps onto the next line
   double top = 0;
   double height = 0;
+  double indent = 0;  // the x where the line's text (and its paragraph's marker) starts
   TextFont font;  // the paragraph's font (bold and italic runs change only their weight or slant)
   // The x of the caret before each unit of [start, end] (end − start + 1 values), held by the
   // layout's paragraph.
@@ -97,7 +104,7 @@ class NoteLayoutCache {
   // The note's lines, still right for `document` and its tables (those that are not are cut
   // off), never shared with a layout while they are changed.
   void take(const NoteDocument& document, double width, const TextMeasurer& measurer,
-            std::optional<ParagraphStyle> trailingStyle, const NoteTableSizer& tables);
+            std::optional<ParagraphAttributes> trailing, const NoteTableSizer& tables);
   // Takes the paragraphs from `paragraph` on out of the lines; those that start after
   // `droppedTo` are kept for later, moved to start `movedTo` where `droppedTo` ended.
   void cut(std::size_t paragraph, std::size_t droppedTo, std::size_t movedTo);
@@ -105,11 +112,11 @@ class NoteLayoutCache {
   // was, moved) and moves the lines from `kept` on by what they gained; false, changing
   // nothing, when the text between is too long to lay out whole ahead of the reads.
   bool relay(const NoteDocument& document, const TextMeasurer& measurer,
-             std::optional<ParagraphStyle> trailingStyle, const NoteTableSizer& tables,
+             std::optional<ParagraphAttributes> trailing, const NoteTableSizer& tables,
              std::size_t first, std::size_t kept, const NoteDocument::Change& change);
   // Lays the lines out on as far as `extent` asks.
   void extend(const NoteDocument& document, const TextMeasurer& measurer,
-              std::optional<ParagraphStyle> trailingStyle, const NoteTableSizer& tables,
+              std::optional<ParagraphAttributes> trailing, const NoteTableSizer& tables,
               const NoteLayoutExtent& extent);
   detail::LaidNote& owned();
 
@@ -126,11 +133,11 @@ class NoteLayoutCache {
 class NoteLayout {
  public:
   using Extent = NoteLayoutExtent;
-  // `trailingStyle`: the style of an empty last paragraph, which has no unit to carry one.
+  // `trailing`: the attributes of an empty last paragraph, which has no unit to carry them.
   // `tables`: the grids of the note's table attachments. `cache`: the lines kept from earlier
   // layouts of the same note, taken where still right and laid on as far as this one reaches.
   NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
-             std::optional<ParagraphStyle> trailingStyle = std::nullopt, Extent extent = {},
+             std::optional<ParagraphAttributes> trailing = std::nullopt, Extent extent = {},
              const NoteTableSizer& tables = {}, NoteLayoutCache* cache = nullptr);
 
   std::span<const NoteLine> lines() const { return lines_; }

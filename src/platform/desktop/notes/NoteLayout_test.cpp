@@ -120,6 +120,38 @@ TEST(NoteLayoutTest, TextWrapsAtTheWidthAfterSpacesAndCutsAWordWiderThanTheLine)
   EXPECT_EQ(layout.selectionRects({4, 6}), bands);
 }
 
+// A list item stands one indent further right for each level, its text wrapping within what the
+// indent leaves; the caret, a click and the selection go by where it is drawn.
+TEST(NoteLayoutTest, AListItemStandsAtItsLevelsIndentAndWrapsWithinTheRest) {
+  const ProportionalMeasurer measurer;
+  NoteDocument document(u"aaa bbb ccc\nxxx\nyyy");
+  const auto paragraphs = document.allParagraphs();
+  document.setParagraphAttributes(paragraphs[0], {.style = S::dashedList, .indent = 1});
+  document.setParagraphAttributes(paragraphs[1], {.style = S::checklist, .indent = 3});
+  document.setParagraphAttributes(paragraphs[2], {.style = S::bulletedList});
+  // 50 after one indent holds "aaa bbb " as at the margin (two 21-wide words and a space).
+  const NoteLayout layout(document, 50 + kListIndent, measurer);
+  const auto& lines = layout.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].end, 8u);
+  for (const std::size_t l : {0, 1, 3}) {
+    const double indent = l < 2 ? kListIndent : 0;
+    EXPECT_EQ(lines[l].indent, indent) << l;
+    EXPECT_EQ(lines[l].caretX(lines[l].start), indent) << l;
+  }
+  EXPECT_EQ(layout.boundsForRange({9, 1}), Rect(kListIndent + 7, 17, 7, 17));
+  EXPECT_EQ(layout.offsetAt({kListIndent + 12, 20}), 10u);
+  EXPECT_EQ(layout.offsetAt({0, 20}), 8u);  // left of the item: its line's start
+  const std::vector<Rect> bands = {{kListIndent + 25, 0, 25, 17}, {kListIndent, 17, 14, 17}};
+  EXPECT_EQ(layout.selectionRects({4, 6}), bands);
+  const NoteLayout wide(document, 500, measurer);
+  EXPECT_EQ(wide.lines()[wide.lineOf(12)].indent, 3 * kListIndent);
+  EXPECT_EQ(wide.boundsForRange({12, 0}).minX(), 3 * kListIndent);
+  // A level deeper than the width holds keeps half the width for the text.
+  const NoteLayout narrow(document, 40, measurer);
+  EXPECT_EQ(narrow.lines()[narrow.lineOf(12)].indent, 20);
+}
+
 TEST(NoteLayoutTest, BoldRunsAreMeasuredInBoldAndTabsAdvanceToTheirStops) {
   const ProportionalMeasurer measurer;
   NoteDocument document = documentOf(u"ab\tc", {S::body});
@@ -284,6 +316,7 @@ void expectTheSameLayout(const NoteLayout& kept, const NoteLayout& fresh) {
               std::tie(b.start, b.end, b.paragraph, b.endsParagraph, b.top, b.height, b.table))
         << "line " << l;
     EXPECT_EQ(a.font, b.font) << "line " << l;
+    EXPECT_EQ(a.indent, b.indent) << "line " << l;
     EXPECT_TRUE(std::ranges::equal(a.carets, b.carets)) << "line " << l;
   }
   if (fresh.lines().empty()) return;
@@ -324,7 +357,7 @@ TEST(NoteLayoutTest, EveryReadOfTheSharedLinesIsAFreshLayoutOfTheSameNote) {
     return grid == grids.end() ? nullptr : grid->second;
   };
   const NoteDocument original = document;
-  std::optional<ParagraphStyle> trailing;
+  std::optional<ParagraphAttributes> trailing;
   const std::size_t middle = 400;
   using Step = std::function<void(NoteDocument&)>;
   const std::pair<const char*, Step> steps[] = {
@@ -371,7 +404,8 @@ TEST(NoteLayoutTest, EveryReadOfTheSharedLinesIsAFreshLayoutOfTheSameNote) {
       {"the table's grid grows", [&](NoteDocument&) { grids["grid"] = gridOf(90); }},
       {"the table's grid is gone", [&](NoteDocument&) { grids.clear(); }},
       {"the table's grid is back", [&](NoteDocument&) { grids["grid"] = gridOf(45); }},
-      {"the empty last paragraph's style", [&](NoteDocument&) { trailing = S::heading; }},
+      {"the empty last paragraph's style",
+       [&](NoteDocument&) { trailing = ParagraphAttributes{.style = S::heading}; }},
       {"a key at the end",
        [](NoteDocument& d) {
          d.replace({d.length(), 0}, u"x", {});
@@ -436,7 +470,7 @@ TEST(NoteLayoutTest, RandomEditsAndReadsGiveAFreshLayoutEachTime) {
       const auto grid = grids.find(attachment);
       return grid == grids.end() ? nullptr : grid->second;
     };
-    std::optional<ParagraphStyle> trailing;
+    std::optional<ParagraphAttributes> trailing;
     std::vector<NoteDocument> saved;
     NoteLayoutCache cache;
     for (int step = 0; step < 150; ++step) {
@@ -446,7 +480,8 @@ TEST(NoteLayoutTest, RandomEditsAndReadsGiveAFreshLayoutEachTime) {
       switch (below(9)) {
         case 0:
           document.setParagraphAttributes(document.paragraphAt(at),
-                                          {.style = static_cast<ParagraphStyle>(below(5))});
+                                          {.style = static_cast<ParagraphStyle>(below(9)),
+                                           .indent = static_cast<int>(below(3))});
           break;
         case 1:
           grids["t" + std::to_string(below(3))] =
@@ -454,9 +489,10 @@ TEST(NoteLayoutTest, RandomEditsAndReadsGiveAFreshLayoutEachTime) {
                   .columnLefts = {0, 50.0 + below(3)}, .rowTops = {0, 10.0 + below(30)}});
           break;
         case 2:
-          trailing = below(2)
-                         ? std::nullopt
-                         : std::optional<ParagraphStyle>(static_cast<ParagraphStyle>(below(5)));
+          trailing = below(2) ? std::nullopt
+                              : std::optional<ParagraphAttributes>(ParagraphAttributes{
+                                    .style = static_cast<ParagraphStyle>(below(9)),
+                                    .indent = static_cast<int>(below(3))});
           break;
         case 3:
           if (!saved.empty() && below(2)) {

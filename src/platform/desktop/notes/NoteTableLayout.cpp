@@ -107,6 +107,7 @@ void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, 
   line.height = grid->height() + 2 * kTableMargin;
   carets = {0, grid->width()};
   line.carets = carets;
+  line.indent = 0;  // a grid stands at the margin
   line.table = std::move(grid);
 }
 

@@ -98,6 +98,10 @@ NotesMenuBar::NotesMenuBar(const NotesMenuLanguage& language, Actions actions)
   add(font, FormatCommand::highlight, title(NotesMenuTitle::highlight), "E", kShiftCommand);
   font.addItem(MenuItem::separator());
   plain(font, "Show Fonts", "t");
+  auto indentationItem = plain(*format_, "Indentation");
+  indentationItem->submenu = std::make_shared<Menu>("Indentation");
+  add(*indentationItem->submenu, FormatCommand::increaseIndent, "Increase", "]", kCommand);
+  add(*indentationItem->submenu, FormatCommand::decreaseIndent, "Decrease", "[", kCommand);
 
   auto view = std::make_shared<Menu>("View");
   plain(*view, "as List", "1")->state = ControlState::on;
@@ -122,7 +126,9 @@ std::shared_ptr<MenuItem> NotesMenuBar::item(FormatCommand command) const {
 void NotesMenuBar::update(const NoteEditor* editor) {
   for (const auto& [command, item] : items_) {
     item->isEnabled = editor != nullptr;
-    if (command == FormatCommand::table || command == FormatCommand::addLink) continue;
+    if (command == FormatCommand::table || command == FormatCommand::addLink ||
+        command == FormatCommand::increaseIndent || command == FormatCommand::decreaseIndent)
+      continue;
     item->state =
         editor != nullptr && editor->isActive(command) ? ControlState::on : ControlState::off;
   }

@@ -464,9 +464,15 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           editor_.leaveTable();
           break;
         case KeyCode::kTab:
-          // In a table Tab and Shift-Tab go from cell to cell; elsewhere Tab is typed.
+          // In a table Tab and Shift-Tab go from cell to cell, in a list they indent and outdent
+          // the items (an undo step each, as a format is); elsewhere Tab is typed.
           if (editor_.moveToNextCell(shift)) {
             typing_ = false;
+            break;
+          }
+          if (editor_.selectsListItem()) {
+            applyLocked(shift ? FormatCommand::decreaseIndent : FormatCommand::increaseIndent,
+                        pending_);
             break;
           }
           if (!changeable) {

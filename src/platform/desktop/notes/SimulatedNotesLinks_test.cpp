@@ -1,13 +1,16 @@
 // The simulated Notes as the system and a person meet it beyond plain text: an Accessibility
 // replacement and the style that follows it undone in one step, a new note's title line, the
 // note-link list that ">>" brings up and the links it writes, tables beside Backspace, word and
-// line movement, checklist ticks and the search field.
+// line movement, checklist ticks, list levels and the search field.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/notes/NoteHTML.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -270,6 +273,57 @@ TEST_F(SimulatedNotesLinksTest, MarkAsCheckedTicksTheCaretsItemAndIsSaved) {
   EXPECT_TRUE(checked());
   EXPECT_TRUE(notes_->clickMenuItem("Format", "Mark as Checked"));
   EXPECT_FALSE(checked());
+}
+
+// Tab indents the caret's list item and Shift-Tab outdents it, each an undo step, as do
+// Format > Indentation's items and their keys; the library keeps the level and the body answers
+// the item as a list inside the one above it. Tab outside a list is typed.
+TEST_F(SimulatedNotesLinksTest, TabIndentsAListItemInAnUndoStepAndTheLibraryKeepsItsLevel) {
+  const auto pancakes = noteTitled("Pancakes");
+  notes_->showNote(pancakes);
+  notes_->focusEditor();
+  const std::u16string text = notes_->editorText();
+  const std::size_t milk = text.find(u"Milk");
+  notes_->setSelection({milk + 2, 0});
+  auto level = [&] { return notes_->note(pancakes)->document.attributesAt(milk).paragraph.indent; };
+  struct Step {
+    const char* what;
+    std::function<void()> press;
+    int level;
+  } steps[] = {
+      {"Tab", [&] { key(KeyCode::kTab, "\t"); }, 1},
+      {"Tab again", [&] { key(KeyCode::kTab, "\t"); }, 2},
+      {"Shift-Tab", [&] { key(KeyCode::kTab, "\t", Modifier::kShift); }, 1},
+      {"Undo", [&] { key(KeyCode::kZ, "z", Modifier::kCommand); }, 2},
+      {"Redo", [&] { key(KeyCode::kZ, "Z", Modifier::kCommand | Modifier::kShift); }, 1},
+      {"Command-[", [&] { key(KeyCode::kLeftBracket, "[", Modifier::kCommand); }, 0},
+      {"Shift-Tab at the top", [&] { key(KeyCode::kTab, "\t", Modifier::kShift); }, 0},
+      {"Command-]", [&] { key(KeyCode::kRightBracket, "]", Modifier::kCommand); }, 1},
+      {"the menu item",
+       [&] { EXPECT_TRUE(notes_->clickMenuItem("Format", "Indentation", "Decrease")); }, 0},
+      {"the menu item again",
+       [&] { EXPECT_TRUE(notes_->clickMenuItem("Format", "Indentation", "Increase")); }, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.press();
+    EXPECT_EQ(level(), step.level);
+    EXPECT_EQ(notes_->editorText(), text);
+    EXPECT_EQ(notes_->editorSelection(), (TextRange{milk + 2, 0}));
+  }
+  const auto note = notes_->note(pancakes);
+  EXPECT_NE(
+      noteHTML(note->document, note->tables).find("<ul><li>Flour<ul><li>Milk</li></ul></li></ul>"),
+      std::string::npos);
+
+  Workspace::shared().relaunch(notes_);
+  env_.runUntilIdle();
+  EXPECT_EQ(level(), 1);
+  notes_->showNote(pancakes);
+  notes_->focusEditor();
+  notes_->setSelection({2, 0});  // in the title
+  key(KeyCode::kTab, "\t");
+  EXPECT_EQ(notes_->editorText().substr(0, 4), u"Pa\tn");
 }
 
 // The search field takes the keys: the list holds the notes of any folder whose title or text

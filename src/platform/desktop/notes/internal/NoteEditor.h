@@ -39,6 +39,9 @@ enum class FormatCommand {
   checklist,
   quote,
   table,
+  // Format > Indentation: the selected list items one level in or out.
+  increaseIndent,
+  decreaseIndent,
   bold,
   italic,
   underline,
@@ -110,6 +113,10 @@ class NoteEditor {
   bool toggleChecklistAtSelection();
   // The formatting commands of the Format, Font and Edit menus.
   bool apply(FormatCommand command);
+  // Whether the selection touches a list item: Tab and Shift-Tab then indent and outdent the
+  // items it touches (one level each, never above the top or past `kMaximumListIndent`, the
+  // other paragraphs as they are) rather than type.
+  bool selectsListItem() const;
   // The link of Add Link…, applied to the selection.
   bool addLink(const std::string& url);
   bool toggleChecklistItem(std::size_t paragraphIndex);
@@ -196,6 +203,9 @@ class NoteEditor {
   std::size_t paragraphEdge(std::size_t offset, bool end, bool beyond) const;
   bool deleteBetween(std::size_t from, std::size_t to, bool backward);
   bool setParagraphStyle(ParagraphStyle style, bool toggles);
+  bool indentListItems(int by);
+  // A paragraph's attributes, the empty last one's as what is typed there takes them.
+  ParagraphAttributes paragraphAttributes(const NoteDocument::Paragraph& paragraph) const;
   bool toggleCharacter(bool CharacterAttributes::*member);
   // The moving end of the selection (the other is the anchor).
   std::size_t focus() const;

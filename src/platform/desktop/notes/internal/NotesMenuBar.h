@@ -1,8 +1,9 @@
 #pragma once
 // The menu bar of the simulated Notes in one language: Apple, Notes, File, Edit, Format (with the
-// Font submenu), View, Window and Help, with the key equivalents Notes has. The Format and Font
-// items carry a check mark while the selection has their format (`update`); View holds marked
-// items that are no formatting at all, as in Notes. Only the Format menu has Shift-Command-T.
+// Font and Indentation submenus), View, Window and Help, with the key equivalents Notes has. The
+// Format and Font items carry a check mark while the selection has their format (`update`); View
+// holds marked items that are no formatting at all, as in Notes. Only the Format menu has
+// Shift-Command-T.
 //
 // Items' actions call the `Actions` the application gives; the application holds its lock while it
 // runs an item and while it reads the menus. Not synchronised itself.
