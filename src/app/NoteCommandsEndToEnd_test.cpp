@@ -453,6 +453,7 @@ NoteLine quoted(std::string text) { return line(std::move(text), ParagraphStyle:
 NoteLine item(std::string text, ParagraphStyle style, int level = 0, bool checked = false) {
   NoteLine l = line(std::move(text), style);
   l.paragraph.checked = checked;
+  l.paragraph.indent = level;
   l.level = level;
   return l;
 }
@@ -519,13 +520,10 @@ const std::vector<NoteCase>& noteCases() {
   return cases;
 }
 
-bool isListStyle(ParagraphStyle style) {
-  return style == ParagraphStyle::bulletedList || style == ParagraphStyle::dashedList ||
-         style == ParagraphStyle::numberedList || style == ParagraphStyle::checklist;
-}
+using platform::notes::isListStyle;
 
-// The note as the store holds it, written the way the simulated Notes writes its notes (a
-// list item's level in its runs), and its tables.
+// The note as the store holds it, written the way the simulated Notes writes its notes, and its
+// tables.
 struct BuiltNote {
   platform::notes::NoteBody body;
   std::vector<std::pair<std::string, platform::notes::NoteTable>> tables;
@@ -533,7 +531,6 @@ struct BuiltNote {
 BuiltNote buildNote(const NoteCase& note) {
   NoteDocument document;
   BuiltNote built;
-  std::vector<std::pair<std::size_t, int>> levels;  // unit, level
   platform::notes::TextAttributes last;
   for (const auto& l : note.lines) {
     if (document.length() > 0) document.replace({document.length(), 0}, u"\n", last);
@@ -550,33 +547,8 @@ BuiltNote buildNote(const NoteCase& note) {
       document.replace({document.length(), 0}, utf16FromUTF8(text), attributes);
     }
     last = {l.paragraph, {}};
-    for (std::size_t u = start; u <= document.length(); ++u) levels.push_back({u, l.level});
   }
   built.body = document.toBody();
-  // Runs cut where a level changes, each with its level.
-  std::vector<platform::notes::NoteBodyRun> runs;
-  std::size_t unit = 0;
-  for (const auto& run : built.body.runs) {
-    for (std::int64_t i = 0; i < run.length.value_or(0); ++i, ++unit) {
-      int level = 0;
-      for (const auto& [at, l] : levels) {
-        if (at == unit) level = l;
-      }
-      auto piece = run;
-      piece.length = 1;
-      if (level > 0) piece.indentAmount = level;
-      if (!runs.empty()) {
-        auto previous = runs.back();
-        previous.length = 1;
-        if (previous == piece) {
-          *runs.back().length += 1;
-          continue;
-        }
-      }
-      runs.push_back(piece);
-    }
-  }
-  built.body.runs = std::move(runs);
   return built;
 }
 
@@ -863,7 +835,6 @@ TEST_F(NoteReadersEndToEndTest, EveryReaderGivesTheNoteAsItIs) {
               std::vector<std::string>(expected.begin() + 1, expected.end()))
         << preview.text;
 
-    const bool nested = std::ranges::any_of(note.lines, [](const auto& l) { return l.level > 0; });
     choose("copy note as markdown");
     ASSERT_TRUE(idle());
     const auto markdown = clipboard().value_or("");
@@ -874,8 +845,7 @@ TEST_F(NoteReadersEndToEndTest, EveryReaderGivesTheNoteAsItIs) {
     choose("export markdown");
     ASSERT_TRUE(idle());
     EXPECT_EQ(readFile(folder.file(NoteExportService::fileBaseName(note.name) + ".md")), markdown);
-    // The simulated Notes keeps no list levels in its body HTML yet: its lists come out flat.
-    if (!nested) EXPECT_EQ(markdownOutline(markdown), expected) << markdown;
+    EXPECT_EQ(markdownOutline(markdown), expected) << markdown;
   }
 }
 
