@@ -332,7 +332,8 @@ bool AIAssistantPanelController::isConversationPristine() const {
 }
 
 std::string AIAssistantPanelController::showPanel(const AINoteContextSnapshot& snapshot,
-                                                  platform::Rect anchorRect) {
+                                                  platform::Rect anchorRect,
+                                                  bool anchorStaysBeside) {
   auto panel = panel_ ? panel_ : makePanel();
   const bool wasVisible = panel->isVisible();
   presentationID_ = platform::uuidV4String();
@@ -355,8 +356,9 @@ std::string AIAssistantPanelController::showPanel(const AINoteContextSnapshot& s
     const auto layout = assistant_frame::ScreenLayout::current();
     auto frame = savedPanelFrame();
     if (!frame)
-      frame = platform::Rect{assistant_frame::defaultPanelOrigin(anchorRect, kPanelSize, layout),
-                             kPanelSize};
+      frame = platform::Rect{
+          assistant_frame::defaultPanelOrigin(anchorRect, kPanelSize, layout, anchorStaysBeside),
+          kPanelSize};
     setPanelFrame(*frame, *panel);
   }
   panel_ = panel;

@@ -159,8 +159,10 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   // --- Presentation
   // ------------------------------------------------------------------------------- Shows the panel
   // beside `anchorRect` (screen coordinates) with the snapshot; returns the new presentation
-  // identifier.
-  std::string showPanel(const AINoteContextSnapshot& snapshot, platform::Rect anchorRect);
+  // identifier. `anchorStaysBeside`: the anchor stays on screen beside the panel (the launcher),
+  // and a new panel does not cover it where there is room to its side.
+  std::string showPanel(const AINoteContextSnapshot& snapshot, platform::Rect anchorRect,
+                        bool anchorStaysBeside = false);
   void hidePanel();
   std::shared_ptr<KeyableAIPanel> makePanel();
   void applyPanelWindowBehavior(bool treatsPanelAsKey);

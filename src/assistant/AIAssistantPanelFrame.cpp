@@ -78,7 +78,7 @@ platform::Rect clampedPanelFrame(const platform::Rect& frame, const ScreenLayout
 }
 
 platform::Point defaultPanelOrigin(const platform::Rect& anchorRect, platform::Size size,
-                                   const ScreenLayout& layout) {
+                                   const ScreenLayout& layout, bool anchorStaysBeside) {
   const bool zeroAnchor = anchorRect == platform::Rect{};
   const platform::Rect anchor = zeroAnchor ? platform::Rect{layout.mouseLocation, {}} : anchorRect;
   const platform::Point reference = zeroAnchor ? layout.mouseLocation : anchorRect.center();
@@ -110,6 +110,23 @@ platform::Point defaultPanelOrigin(const platform::Rect& anchorRect, platform::S
   }
   x = limited(x, v.minX() + 12, v.maxX() - size.width - 12);
   y = limited(y, v.minY() + 12, v.maxY() - size.height - 12);
+  // A screen too short for the panel above or below the anchor has the clamp push the panel onto
+  // it. An anchor that stays beside the panel (the launcher, kept for its other buttons) is not
+  // to be covered: the panel then goes beside it to the left or right, the side with more room
+  // where it fits, at the same height. Where it fits on neither side it stays where the clamp put
+  // it.
+  if (anchorStaysBeside && !zeroAnchor && platform::Rect{{x, y}, size}.intersects(anchor)) {
+    const double left = anchor.minX() - size.width - 14;
+    const double right = anchor.maxX() + 14;
+    const bool fitsLeft = left >= v.minX() + 12;
+    const bool fitsRight = right + size.width <= v.maxX() - 12;
+    const bool moreRoomRight = v.maxX() - anchor.maxX() >= anchor.minX() - v.minX();
+    if (fitsRight && (moreRoomRight || !fitsLeft)) {
+      x = right;
+    } else if (fitsLeft) {
+      x = left;
+    }
+  }
   return {x, y};
 }
 

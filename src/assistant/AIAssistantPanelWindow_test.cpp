@@ -154,6 +154,31 @@ TEST(AIAssistantPanelFrameTest, ANewPanelGoesAboveOrBelowItsAnchorOrCentresOnThe
   EXPECT_EQ(defaultPanelOrigin({}, size, layout), (Point{12, 12}));
 }
 
+// On a screen too short for the panel above or below its anchor, an anchor that stays beside the
+// panel (the launcher near Notes' bottom edge) is not covered: the panel goes to its side. Another
+// anchor (a caret) keeps the clamped place.
+TEST(AIAssistantPanelFrameTest, OnAShortScreenANewPanelGoesBesideAnAnchorThatStays) {
+  auto layout = layoutOf({{0, 0, 1440, 876}});
+  const Size size{604, 684};
+  struct Case {
+    const char* what;
+    Rect anchor;
+    bool stays;
+    Point expected;
+  } cases[] = {
+      {"launcher at the right: to its left", {880, 188, 216, 64}, true, {880 - 14 - 604, 180}},
+      {"launcher at the left: to its right", {100, 300, 216, 64}, true, {316 + 14, 180}},
+      {"room on both sides: the side with more", {760, 300, 40, 40}, true, {760 - 14 - 604, 180}},
+      {"room on neither side: where the clamp put it", {200, 100, 1040, 700}, true, {418, 12}},
+      {"an anchor that does not stay: where the clamp put it",
+       {880, 188, 216, 64},
+       false,
+       {988 - 302, 180}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(defaultPanelOrigin(c.anchor, size, layout, c.stays), c.expected) << c.what;
+}
+
 TEST(AIAssistantPanelFrameTest, TheSavedFrameIsReadMigratedOnceAndIgnoredWhenDegenerate) {
   auto defaults = UserDefaults::inMemory();
   auto layout = layoutOf({{0, 0, 1440, 875}});

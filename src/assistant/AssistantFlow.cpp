@@ -178,11 +178,11 @@ void AssistantFlow::openAIAssistantPanel() {
   presentAIAssistantWithFollowUp(assistantAnchorAtCaret().value_or(mouseAnchor()));
 }
 
-void AssistantFlow::presentAIAssistantWithFollowUp(platform::Rect anchor) {
+void AssistantFlow::presentAIAssistantWithFollowUp(platform::Rect anchor, bool anchorIsLauncher) {
   // The panel comes up at once; the selection and the note's identity follow when Notes answers.
   const auto captured = makeNoteContextSnapshot(accessibilityNoteContext());
   const auto shown = withoutImages(withoutSelectionAndLine(captured.context));
-  const auto presentation = showAIAssistantPanel(shown, true, anchor);
+  const auto presentation = showAIAssistantPanel(shown, true, anchor, anchorIsLauncher);
   const bool resolvesIdentity =
       captured.context.isAppleNotesActive || captured.context.hasContent();
   std::weak_ptr<AssistantFlow> weak = weak_from_this();
@@ -208,14 +208,15 @@ void AssistantFlow::presentAIAssistantWithFollowUp(platform::Rect anchor) {
 
 std::string AssistantFlow::showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
                                                 bool allowsLauncherRetention,
-                                                platform::Rect anchorRect) {
+                                                platform::Rect anchorRect, bool anchorIsLauncher) {
   updateAssistantLauncherRetention(allowsLauncherRetention);
+  const bool anchorStaysBeside = anchorIsLauncher && retainsAILauncherForAssistant_.peek();
   auto& application = platform::Application::shared();
   application.setActivationPolicy(platform::ActivationPolicy::regular);
   application.activate(true);
   std::string presentation;
   dependencies_.surfaces->present(Surface::assistant, [&] {
-    presentation = aiPanelController_->showPanel(snapshot, anchorRect);
+    presentation = aiPanelController_->showPanel(snapshot, anchorRect, anchorStaysBeside);
   });
   if (!snapshot.context.hasContent()) {
     setStatusMessage(platform::localized("AI panel opened without note text"));
@@ -337,14 +338,15 @@ void AssistantFlow::openAIAssistantFromLauncher() {
     return;
   }
   auto anchor = aiLauncherController_->currentFrame();
-  if (anchor.isEmpty()) {
+  const bool atLauncher = !anchor.isEmpty();
+  if (!atLauncher) {
     if (auto window = accessibilityMonitor_->readFocusedWindowContext().windowFrame) {
       anchor = *window;
     } else {
       anchor = mouseAnchor();
     }
   }
-  presentAIAssistantWithFollowUp(anchor);
+  presentAIAssistantWithFollowUp(anchor, atLauncher);
 }
 
 }  // namespace ondrel

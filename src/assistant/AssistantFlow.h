@@ -56,9 +56,11 @@ class AssistantFlow : public std::enable_shared_from_this<AssistantFlow> {
   // The launcher's assistant button: brings a visible panel to the front, else opens it at the
   // capsule.
   void openAIAssistantFromLauncher();
-  // Shows the panel with `snapshot`; returns the presentation's identifier.
+  // Shows the panel with `snapshot`; returns the presentation's identifier. `anchorIsLauncher`:
+  // the anchor is the launcher's capsule, which the panel leaves uncovered when it is retained.
   std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
-                                   bool allowsLauncherRetention, platform::Rect anchorRect);
+                                   bool allowsLauncherRetention, platform::Rect anchorRect,
+                                   bool anchorIsLauncher = false);
   // The bounds of the selection (or caret) in the Notes editor, in screen coordinates.
   std::optional<platform::Rect> assistantAnchorAtCaret();
   // The note at the Notes caret, offered to the open panel as its available context.
@@ -88,7 +90,7 @@ class AssistantFlow : public std::enable_shared_from_this<AssistantFlow> {
   platform::Task<AINoteContextSnapshot> fullNoteContextSnapshot();
   static AINoteContextSnapshot defaultAssistantSnapshot();
   static platform::Rect mouseAnchor();
-  void presentAIAssistantWithFollowUp(platform::Rect anchor);
+  void presentAIAssistantWithFollowUp(platform::Rect anchor, bool anchorIsLauncher = false);
   void updateAssistantLauncherRetention(bool allowsRetention);
   // The panel came up or went away: the activation policy follows it.
   void handleAIAssistantVisibilityChange(bool visible);

@@ -4,11 +4,13 @@
 // menu's "Quick Open" opens it again and Escape closes it; a query typed on from a selected row
 // opens the new query's first result, and Command-A selects the query to type over. Screenshots
 // of the panel with its preview go to the output folder. Closed by a click in Notes, quick open
-// gives the keys back to the note.
+// gives the keys back to the note. The launcher stays beside the assistant it opened, clear of it:
+// its palette button opens the palette over the assistant, and once Escape closes the palette the
+// typed keys reach the assistant's composer.
 //
 //   node quick-open-test.mjs <ondrel executable> <output folder>
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, withOndrel } from './support.mjs';
+import { arguments_, clickDrawn, fail, finishSetup, notesReady, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('quick-open-test.mjs');
 
@@ -128,5 +130,25 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   await panel.waitFor({ state: 'hidden' });
   await page.keyboard.type('zqx');
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('zqx'));
+
+  // The launcher's assistant button opens the assistant; the launcher stays beside it, and its
+  // palette button, clicked where it is drawn, opens the palette over the assistant. Escape closes
+  // the palette and gives the keys back to the assistant: what is typed goes into its composer.
+  await clickDrawn(page.getByRole('button', { name: 'Open the AI assistant for this note', exact: true }));
+  const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
+  await assistant.waitFor({ state: 'visible' });
+  const composer = assistant.locator('[data-kind=platformView]:has(.tv)').last();
+  await composer.locator('.ph').waitFor({ state: 'visible' });
+  const beside = join(outputFolder, 'launcher-beside-assistant.png');
+  await page.screenshot({ path: beside });
+  console.log(`Screenshot: ${beside}`);
+  await clickDrawn(page.getByRole('button', { name: 'Open the command palette', exact: true }));
+  const palette = page.getByText('Search commands...', { exact: true });
+  await palette.waitFor({ state: 'visible' });
+  await page.keyboard.press('Escape');
+  await palette.waitFor({ state: 'hidden' });
+  await page.keyboard.type('zqy');
+  await composer.locator('.tv', { hasText: 'zqy' }).waitFor({ state: 'visible' });
+  if ((await note()).includes('zqy')) fail('The keys typed after the palette closed reached the note');
 });
 console.log('quick open test passed');
