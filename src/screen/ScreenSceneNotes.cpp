@@ -41,14 +41,16 @@ constexpr double kChecklistGutter = 22;
 // unbroken run of their level, which may start above the drawn ones), checked box ("ck"), block
 // quote ("q") and the character formats within [from, to) as [from, to, bits, link] in UTF-16 units
 // of the paragraph (bits: 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight, 32
-// monospaced; plain runs are left out). Each paragraph's first unit in the note goes to
+// monospaced; plain runs are left out); an empty last paragraph, which has no unit to carry its
+// style, has `trailing` (the editor's). Each paragraph's first unit in the note goes to
 // `starts`. Only what is drawn is read, so a key at the end of a long note costs what the lines
 // in view hold, not the note.
 RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first, std::size_t last,
-                         std::size_t from, std::size_t to, std::string& starts) {
+                         std::size_t from, std::size_t to,
+                         const notes::ParagraphAttributes& trailing, std::string& starts) {
   using notes::ParagraphStyle;
   auto attributesOf = [&](const notes::NoteDocument::Paragraph& paragraph) {
-    return paragraph.start >= document.length() ? notes::ParagraphAttributes{}
+    return paragraph.start >= document.length() ? trailing
                                                 : document.attributesAt(paragraph.start).paragraph;
   };
   auto paragraph = document.paragraphAt(from);
@@ -289,8 +291,8 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
     ed["v"] = utf8FromUTF16(std::u16string_view(document.text()).substr(from, to - from));
     if (from > 0) ed["vo"] = static_cast<std::int64_t>(from);
     std::string starts;
-    ed["ps"] =
-        editorParagraphs(document, firstDrawn->paragraph, lastDrawn->paragraph, from, to, starts);
+    ed["ps"] = editorParagraphs(document, firstDrawn->paragraph, lastDrawn->paragraph, from, to,
+                                editor.emptyLastParagraph(), starts);
     if (firstDrawn->paragraph > 0) ed["po"] = static_cast<std::int64_t>(firstDrawn->paragraph);
     ed["pa"] = RawJSON{std::move(starts)};
   }

@@ -194,6 +194,13 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await page.keyboard.type('Clothes');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Tab');
+  // The new item, still empty, shows its bullet a level in at once.
+  await page.waitForFunction((s) => {
+    const markers = Array.from(document.querySelectorAll(`${s} .line .marker`));
+    const last = markers.at(-1);
+    return markers.length === 2 && last.parentNode.textContent === '•' &&
+      last.getBoundingClientRect().left - markers[0].getBoundingClientRect().left >= 20;
+  }, editorSelector);
   await page.keyboard.type('Socks');
   await page.keyboard.press('Enter');
   await page.keyboard.type('Shirts');

@@ -459,9 +459,13 @@ bool NoteEditor::isActive(FormatCommand command) const {
 
 NoteDocument NoteEditor::selectedFragment() const { return document_.slice(selection_); }
 
+ParagraphAttributes NoteEditor::emptyLastParagraph() const {
+  if (document_.length() == 0) return insertionAttributes().paragraph;
+  return trailingParagraph_.value_or(ParagraphAttributes{});
+}
+
 NoteLayout NoteEditor::layout(double width, NoteLayout::Extent extent) const {
-  std::optional<ParagraphAttributes> trailing = trailingParagraph_;
-  if (document_.length() == 0) trailing = insertionAttributes().paragraph;
+  const std::optional<ParagraphAttributes> trailing = emptyLastParagraph();
   // Held while its layouts are kept, so that no other measurer takes its address.
   if (auto measurer = textMeasurer(); measurer != layoutMeasurer_) {
     layoutCache_.clear();

@@ -153,6 +153,9 @@ class NoteEditor {
   // The caret in its cell, by `layout` (which must reach the table), relative to the text.
   std::optional<Rect> tableCaretRect(const NoteLayout& layout) const;
 
+  // The attributes an empty last paragraph (or an empty note) is laid out and drawn with: the
+  // style chosen for it, which has no unit to carry it.
+  ParagraphAttributes emptyLastParagraph() const;
   // The text laid out at `width` with the installed text measurer (`textMeasurer()`), as far
   // as `extent` asks.
   NoteLayout layout(double width, NoteLayout::Extent extent = {}) const;
