@@ -345,7 +345,7 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
         region.kind == HitRegion::Kind::appControl ||
         region.kind == HitRegion::Kind::appNoteLinks || region.kind == HitRegion::Kind::appSearch ||
         region.kind == HitRegion::Kind::appChecklist ||
-        region.kind == HitRegion::Kind::appLinkSheet) {
+        region.kind == HitRegion::Kind::appLinkSheet || region.kind == HitRegion::Kind::appFolder) {
       if (contains(region.rect, point) && !hit) hit = &region;
       continue;
     }

@@ -1,6 +1,6 @@
-// The simulated Notes on the page: its main window's note list, editor (text, selection,
-// paragraph styles and character formats), search field and banner, and the mouse in the list
-// and the editor as Notes' own handling would take it.
+// The simulated Notes on the page: its main window's folder list, note list, editor (text,
+// selection, paragraph styles and character formats), search field and banner, and the mouse in the
+// list and the editor as Notes' own handling would take it.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -26,10 +26,9 @@ namespace {
 
 using HitRegion = ScreenScene::HitRegion;
 
-// The simulated Notes' window layout (its Accessibility frames use the same numbers).
-constexpr double kNotesListWidth = 260;
-constexpr double kNotesToolbarHeight = 52;
+// The rows of the simulated Notes' lists (its columns' frames are Notes' own).
 constexpr double kNotesRowHeight = 44;
+constexpr double kFolderRowHeight = 28;
 constexpr double kLinkListWidth = 240;
 constexpr double kLinkRowHeight = 24;
 // How far left of the editor's frame a checklist item's circle reaches (the page draws it 5
@@ -151,11 +150,41 @@ RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first,
   return RawJSON{std::move(out)};
 }
 
+// The folder list while it shows: each account's name over its folders, the shown one selected;
+// a press on a folder shows its notes.
+void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                   notes::SimulatedNotes& notes, int pid) {
+  const auto list = notes.folderListFrame();
+  if (!list) return;
+  auto& l = out.add(id + "/folders", id, "folderlist", *list, frame);
+  l["role"] = "listbox";
+  l["label"] = "Folders";
+  const auto shown = notes.shownFolder();
+  const auto rows = notes.folderListRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Rect row(list->minX(), list->minY() + static_cast<double>(i) * kFolderRowHeight,
+                   list->width(), kFolderRowHeight);
+    if (row.minY() >= list->maxY()) break;
+    const auto& folder = rows[i].folder;
+    const std::string rowID =
+        id + "/folders/" + (folder ? std::to_string(*folder) : "a" + std::to_string(i));
+    auto& r = out.add(rowID, id + "/folders", folder ? "folderrow" : "folderhead", row, *list);
+    r["t"] = rows[i].title;
+    if (!folder) continue;
+    r["label"] = rows[i].title;
+    r["role"] = "option";
+    r["sel"] = shown == folder;
+    r["lvl"] = rows[i].level;
+    HitRegion region{HitRegion::Kind::appFolder, row, pid};
+    region.rows = {*folder};
+    out.regions.push_back(std::move(region));
+  }
+}
+
 // The note list: one row per note of the folder.
 void addNoteList(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                  notes::SimulatedNotes& notes, int pid) {
-  const Rect list(frame.minX(), frame.minY() + kNotesToolbarHeight, kNotesListWidth,
-                  frame.height() - kNotesToolbarHeight);
+  const Rect list = notes.noteListFrame();
   auto& l = out.add(id + "/list", id, "notelist", list, frame);
   l["role"] = "listbox";
   l["label"] = "Notes";
@@ -429,22 +458,13 @@ void addSearchFields(ScreenScene::Capture& out, const std::string& id, const Rec
 
 void addBanner(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                notes::SimulatedNotes& notes) {
+  // Where Notes puts it: at the top of the note, above the editor's text.
   const std::string banner = notes.windowStatusText();
-  if (!banner.empty()) {
-    // Along the editor's bottom edge, clear of the title and the search field, on as many lines
-    // as the message needs (an error from the store can be long).
-    constexpr double kLine = 16, kPadding = 8, kMargin = 12;
-    const double width = frame.width() - kNotesListWidth - 2 * kMargin;
-    const double text =
-        textMeasurer()->caretPositions(utf16FromUTF8(banner), TextFont{.size = 11}).back();
-    const double lines = std::max(1.0, std::ceil(text / std::max(1.0, width - 2 * kPadding - 4)));
-    const double height = lines * kLine + 2 * 3;
-    const Rect bannerRect(frame.minX() + kNotesListWidth + kMargin, frame.maxY() - kMargin - height,
-                          width, height);
-    auto& b = out.add(id + "/banner", id, "banner", bannerRect, frame);
-    b["t"] = banner;
-    b["role"] = "status";
-  }
+  const auto bannerFrame = notes.bannerFrame();
+  if (banner.empty() || !bannerFrame) return;
+  auto& b = out.add(id + "/banner", id, "banner", *bannerFrame, frame);
+  b["t"] = banner;
+  b["role"] = "status";
 }
 
 // Notes' link sheet at the top of the editor: the address field with its caret (or the offered
@@ -453,9 +473,10 @@ void addLinkSheet(ScreenScene::Capture& out, const std::string& id, const Rect& 
                   notes::SimulatedNotes& notes, int pid) {
   const auto sheet = notes.linkSheet();
   if (!sheet) return;
+  const auto editor = axFrame(notes.editorNode());
+  if (!editor) return;
   constexpr double kWidth = 340, kHeight = 112;
-  const double editorMidX = frame.minX() + kNotesListWidth + (frame.width() - kNotesListWidth) / 2;
-  const Rect box(editorMidX - kWidth / 2, frame.minY() + kNotesToolbarHeight, kWidth, kHeight);
+  const Rect box(editor->midX() - kWidth / 2, editor->minY(), kWidth, kHeight);
   auto& b = out.add(id + "/linksheet", id, "box", box, frame);
   b["role"] = "dialog";
   b["label"] = "Add Link";
@@ -547,6 +568,7 @@ std::pair<std::int64_t, std::int64_t> paragraphAround(std::u16string_view text,
 void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                     notes::SimulatedNotes& notes, const std::shared_ptr<AXNode>& window, int pid,
                     bool frontmost) {
+  addFolderList(out, id, frame, notes, pid);
   addNoteList(out, id, frame, notes, pid);
   addNoteEditor(out, id, frame, notes, pid, frontmost);
   addSearchFields(out, id, frame, window, pid);
@@ -606,6 +628,14 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
   if (notes && region.kind == HitRegion::Kind::appChecklist) {
     if (type == "down" && !region.rows.empty())
       notes->toggleChecklistItem(static_cast<std::size_t>(region.rows.front()));
+    pressPid_ = 0;
+    return;
+  }
+  if (notes && region.kind == HitRegion::Kind::appFolder) {
+    if (type == "down" && !region.rows.empty()) {
+      notes->focusFolderList();
+      notes->showFolder(region.rows.front());
+    }
     pressPid_ = 0;
     return;
   }

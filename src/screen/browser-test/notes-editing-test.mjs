@@ -3,10 +3,11 @@
 // so); Notes' Search field finds a note by a word of its text, Return opens it unchanged, Escape
 // ends the search; in a table's cell Escape then Backspace leaves the table and its cells; a
 // click on a checklist item's circle ticks it and the store holds it; Option-Shift-Left selects
-// a word, Option-Left moves by words and Command-Right to the line's end; Add Link asks for the
-// address, which the person types; Tab indents a list item and the system reads its level. Then
-// a library Notes did not create: typing into its note is refused, the banner says why, and the
-// store is as it was with nothing beside it. Screenshots along the way.
+// a word, Option-Left moves by words and Command-Right to the line's end; View › Show Folders
+// shows the folder list, a click on a folder lists its notes, Hide Folders hides it; Add Link
+// asks for the address, which the person types; Tab indents a list item and the system reads its level. Then
+// a library Notes did not create: typing into its note is refused, the banner says why (clear of
+// the launcher), and the store is as it was with nothing beside it. Screenshots along the way.
 //
 //   node notes-editing-test.mjs <ondrel executable> <output folder>
 import { execFileSync } from 'node:child_process';
@@ -146,6 +147,35 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     'The tick did not reach the store');
   await shot(page, 'checklist-ticked.png');
 
+  // View › Show Folders: the folder list shows the account's folders; a click on one lists its
+  // notes and opens the newest; Hide Folders takes the list away again.
+  const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
+  const folderList = page.getByRole('listbox', { name: 'Folders', exact: true });
+  const noteList = page.getByRole('listbox', { name: 'Notes', exact: true });
+  await menuBar.getByRole('menuitem', { name: 'View', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Show Folders', exact: true }).click();
+  await folderList.waitFor({ state: 'visible' });
+  for (const name of ['Notes', 'Recipes', 'Work', 'Projects', 'Recently Deleted'])
+    await folderList.getByRole('option', { name, exact: true }).waitFor({ state: 'visible' });
+  const recipes = await folderList.getByRole('option', { name: 'Recipes', exact: true }).boundingBox();
+  await page.mouse.click(recipes.x + recipes.width / 2, recipes.y + recipes.height / 2);
+  await folderList.getByRole('option', { name: 'Recipes', exact: true, selected: true }).waitFor({ state: 'visible' });
+  await noteList.getByRole('option', { name: 'Pancakes', exact: true }).waitFor({ state: 'visible' });
+  await noteList.getByRole('option', { name: 'Groceries', exact: true }).waitFor({ state: 'hidden' });
+  await waitForEditor(page, 'startsWith', 'Pancakes');
+  // The columns stand side by side: folders, notes, the note.
+  const [folderBox, listBox, editorBox] = [await folderList.boundingBox(), await noteList.boundingBox(), await editor.boundingBox()];
+  if (!(folderBox.x + folderBox.width <= listBox.x + 1 && listBox.x + listBox.width <= editorBox.x + 1))
+    fail(`The folder list is not left of the notes: ${JSON.stringify({ folderBox, listBox, editorBox })}`);
+  await shot(page, 'folders-shown.png');
+  const notesFolderRow = await folderList.getByRole('option', { name: 'Notes', exact: true }).boundingBox();
+  await page.mouse.click(notesFolderRow.x + notesFolderRow.width / 2, notesFolderRow.y + notesFolderRow.height / 2);
+  await noteList.getByRole('option', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
+  await menuBar.getByRole('menuitem', { name: 'View', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Hide Folders', exact: true }).click();
+  await folderList.waitFor({ state: 'hidden' });
+  await editor.click();
+
   // Word and line movement in a new note.
   await page.keyboard.press('Meta+KeyN');
   await waitForEditor(page, 'is', '');
@@ -169,7 +199,6 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await page.keyboard.press('Enter');
   await page.keyboard.type('Read the docs');
   await page.keyboard.press('Alt+Shift+ArrowLeft');
-  const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
   await menuBar.getByRole('menuitem', { name: 'Edit', exact: true }).click();
   await page.getByRole('menuitem', { name: 'Add Link…', exact: true }).click();
   const address = page.getByRole('textbox', { name: 'Link address', exact: true });
@@ -269,6 +298,12 @@ await withOndrel({ ondrel, outputFolder, home: otherHome, browser, args: ['--not
   await page.waitForTimeout(300);  // no state to wait for: nothing is to change
   if (await editorText(page) !== text) fail(`The read-only note took the keys: ${await editorText(page)}`);
   if (await page.locator('[role=status]', { hasText: 'can’t be changed' }).count() !== 1) fail('The banner is said more than once');
+  // The launcher's capsule stands clear of the banner's message.
+  const assistant = page.getByRole('button', { name: /^Open the AI assistant for this note/ });
+  await assistant.waitFor({ state: 'visible' });
+  const [b, a] = [await banner.boundingBox(), await assistant.boundingBox()];
+  if (a.y < b.y + b.height && b.y < a.y + a.height && a.x < b.x + b.width && b.x < a.x + a.width)
+    fail(`The launcher covers the banner: ${JSON.stringify({ banner: b, launcher: a })}`);
   await shot(page, 'read-only-refused.png');
 });
 if (hash() !== before) fail('The read-only store changed');

@@ -241,6 +241,7 @@ struct ScreenScene::HitRegion {
     appSearch,     // Notes' search field
     appChecklist,  // a checklist item's circle in Notes' editor
     appLinkSheet,  // a button of Notes' link sheet (rows: 1 OK, 0 Cancel)
+    appFolder,     // a folder of Notes' folder list (rows: the folder)
   };
   Kind kind;
   Rect rect;    // page pixels

@@ -652,6 +652,13 @@
       case 'noterow':
         c.replaceChildren(span(e.t || 'New Note'));
         break;
+      case 'folderhead':
+        c.replaceChildren(span(e.t || ''));
+        break;
+      case 'folderrow':
+        // A folder inside another stands a step further in.
+        c.replaceChildren(span(e.t || '', { paddingLeft: ((e.lvl || 1) - 1) * 14 + 'px' }));
+        break;
       case 'notelink':
         c.replaceChildren(span(e.t || 'New Note'));
         break;

@@ -106,7 +106,8 @@ NotesMenuBar::NotesMenuBar(const NotesMenuLanguage& language, Actions actions)
   auto view = std::make_shared<Menu>("View");
   plain(*view, "as List", "1")->state = ControlState::on;
   plain(*view, "as Gallery", "2");
-  plain(*view, "Show Folders")->state = ControlState::on;
+  foldersItem_ = plain(*view, "Show Folders", "s", kCommand | Modifier::kOption,
+                       edit(EditAction::toggleFolders));
   auto window = std::make_shared<Menu>("Window");
   plain(*window, "Minimize", "m");
   plain(*window, "Zoom");
@@ -141,6 +142,10 @@ void NotesMenuBar::update(const NoteEditor* editor) {
   }
   linkItem_->title =
       std::string(language_[linked ? NotesMenuTitle::editLinkItem : NotesMenuTitle::addLink]);
+}
+
+void NotesMenuBar::setFoldersShown(bool shown) {
+  foldersItem_->title = shown ? "Hide Folders" : "Show Folders";
 }
 
 std::string NotesMenuBar::commandCharacter(const MenuItem& item) {

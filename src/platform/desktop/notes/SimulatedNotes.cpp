@@ -3,11 +3,16 @@
 // mouse, and the windows (the main window's frame, the auxiliary window).
 #include "platform/desktop/notes/SimulatedNotes.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/Files.h"
 #include "platform/Logger.h"
+#include "platform/Utf8.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/AppPasteboard.h"
+#include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/notes/internal/SimulatedNotesInternal.h"
 
 namespace ondrel::platform::notes {
@@ -48,6 +53,7 @@ void SimulatedNotes::didLaunch() {
         NotesMenuBar::Actions{[this](FormatCommand command) { applyLocked(command, pending_); },
                               [this](EditAction action) { editActionLocked(action, pending_); }});
     folder_.reset();
+    foldersShown_ = false;
     selectedNote_.reset();
     editor_ = NoteEditor();
     focus_ = Focus::editor;
@@ -79,7 +85,8 @@ void SimulatedNotes::willTerminate() {
 void SimulatedNotes::flush() {
   Changes changes;
   std::vector<std::int64_t> rows;
-  bool paste = false, matchStyle = false, selectionMoved = false;
+  std::optional<std::vector<FolderListRow>> folderRows;
+  bool paste = false, matchStyle = false, selectionMoved = false, foldersShown = false;
   std::vector<AppPasteboard::Representation> copy;
   {
     std::lock_guard lock(mutex_);
@@ -100,19 +107,27 @@ void SimulatedNotes::flush() {
       selectionMoved = selected != announcedSelection_;
       announcedSelection_ = selected;
     }
+    // The folder list's rows are made again only when its folders changed (a script adds one).
+    if (changes.folders || changes.rows || changes.layout) {
+      auto shownRows = foldersShown_ ? folderListRowsLocked() : std::vector<FolderListRow>{};
+      if (changes.folders || shownRows != folderRows_) folderRows = folderRows_ = shownRows;
+    }
+    foldersShown = foldersShown_;
     paste = std::exchange(pendingPaste_, false);
     matchStyle = std::exchange(pendingPasteMatchesStyle_, false);
     copy = std::exchange(pendingCopy_, {});
   }
   std::shared_ptr<AXNode> app = accessibilityApplication();
-  std::shared_ptr<AXNode> editor, outline, window, search;
+  std::shared_ptr<AXNode> editor, outline, window, search, folderOutline;
   {
     std::lock_guard lock(treeMutex_);
     editor = editorNode_;
     outline = outline_;
+    folderOutline = folderOutline_;
     window = window_;
     search = searchField_;
   }
+  if (folderRows) publishFolderList(*folderRows, foldersShown);
   if (changes.rows && outline) {
     std::vector<std::shared_ptr<AXNode>> children;
     const int pid = processIdentifier();
@@ -145,6 +160,9 @@ void SimulatedNotes::flush() {
   if (search && changes.searchValue) search->post(AXNotification::kValueChanged);
   if (editor && changes.selection) editor->post(AXNotification::kSelectedTextChanged);
   if (outline && selectionMoved) outline->post(AXNotification::kSelectedRowsChanged);
+  // Another folder shown (or the list shown): its row is the folder list's selection.
+  if (folderOutline && foldersShown && changes.layout)
+    folderOutline->post(AXNotification::kSelectedRowsChanged);
   if (app && changes.focus) app->post(AXNotification::kFocusedUIElementChanged);
   if (app && changes.window) app->post(AXNotification::kFocusedWindowChanged);
   if (window && changes.layout) window->post(AXNotification::kLayoutChanged);
@@ -279,10 +297,34 @@ std::string SimulatedNotes::windowStatusTextLocked() const {
   return {};
 }
 
+std::optional<Rect> SimulatedNotes::bannerFrameLocked() const {
+  const std::string banner = windowStatusTextLocked();
+  if (banner.empty()) return std::nullopt;
+  // At the top of the note, under the toolbar, as Notes shows such a message, on as many lines as
+  // it needs (an error from the store can be long).
+  constexpr double kLine = 16, kPadding = 8, kMargin = 12;
+  const Rect& frame = windowFrame_;
+  const double left = noteListFrameLocked().maxX() + kMargin;
+  const double width = std::max(0.0, frame.maxX() - kMargin - left);
+  const double text =
+      textMeasurer()->caretPositions(utf16FromUTF8(banner), TextFont{.size = 11}).back();
+  const double lines = std::max(1.0, std::ceil(text / std::max(1.0, width - 2 * kPadding - 4)));
+  return Rect(left, frame.minY() + kToolbarHeight + kBannerGap, width, lines * kLine + 2 * 3);
+}
+
+std::optional<Rect> SimulatedNotes::bannerFrame() const {
+  std::lock_guard lock(mutex_);
+  return bannerFrameLocked();
+}
+
 Rect SimulatedNotes::editorFrameLocked() const {
   const Rect& frame = windowFrame_;
-  return Rect(frame.minX() + kNoteListWidth, frame.minY() + kToolbarHeight,
-              frame.width() - kNoteListWidth, frame.height() - kToolbarHeight);
+  // The text starts below the banner while there is one, so nothing placed from the editor's
+  // frame covers the message.
+  double top = frame.minY() + kToolbarHeight;
+  if (const auto banner = bannerFrameLocked()) top = banner->maxY() + kBannerGap;
+  const double left = noteListFrameLocked().maxX();
+  return Rect(left, top, std::max(0.0, frame.maxX() - left), std::max(0.0, frame.maxY() - top));
 }
 
 std::string SimulatedNotes::windowStatusText() const {
@@ -315,23 +357,33 @@ bool SimulatedNotes::showNote(std::int64_t key) {
   return shown;
 }
 
+bool SimulatedNotes::showFolderLocked(std::int64_t folderKey, Changes& changes) {
+  if (!library_ || library_->folder(folderKey) == nullptr) return false;
+  // Another folder ends the search, so that the list shows the folder's notes.
+  if (search_) editSearchLocked({});
+  folder_ = folderKey;
+  const auto notes = library_->notesInFolder(folderKey);
+  if (!notes.empty()) {
+    showNoteLocked(notes.front()->key, changes);
+  } else {
+    // Leaving a note saves what was typed into it.
+    saveTypingLocked(changes);
+    selectedNote_.reset();
+    editor_ = NoteEditor();
+    changes.value = changes.selection = changes.rows = true;
+  }
+  changes.layout = true;
+  return true;
+}
+
 bool SimulatedNotes::showFolder(std::int64_t folderKey) {
+  bool shown;
   {
     std::lock_guard lock(mutex_);
-    if (!library_ || library_->folder(folderKey) == nullptr) return false;
-    folder_ = folderKey;
-    const auto notes = library_->notesInFolder(folderKey);
-    if (!notes.empty()) {
-      showNoteLocked(notes.front()->key, pending_);
-    } else {
-      selectedNote_.reset();
-      editor_ = NoteEditor();
-      pending_.value = pending_.selection = pending_.rows = true;
-    }
-    pending_.layout = true;
+    shown = showFolderLocked(folderKey, pending_);
   }
   flush();
-  return true;
+  return shown;
 }
 
 void SimulatedNotes::focusEditor() {

@@ -5,6 +5,9 @@
 // formatting shortcuts, the Accessibility tree and notifications the system reads, the
 // "applenotes:" URLs and the fixed AppleScript forms the system sends.
 //
+// View › Show Folders (Option-Command-S) shows the folder list left of the note list: each
+// account's folders under its name, a click showing a folder's notes; Hide Folders hides it again.
+//
 // Launch it with `Workspace::launch`: it then opens (or, on first start, creates) its library. A
 // library it did not create is read-only: its notes refuse every edit and the window says so. Every
 // edit of a writable library is saved with a new modification date: typing once the keys have
@@ -84,6 +87,15 @@ class SimulatedNotes final : public SimulatedApplication {
     TextRange target;
   };
 
+  // A row of the folder list: an account's name over its folders, or a folder (`level` 1 at the
+  // top of its account, 2 inside such a folder…).
+  struct FolderListRow {
+    std::optional<std::int64_t> folder;  // none for an account's name
+    std::string title;
+    int level = 0;
+    bool operator==(const FolderListRow&) const = default;
+  };
+
   // The work edits have cost since launch, for tests and benchmarks.
   struct WorkCounts {
     std::size_t undoCopies = 0;  // copies of the document kept to undo an edit
@@ -119,6 +131,9 @@ class SimulatedNotes final : public SimulatedApplication {
   // application's lock, without copying the note; `read` must not call back into the application.
   void readEditor(const std::function<void(const NoteEditor&)>& read) const;
   std::string windowStatusText() const;
+  // Where the banner stands (screen points) while it says something: at the top of the note,
+  // under the toolbar; the editor's frame starts below it.
+  std::optional<Rect> bannerFrame() const;
   std::shared_ptr<AXNode> editorNode() const;
   std::shared_ptr<AXNode> mainWindowNode() const;
   std::shared_ptr<AXNode> menuBarNode() const;
@@ -126,6 +141,14 @@ class SimulatedNotes final : public SimulatedApplication {
   std::vector<std::int64_t> noteListKeys() const;
   // The same rows with their titles as shown (the shown note's as typed so far), copying no note.
   std::vector<std::pair<std::int64_t, std::string>> noteListRows() const;
+  // The folder list (SimulatedNotesFolders.cpp): whether it shows, its rows top to bottom (none
+  // while hidden), the folder whose notes the list shows, and the window's columns in screen
+  // points (the folder list's only while it shows).
+  bool foldersShown() const;
+  std::vector<FolderListRow> folderListRows() const;
+  std::optional<std::int64_t> shownFolder() const;
+  std::optional<Rect> folderListFrame() const;
+  Rect noteListFrame() const;
   WorkCounts workCounts() const;
   std::optional<NoteLinkPicker> noteLinkPicker() const;
   std::optional<LinkSheet> linkSheet() const;
@@ -133,6 +156,10 @@ class SimulatedNotes final : public SimulatedApplication {
   // What a user does with the mouse.
   bool showNote(std::int64_t key);
   bool showFolder(std::int64_t folderKey);
+  // View › Show Folders or Hide Folders.
+  void setFoldersShown(bool shown);
+  // A click in the folder list: its Up and Down keys then move between the folders.
+  void focusFolderList();
   void setSelection(TextRange range);
   // A press in the editor (AX coordinates) on a table's cell puts the caret in the cell; false
   // anywhere else, where the press places the text's caret.
@@ -178,14 +205,25 @@ class SimulatedNotes final : public SimulatedApplication {
     bool window = false;
     bool layout = false;
     bool searchValue = false;
+    bool folders = false;  // the folder list was shown, hidden or its folders changed
   };
-  enum class Focus { editor, noteList, search };
+  enum class Focus { editor, noteList, search, folderList };
 
   // Takes the pending changes and posts their notifications, rebuilds the note list's rows and
   // does the pasteboard work, with `mutex_` released.
   void flush();
   // The *Locked functions expect `mutex_` held.
   bool showNoteLocked(std::int64_t key, Changes& changes);
+  bool showFolderLocked(std::int64_t folderKey, Changes& changes);
+  // The folder list (SimulatedNotesFolders.cpp).
+  void setFoldersShownLocked(bool shown, Changes& changes);
+  std::vector<FolderListRow> folderListRowsLocked() const;
+  std::optional<Rect> folderListFrameLocked() const;
+  Rect noteListFrameLocked() const;
+  void folderListKeyLocked(const Event& event);
+  // Puts the folder list's rows (or none) into its outline and the outline into the window while
+  // it shows; with `mutex_` released.
+  void publishFolderList(const std::vector<FolderListRow>& rows, bool shown);
   NotesNote* currentNoteLocked();
   bool isEditableLocked();
   void snapshotLocked();
@@ -225,6 +263,7 @@ class SimulatedNotes final : public SimulatedApplication {
   void saveTypingLocked(Changes& changes);
   void saveTyping();
   std::string windowStatusTextLocked() const;
+  std::optional<Rect> bannerFrameLocked() const;
   // The notes the list shows: the folder's, or while a search is on, its results
   // (SimulatedNotesSearch.cpp).
   std::vector<std::int64_t> listedNotesLocked() const;
@@ -284,6 +323,8 @@ class SimulatedNotes final : public SimulatedApplication {
   TimerId saveTimer_ = 0;
   WorkCounts workCounts_;
   std::vector<std::int64_t> rowNotes_;
+  bool foldersShown_ = false;
+  std::vector<FolderListRow> folderRows_;  // the rows the folder list's outline holds
   struct SelectedRow {
     std::optional<std::int64_t> note;
     std::optional<std::ptrdiff_t> index;
@@ -300,6 +341,9 @@ class SimulatedNotes final : public SimulatedApplication {
   std::shared_ptr<AXNode> window_;
   std::shared_ptr<AXNode> editorNode_;
   std::shared_ptr<AXNode> outline_;
+  std::shared_ptr<AXNode> split_;
+  std::shared_ptr<AXNode> folderArea_;
+  std::shared_ptr<AXNode> folderOutline_;
   std::shared_ptr<AXNode> menuBarNode_;
   std::shared_ptr<AXNode> banner_;
   std::shared_ptr<AXNode> searchField_;

@@ -1,4 +1,5 @@
-// The Accessibility tree Notes publishes: the main window with its note list, search field,
+// The Accessibility tree Notes publishes: the main window with its folder list (while it shows),
+// note list, search field,
 // banner and editor (text, selection, ranges and attributed runs), the menu bar built from the
 // Notes menus, and the application's focus and windows.
 #include "platform/desktop/notes/SimulatedNotes.h"
@@ -91,8 +92,11 @@ class SimulatedNotes::TreeBuilder {
 
   // The main window: titled after the shown folder, at the frame it was last moved to.
   std::shared_ptr<AXNode> window() const;
-  // The note list's scroll area and its outline at `listFrame`; the rows come with a flush.
-  std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> noteList(const Rect& listFrame) const;
+  // The note list's scroll area and its outline; the rows come with a flush.
+  std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> noteList() const;
+  // The folder list's scroll area and its outline, with its selected row (the shown folder's);
+  // the rows come with a flush, and the window holds it only while it shows.
+  std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> folderList() const;
   // The search field at the top right of `frame`, and the banner with the window's status.
   std::shared_ptr<AXNode> searchField(const Rect& frame) const;
   std::shared_ptr<AXNode> banner() const;
@@ -182,14 +186,60 @@ std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::window() const {
   return window;
 }
 
-std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> SimulatedNotes::TreeBuilder::noteList(
-    const Rect& listFrame) const {
+std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> SimulatedNotes::TreeBuilder::noteList()
+    const {
   auto listArea = AXNode::create(pid_, AXRole::kScrollArea);
   auto outline = AXNode::create(pid_, AXRole::kOutline);
-  outline->set(AXAttribute::kPosition, AXObject::value(AXValue::point(listFrame.origin)));
-  outline->set(AXAttribute::kSize, AXObject::value(AXValue::size(listFrame.size)));
+  outline->setDynamic(AXAttribute::kPosition,
+                      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                        return AXObject::value(AXValue::point(self.noteListFrameLocked().origin));
+                      }));
+  outline->setDynamic(AXAttribute::kSize,
+                      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                        return AXObject::value(AXValue::size(self.noteListFrameLocked().size));
+                      }));
   listArea->setChildren({outline});
   return {listArea, outline};
+}
+
+std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>>
+SimulatedNotes::TreeBuilder::folderList() const {
+  auto area = AXNode::create(pid_, AXRole::kScrollArea);
+  auto outline = AXNode::create(pid_, AXRole::kOutline);
+  outline->set("AXDescription", AXObject::string("Folders"));
+  outline->setDynamic(AXAttribute::kPosition,
+                      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                        const auto frame = self.folderListFrameLocked().value_or(Rect());
+                        return AXObject::value(AXValue::point(frame.origin));
+                      }));
+  outline->setDynamic(AXAttribute::kSize,
+                      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                        const auto frame = self.folderListFrameLocked().value_or(Rect());
+                        return AXObject::value(AXValue::size(frame.size));
+                      }));
+  const std::weak_ptr<AXNode> weakOutline = outline;
+  outline->setDynamic(AXAttribute::kSelectedRows,
+                      [weakSelf = weakSelf_, weakOutline]() -> std::expected<AXObject, AXError> {
+                        auto self = weakSelf.lock();
+                        auto outline = weakOutline.lock();
+                        if (!self || !outline) return std::unexpected(AXError::invalidUIElement);
+                        std::vector<SimulatedNotes::FolderListRow> rows;
+                        std::optional<std::int64_t> shown;
+                        {
+                          std::lock_guard lock(self->mutex_);
+                          rows = self->folderRows_;
+                          shown = self->folder_;
+                        }
+                        const auto nodes = outline->children();
+                        std::vector<AXUIElement> selected;
+                        for (std::size_t i = 0; i < nodes.size() && i < rows.size(); ++i) {
+                          if (shown && rows[i].folder == shown)
+                            selected.push_back(nodes[i]->element());
+                        }
+                        return AXObject::elements(selected);
+                      });
+  area->setChildren({outline});
+  return {area, outline};
 }
 
 std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::searchField(const Rect& frame) const {
@@ -214,6 +264,17 @@ std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::banner() const {
   banner->setDynamic(AXAttribute::kValue,
                      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
                        return AXObject::string(self.windowStatusTextLocked());
+                     }));
+  // Nowhere while it says nothing.
+  banner->setDynamic(AXAttribute::kPosition,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       const auto frame = self.bannerFrameLocked();
+                       return AXObject::value(AXValue::point(frame ? frame->origin : Point{}));
+                     }));
+  banner->setDynamic(AXAttribute::kSize,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       const auto frame = self.bannerFrameLocked();
+                       return AXObject::value(AXValue::size(frame ? frame->size : Size{}));
                      }));
   return banner;
 }
@@ -373,9 +434,10 @@ void SimulatedNotes::TreeBuilder::publishFocus(const std::shared_ptr<AXNode>& ap
         {
           std::lock_guard lock(self->mutex_);
           std::lock_guard tree(self->treeMutex_);
-          focused = self->focus_ == Focus::editor   ? self->editorNode_
-                    : self->focus_ == Focus::search ? self->searchField_
-                                                    : self->outline_;
+          focused = self->focus_ == Focus::editor       ? self->editorNode_
+                    : self->focus_ == Focus::search     ? self->searchField_
+                    : self->focus_ == Focus::folderList ? self->folderOutline_
+                                                        : self->outline_;
         }
         if (!focused) return std::unexpected(AXError::noValue);
         return AXObject::element(focused->element());
@@ -386,10 +448,17 @@ void SimulatedNotes::TreeBuilder::publishFocus(const std::shared_ptr<AXNode>& ap
         const auto* element = value.asElement();
         if (element == nullptr) return AXError::illegalArgument;
         const auto editor = self->editorNode();
+        std::shared_ptr<AXNode> folders;
+        {
+          std::lock_guard tree(self->treeMutex_);
+          folders = self->folderOutline_;
+        }
         {
           std::lock_guard lock(self->mutex_);
-          const Focus wanted =
-              editor && *element == editor->element() ? Focus::editor : Focus::noteList;
+          const bool toFolders = folders && *element == folders->element() && self->foldersShown_;
+          const Focus wanted = editor && *element == editor->element() ? Focus::editor
+                               : toFolders                             ? Focus::folderList
+                                                                       : Focus::noteList;
           if (self->focus_ != wanted) {
             self->focus_ = wanted;
             self->pending_.focus = true;
@@ -432,12 +501,11 @@ void SimulatedNotes::buildTree() {
   if (!app || pid == 0) return;
   const TreeBuilder tree(*this, pid);
   const Rect frame = options_.windowFrame;
-  const Rect listFrame(frame.minX(), frame.minY() + kToolbarHeight, kNoteListWidth,
-                       frame.height() - kToolbarHeight);
 
   auto window = tree.window();
   auto split = AXNode::create(pid, AXRole::kSplitGroup);
-  const auto [listArea, outline] = tree.noteList(listFrame);
+  const auto [folderArea, folderOutline] = tree.folderList();
+  const auto [listArea, outline] = tree.noteList();
   auto search = tree.searchField(frame);
   auto banner = tree.banner();
 
@@ -459,13 +527,16 @@ void SimulatedNotes::buildTree() {
     window_ = window;
     editorNode_ = editor;
     outline_ = outline;
+    split_ = split;
+    folderArea_ = folderArea;
+    folderOutline_ = folderOutline;
     menuBarNode_ = menuBar;
     banner_ = banner;
     searchField_ = search;
   }
   {
     std::lock_guard lock(mutex_);
-    pending_.rows = true;
+    pending_.rows = pending_.folders = true;
   }
 }
 

@@ -303,6 +303,9 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       }
       return;
     }
+    case EditAction::toggleFolders:
+      setFoldersShownLocked(!foldersShown_, changes);
+      return;
     case EditAction::newNote: {
       if (!library_ || !folder_) return;
       if (library_->isReadOnly()) return refusedLocked();
@@ -401,6 +404,8 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           }
         }
       }
+    } else if (focus_ == Focus::folderList) {
+      folderListKeyLocked(event);
     } else if (focus_ == Focus::noteList) {
       if ((event.keyCode == KeyCode::kUpArrow || event.keyCode == KeyCode::kDownArrow) &&
           !rowNotes_.empty() && selectedNote_) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
@@ -406,6 +407,114 @@ TEST_F(SimulatedNotesTest, TheNoteListAnnouncesItsSelectionOnlyWhenItMoves) {
   EXPECT_EQ(announced, afterFirstSave + 1);
 }
 
+// View › Show Folders: the folder list shows the account's folders, a click shows a folder's
+// notes (saving what was typed, even into an empty folder), Up and Down move between folders,
+// and Hide Folders (or Option-Command-S) gives the room back.
+TEST_F(SimulatedNotesTest, ShowFoldersListsTheFoldersAndAClickShowsAFoldersNotes) {
+  launch();
+  using Row = SimulatedNotes::FolderListRow;
+  auto titleOf = [](const std::shared_ptr<AXNode>& node) {
+    const auto title = node->value(AXAttribute::kTitle);
+    return title && title->asString() ? *title->asString() : std::string();
+  };
+  auto folderItemTitle = [&] {
+    for (const auto& barItem : notes_->menuBarNode()->children()) {
+      if (titleOf(barItem) != "View") continue;
+      for (const auto& item : barItem->children().front()->children()) {
+        if (titleOf(item).ends_with("Folders")) return titleOf(item);
+      }
+    }
+    return std::string();
+  };
+  auto split = [&] { return notes_->mainWindowNode()->children().front()->children(); };
+  const std::size_t panes = split().size();
+  const Rect hiddenEditor = frameOf(editor());
+  EXPECT_FALSE(notes_->foldersShown());
+  EXPECT_TRUE(notes_->folderListRows().empty());
+  EXPECT_EQ(folderItemTitle(), "Show Folders");
+
+  ASSERT_TRUE(notes_->clickMenuItem("View", "Show Folders"));
+  env_.runUntilIdle();
+  const auto rows = notes_->folderListRows();
+  std::map<std::string, std::int64_t> folders;
+  for (const auto& row : rows) {
+    if (row.folder) folders[row.title] = *row.folder;
+  }
+  ASSERT_EQ(folders.size(), 5u);
+  EXPECT_EQ(rows, (std::vector<Row>{{std::nullopt, "iCloud", 0},
+                                    {folders["Notes"], "Notes", 1},
+                                    {folders["Recipes"], "Recipes", 1},
+                                    {folders["Work"], "Work", 1},
+                                    {folders["Projects"], "Projects", 2},
+                                    {folders["Recently Deleted"], "Recently Deleted", 1}}));
+  EXPECT_EQ(folderItemTitle(), "Hide Folders");
+  // The list stands left of the note list, which the editor follows; its outline holds a row a
+  // folder, the shown one selected.
+  const auto list = notes_->folderListFrame();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(notes_->noteListFrame().minX(), list->maxX());
+  EXPECT_EQ(frameOf(editor()).minX(), notes_->noteListFrame().maxX());
+  EXPECT_EQ(frameOf(editor()).maxX(), hiddenEditor.maxX());
+  ASSERT_EQ(split().size(), panes + 1);
+  const auto outline = split().front()->children().front();
+  ASSERT_EQ(outline->children().size(), rows.size());
+  const auto selectedRows = [&] {
+    std::vector<std::string> titles;
+    const auto rows = outline->value(AXAttribute::kSelectedRows)->asElementArray().value();
+    for (const auto& row : rows)
+      titles.push_back(*Accessibility::copyAttributeValue(row, AXAttribute::kTitle)->asString());
+    return titles;
+  };
+  EXPECT_EQ(selectedRows(), std::vector<std::string>{"Notes"});
+
+  // Typing into a note, then a click on the empty Recently Deleted: the typing is saved.
+  notes_->showNote(noteTitled("Groceries"));
+  notes_->focusEditor();
+  WindowServer::shared().pressKey(KeyCode::kX, 0, std::string("x"));
+  env_.runUntilIdle();
+  const auto groceries = noteTitled("Groceries");
+  notes_->focusFolderList();
+  ASSERT_TRUE(notes_->showFolder(folders["Recently Deleted"]));
+  env_.runUntilIdle();
+  EXPECT_TRUE(notes_->noteListKeys().empty());
+  EXPECT_TRUE(utf8FromUTF16(notes_->note(groceries)->document.text()).ends_with("x"));
+  EXPECT_EQ(notes_->workCounts().saves, 1u);
+  // A click on Recipes during a search ends it and lists the folder's notes; Down twice goes on
+  // to Projects, and keys typed in the list reach no note.
+  notes_->focusSearch();
+  WindowServer::shared().pressKey(KeyCode::kZ, 0, std::string("z"));
+  env_.runUntilIdle();
+  ASSERT_TRUE(notes_->searchText());
+  notes_->focusFolderList();
+  ASSERT_TRUE(notes_->showFolder(folders["Recipes"]));
+  env_.runUntilIdle();
+  EXPECT_FALSE(notes_->searchText());
+  EXPECT_EQ(notes_->noteListKeys(), std::vector<std::int64_t>{noteTitled("Pancakes")});
+  EXPECT_EQ(selectedRows(), std::vector<std::string>{"Recipes"});
+  EXPECT_EQ(titleOf(notes_->mainWindowNode()), "Recipes");
+  const auto focused = Accessibility::copyAttributeValue(
+      AXUIElement::application(notes_->processIdentifier()), AXAttribute::kFocusedUIElement);
+  EXPECT_EQ(*focused->asElement(), outline->element());
+  postKeyStroke(KeyCode::kDownArrow, 0);
+  postKeyStroke(KeyCode::kDownArrow, 0);
+  postKeyStroke(KeyCode::kA, 0);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->shownFolder(), folders["Projects"]);
+  EXPECT_EQ(notes_->editorText(), notes_->note(noteTitled("Launch plan"))->document.text());
+
+  // Option-Command-S hides the list: the editor has its room back.
+  postKeyStroke(KeyCode::kS, Modifier::kCommand | Modifier::kOption);
+  env_.runUntilIdle();
+  EXPECT_FALSE(notes_->foldersShown());
+  EXPECT_FALSE(notes_->folderListFrame());
+  EXPECT_EQ(frameOf(editor()), hiddenEditor);
+  EXPECT_EQ(split().size(), panes);
+  EXPECT_EQ(folderItemTitle(), "Show Folders");
+  postKeyStroke(KeyCode::kS, Modifier::kCommand | Modifier::kOption);
+  env_.runUntilIdle();
+  EXPECT_TRUE(notes_->foldersShown());
+}
+
 TEST_F(SimulatedNotesTest, PasteReadsThePasteboardAfterItsLatency) {
   launch({.pasteboardReadLatency = std::chrono::milliseconds(750)});
   notes_->showNote(noteTitled("Groceries"));
@@ -573,6 +682,14 @@ TEST_F(SimulatedNotesTest, LibraryCopiedFromAMacIsShownReadOnlyAndNeverWritten) 
   launch();
   EXPECT_TRUE(notes_->isLibraryReadOnly());
   EXPECT_EQ(notes_->windowStatusText(), SimulatedNotes::kReadOnlyMessage);
+  // The banner stands at the top of the note, under the toolbar, and the editor's text starts
+  // below it: what is placed at the editor's bottom corner never covers the message.
+  const Rect window = SimulatedNotes::Options{}.windowFrame;
+  const auto banner = notes_->bannerFrame();
+  ASSERT_TRUE(banner);
+  EXPECT_LT(banner->maxY(), window.midY());
+  EXPECT_LE(banner->maxY(), frameOf(editor()).minY());
+  EXPECT_EQ(frameOf(editor()).maxY(), window.maxY());
   // Its notes refuse every edit: through Accessibility, typed, and from the menus.
   EXPECT_EQ(
       Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Changed")),

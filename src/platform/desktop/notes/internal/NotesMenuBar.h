@@ -2,7 +2,8 @@
 // The menu bar of the simulated Notes in one language: Apple, Notes, File, Edit, Format (with the
 // Font and Indentation submenus), View, Window and Help, with the key equivalents Notes has. The
 // Format and Font items carry a check mark while the selection has their format (`update`); View
-// holds marked items that are no formatting at all, as in Notes. Only the Format menu has
+// holds marked items that are no formatting at all, as in Notes, and Show Folders
+// (Option-Command-S), which reads Hide Folders while the folders show. Only the Format menu has
 // Shift-Command-T.
 //
 // Items' actions call the `Actions` the application gives; the application holds its lock while it
@@ -29,6 +30,7 @@ enum class EditAction {
   selectAll,
   newNote,
   markAsChecked,  // Format > Mark as Checked: the selected checklist items
+  toggleFolders,  // View > Show Folders / Hide Folders
 };
 
 class NotesMenuBar {
@@ -49,6 +51,8 @@ class NotesMenuBar {
 
   // Marks follow the selection; the link item reads "Edit Link" over linked text.
   void update(const NoteEditor* editor);
+  // The View menu's folder item reads "Hide Folders" while the folder list shows.
+  void setFoldersShown(bool shown);
 
   // The item's Accessibility values: "AXMenuItemCmdChar" (upper case; empty without a key),
   // "AXMenuItemCmdModifiers" (bit 0 Shift, 1 Option, 2 Control, 3 no Command) and
@@ -64,6 +68,7 @@ class NotesMenuBar {
   std::shared_ptr<Menu> format_;
   std::shared_ptr<Menu> edit_;
   std::shared_ptr<MenuItem> linkItem_;
+  std::shared_ptr<MenuItem> foldersItem_;
   std::vector<std::pair<FormatCommand, std::shared_ptr<MenuItem>>> items_;
 };
 
