@@ -3,8 +3,8 @@
 // 500 templates (target: under 0.5 ms).
 #include <benchmark/benchmark.h>
 
-#include "editing/SlashCommand.h"
 #include "formatting/MarkdownTriggers.h"
+#include "typing/SlashCommand.h"
 
 namespace ondrel {
 namespace {

@@ -19,7 +19,6 @@
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/AssistantFlow.h"
 #include "chat/ChatHistorySummary.h"
-#include "editing/TypingTriggers.h"
 #include "formatting/FormattingToolbarFlow.h"
 #include "inline/InlineAISession.h"
 #include "navigation/BacklinksFlow.h"
@@ -49,6 +48,7 @@
 #include "system/KeyboardMonitor.h"
 #include "system/PopClipHandoff.h"
 #include "system/SelectionWriteBack.h"
+#include "typing/TypingTriggers.h"
 #include "ui/Observable.h"
 
 namespace ondrel {

@@ -1,6 +1,5 @@
 #include "settings/SlashCommandsSettingsPane.h"
 
-#include "editing/SlashCommand.h"
 #include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -8,6 +7,7 @@
 #include "preferences/FeatureSettings.h"
 #include "settings/DateTimeFormatSettingsSection.h"
 #include "settings/SettingsControls.h"
+#include "typing/SlashCommand.h"
 #include "ui/Observable.h"
 
 namespace ondrel {

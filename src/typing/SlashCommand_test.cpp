@@ -1,4 +1,4 @@
-#include "editing/SlashCommand.h"
+#include "typing/SlashCommand.h"
 
 #include <gtest/gtest.h>
 

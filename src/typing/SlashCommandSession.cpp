@@ -1,7 +1,7 @@
 // The slash-command session: "/" typed in the Notes editor opens a list beside the caret, filtered
 // by the text typed after the slash; the arrows move the highlight, Return or a click runs the
 // command (the typed token removed first), Escape closes it.
-#include "editing/SlashCommandSession.h"
+#include "typing/SlashCommandSession.h"
 
 #include "analytics/AnalyticsService.h"
 #include "platform/Localization.h"

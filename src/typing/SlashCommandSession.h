@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "editing/SlashCommand.h"
-#include "editing/SlashCommandPanel.h"
 #include "notes/interaction/KeyInputEvent.h"
 #include "panels/FeatureFlowHost.h"
 #include "panels/SurfaceArbiter.h"
@@ -27,6 +25,8 @@
 #include "skills/NoteTemplateCache.h"
 #include "system/AccessibilityMonitor.h"
 #include "system/PasteboardRestoration.h"
+#include "typing/SlashCommand.h"
+#include "typing/SlashCommandPanel.h"
 #include "ui/Observable.h"
 
 namespace ondrel::platform {

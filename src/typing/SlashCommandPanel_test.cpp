@@ -3,10 +3,10 @@
 // in the background.
 #include <gtest/gtest.h>
 
-#include "editing/SlashCommandPanel.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "typing/SlashCommandPanel.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {

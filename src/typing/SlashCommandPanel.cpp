@@ -1,4 +1,4 @@
-#include "editing/SlashCommandPanel.h"
+#include "typing/SlashCommandPanel.h"
 
 #include <cmath>
 

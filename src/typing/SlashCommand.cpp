@@ -1,4 +1,4 @@
-#include "editing/SlashCommand.h"
+#include "typing/SlashCommand.h"
 
 #include <algorithm>
 #include <set>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "editing/SlashCommand.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Window.h"
+#include "typing/SlashCommand.h"
 #include "ui/HostingView.h"
 #include "ui/Observable.h"
 #include "ui/View.h"

@@ -1,6 +1,6 @@
 // Typing triggers in the Notes editor: the key dispatch's slash and trigger steps, the caret line's
 // road of the triggers, and the edit that turns a typed prefix into Notes formatting.
-#include "editing/TypingTriggers.h"
+#include "typing/TypingTriggers.h"
 
 #include "platform/Crypto.h"
 #include "platform/Localization.h"

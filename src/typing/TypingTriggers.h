@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "editing/SlashCommandSession.h"
 #include "formatting/MarkdownTriggers.h"
 #include "notes/interaction/KeyInputEvent.h"
 #include "notes/interaction/NotesAccessibilityContext.h"
@@ -17,6 +16,7 @@
 #include "panels/FeatureFlowHost.h"
 #include "platform/async/Task.h"
 #include "system/AccessibilityMonitor.h"
+#include "typing/SlashCommandSession.h"
 #include "ui/Observable.h"
 
 namespace ondrel::platform {
