@@ -85,10 +85,12 @@ class Insert {
   int index_ = 0;
 };
 
+// The fastest level: a note is written whenever typing pauses, and a long table's document (a
+// thousand rows are about 140 KB) takes five times as long at the default level, for a result
+// only a few percent smaller.
 Bytes deflateWith(const Bytes& data, int windowBits) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32);
