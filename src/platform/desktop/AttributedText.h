@@ -44,11 +44,12 @@ class AttributedText {
   std::string string() const;
   bool empty() const { return runs_.empty(); }
 
-  // The text system's HTML import: the characters of the document with bold (<b>, <strong>, and
-  // headings, which are larger too), monospaced (<tt>, <code>, <pre>) and link (<a href>) runs;
-  // one line per block element (and <br>), "\t" between table cells, white space collapsed outside
-  // <pre>, entities decoded, scripts, styles and the head left out. Nothing when the HTML is not
-  // valid UTF-8.
+  // The text system's HTML import, read through the desktop's HTML reader (HTMLReader.h): the
+  // characters of the document with bold (<b>, <strong>, and headings, which are larger too),
+  // monospaced (<tt>, <code>, <pre>) and link (<a href>) runs; one line per block element (and
+  // <br>), "\t" after each table cell, white space collapsed outside <pre>, character references
+  // decoded as HTML decodes them, scripts, styles and the head left out. Nothing when the HTML is
+  // not valid UTF-8.
   static std::optional<AttributedText> fromHTML(std::string_view html);
 
   // RTF 1 with a font table (the system and the monospaced font), a colour table (label, link),

@@ -52,8 +52,8 @@ struct TextStyleRun {
   bool operator==(const TextStyleRun&) const = default;
 };
 
-// The text an HTML fragment shows (blocks on their own lines, table cells tab-separated, the
-// common entities decoded) and its formatting.
+// The text an HTML fragment shows (blocks on their own lines, table cells tab-separated,
+// character references decoded; read through platform/desktop/HTMLReader.h) and its formatting.
 struct RenderedHTML {
   std::u16string text;
   std::vector<TextStyleRun> runs;  // offsets from the start of `text`

@@ -197,5 +197,18 @@ TEST(TextGeometryTest, LinesBreakOnEveryBreakCharacterAndCRLFCountsOnce) {
   EXPECT_EQ(boundsForRange(text, {1, 4}, frame), (Rect{10, 20, 100, 34}));
 }
 
+// The rich-text editor reads a pasted fragment through the desktop's HTML reader: blocks on their
+// lines, cells tab-separated, every reference decoded, the formatting as runs.
+TEST(TextApplicationRichTextTest, PastedHTMLShowsItsTextAndFormatting) {
+  const auto rendered = renderHTML(
+      "<p>A &bigstar; <b>bold<i>both</b></i></p><ul><li><a href=\"x?a=1&amp;b\">link</a>"
+      "</ul><table><tr><td>1<td>2</table><script>no</script>");
+  EXPECT_EQ(rendered.text, u"A \u2605 boldboth\nlink\n1\t2");
+  EXPECT_EQ(
+      rendered.runs,
+      (std::vector<TextStyleRun>{
+          {{8, 4}, "italic"}, {{4, 8}, "bold"}, {{13, 4}, "link:x?a=1&b"}, {{13, 4}, "listItem"}}));
+}
+
 }  // namespace
 }  // namespace ondrel::platform::apps

@@ -1,12 +1,12 @@
 #include "platform/desktop/notes/NoteHTML.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "platform/Crypto.h"
 #include "platform/HTMLEscaping.h"
 #include "platform/Utf8.h"
+#include "platform/desktop/HTMLReader.h"
 
 namespace ondrel::platform::notes {
 namespace {
@@ -19,7 +19,13 @@ std::string tableHTML(const NoteTable& table) {
     out += "<tr>";
     for (const auto& cell : row) {
       out += "<td>";
-      appendHTMLEscaped(out, cell, true);
+      // A line break in a cell is a <br>: in HTML a source line break is only a space.
+      for (std::size_t from = 0; from <= cell.size();) {
+        const auto to = std::min(cell.find('\n', from), cell.size());
+        if (from > 0) out += "<br>";
+        appendHTMLEscaped(out, std::string_view(cell).substr(from, to - from), true);
+        from = to + 1;
+      }
       out += "</td>";
     }
     out += "</tr>";
@@ -129,96 +135,201 @@ class NestedLists {
   std::vector<Open> open_;
 };
 
-// Decodes the character references HTML text holds.
-std::string decodeEntities(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out.push_back(text[i]);
-      continue;
-    }
-    const auto semicolon = text.find(';', i);
-    if (semicolon == std::string_view::npos || semicolon - i > 10) {
-      out.push_back('&');
-      continue;
-    }
-    const auto name = text.substr(i + 1, semicolon - i - 1);
-    std::optional<char32_t> c;
-    if (name == "amp") c = '&';
-    if (name == "lt") c = '<';
-    if (name == "gt") c = '>';
-    if (name == "quot") c = '"';
-    if (name == "apos") c = '\'';
-    if (name == "nbsp") c = 0xA0;
-    if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const auto digits = name.substr(hex ? 2 : 1);
-      char32_t value = 0;
-      bool valid = !digits.empty();
-      for (char d : digits) {
-        const int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
-                      : hex && std::isxdigit(static_cast<unsigned char>(d))
-                          ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
-                          : -1;
-        if (v < 0 || value > 0x10FFFF) valid = false;
-        value = value * (hex ? 16 : 10) + static_cast<char32_t>(std::max(v, 0));
-      }
-      if (valid && value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) c = value;
-    }
-    if (!c) {
-      out.push_back('&');
-      continue;
-    }
-    std::u16string units;
-    if (*c < 0x10000) {
-      units.push_back(static_cast<char16_t>(*c));
-    } else {
-      units.push_back(static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF)));
-    }
-    out += utf8FromUTF16(units);
-    i = semicolon;
-  }
-  return out;
+bool isBlock(std::string_view n) {
+  static constexpr std::string_view kBlocks[] = {"div", "p",  "h1", "h2",   "h3", "h4",
+                                                 "h5",  "h6", "li", "pre",  "tt", "blockquote",
+                                                 "ul",  "ol", "tr", "table"};
+  return std::ranges::find(kBlocks, n) != std::end(kBlocks);
 }
 
-struct Tag {
-  std::string name;  // lower case, without "/"
-  bool closing = false;
-  std::string attributes;
+// Reads the note form (and ordinary HTML of the same elements) into a fragment, one element at a
+// time as the HTML reader reports them.
+class NoteHTMLReader : public HTMLReader::Handler {
+ public:
+  NoteFragment take();
+
+  void startElement(std::string_view n,
+                    std::span<const HTMLReader::Attribute> attributes) override {
+    if (table_) return tableStart(n);
+    if (n == "table") {
+      table_.emplace();
+      return;
+    }
+    if (n == "b" || n == "strong") ++bold_;
+    if (n == "i" || n == "em") ++italic_;
+    if (n == "u") ++underline_;
+    if (n == "strike" || n == "s" || n == "del") ++strike_;
+    if (n == "code" || n == "kbd" || n == "samp") ++code_;
+    if (n == "span") {
+      spans_.push_back(HTMLReader::attribute(attributes, "class") == "highlight");
+      if (spans_.back()) ++highlight_;
+    }
+    if (n == "a") {
+      const auto href = HTMLReader::attribute(attributes, "href");
+      links_.push_back(href ? std::optional<std::string>(*href) : std::nullopt);
+    }
+    if (n == "br") return append(u"\n");
+    if (!isBlock(n)) return;
+    // Text before the block ends its line with the paragraph style it had.
+    lineBreak();
+    if (n == "blockquote") ++quote_;
+    if (n == "pre") ++pre_;
+    const auto cls = HTMLReader::attribute(attributes, "class").value_or("");
+    if (n == "ul" || n == "ol") {
+      lists_.push_back(n == "ol"            ? S::numberedList
+                       : cls == "checklist" ? S::checklist
+                       : cls == "dashed"    ? S::dashedList
+                                            : S::bulletedList);
+    }
+    paragraph_ = {};
+    if (n == "h1") paragraph_.style = S::title;
+    if (n == "h2") paragraph_.style = S::heading;
+    if (n == "h3" || n == "h4" || n == "h5" || n == "h6") paragraph_.style = S::subheading;
+    if (n == "pre" || n == "tt") paragraph_.style = S::monostyled;
+    if (n == "li" && !lists_.empty()) {
+      paragraph_.style = lists_.back();
+      // Each list around the item's own puts it a level deeper.
+      paragraph_.indent = std::min(static_cast<int>(lists_.size()) - 1, kMaximumListIndent);
+      paragraph_.checked = cls == "checked";
+    }
+  }
+
+  void endElement(std::string_view n) override {
+    if (table_) return tableEnd(n);
+    if (n == "b" || n == "strong") --bold_;
+    if (n == "i" || n == "em") --italic_;
+    if (n == "u") --underline_;
+    if (n == "strike" || n == "s" || n == "del") --strike_;
+    if (n == "code" || n == "kbd" || n == "samp") --code_;
+    if (n == "span") {
+      if (spans_.back()) --highlight_;
+      spans_.pop_back();
+    }
+    if (n == "a") links_.pop_back();
+    if (!isBlock(n)) {
+      if (n == "td") append(u"\t");
+      return;
+    }
+    lineBreak();
+    if (n == "blockquote") --quote_;
+    if (n == "pre") --pre_;
+    if (n == "ul" || n == "ol") lists_.pop_back();
+    paragraph_ = {};
+  }
+
+  void text(std::string_view text) override {
+    std::string decoded(text);
+    if (table_) {
+      if (inCell_ && nestedTables_ == 0 && !table_->rows.empty() && !table_->rows.back().empty()) {
+        std::replace(decoded.begin(), decoded.end(), '\n', ' ');
+        table_->rows.back().back() += decoded;
+      }
+      return;
+    }
+    // Preformatted text keeps its lines and spaces.
+    if (pre_ > 0) return append(utf16FromUTF8(decoded));
+    // Source line breaks are spacing in HTML, not paragraphs.
+    std::replace(decoded.begin(), decoded.end(), '\n', ' ');
+    if (decoded.find_first_not_of(" \t\r") == std::string::npos && atLineStart()) return;
+    append(utf16FromUTF8(decoded));
+  }
+
+ private:
+  TextAttributes attributes() const {
+    TextAttributes a;
+    a.paragraph = paragraph_;
+    a.paragraph.blockQuote = quote_ > 0;
+    a.character.bold = bold_ > 0;
+    a.character.italic = italic_ > 0;
+    a.character.underline = underline_ > 0;
+    a.character.strikethrough = strike_ > 0;
+    a.character.highlight = highlight_ > 0;
+    // Code in a preformatted block is already in a monostyled paragraph.
+    a.character.monospaced = code_ > 0 && pre_ == 0;
+    for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
+      if (*it) {
+        a.character.link = *it;
+        break;
+      }
+    }
+    return a;
+  }
+  void append(std::u16string_view text) {
+    if (!text.empty()) document().replace({document().length(), 0}, text, attributes());
+  }
+  bool atLineStart() { return document().length() == 0 || isLineBreak(document().text().back()); }
+  void lineBreak() {
+    if (!atLineStart()) append(u"\n");
+  }
+  NoteDocument& document() { return fragment_.document; }
+
+  // A table's rows and cells; a table inside a cell gives that cell its text.
+  void tableStart(std::string_view n) {
+    if (n == "table") ++nestedTables_;
+    if (nestedTables_ > 0) return;
+    if (n == "tr") {
+      table_->rows.emplace_back();
+      inCell_ = false;
+    } else if (n == "td" || n == "th") {
+      if (table_->rows.empty()) table_->rows.emplace_back();
+      table_->rows.back().emplace_back();
+      inCell_ = true;
+    } else if (n == "br" && inCell_) {
+      table_->rows.back().back() += "\n";
+    }
+  }
+  void tableEnd(std::string_view n) {
+    if (n == "table" && nestedTables_ > 0) {
+      --nestedTables_;
+    } else if (n == "table") {
+      const std::string identifier = "PASTED-TABLE-" + std::to_string(fragment_.tables.size() + 1);
+      fragment_.tables[identifier] = std::move(*table_);
+      table_.reset();
+      inCell_ = false;
+      lineBreak();
+      paragraph_ = {};
+      TextAttributes attachment = attributes();
+      attachment.character = {};
+      attachment.character.attachment = identifier;
+      document().replace({document().length(), 0}, u"\uFFFC", attachment);
+      append(u"\n");
+    } else if ((n == "td" || n == "th") && nestedTables_ == 0) {
+      inCell_ = false;
+    }
+  }
+
+  NoteFragment fragment_;
+  ParagraphAttributes paragraph_;
+  int bold_ = 0, italic_ = 0, underline_ = 0, strike_ = 0, highlight_ = 0, code_ = 0, quote_ = 0,
+      pre_ = 0;
+  // The table being read, whether a cell is open for text, and the tables inside its cells.
+  std::optional<NoteTable> table_;
+  bool inCell_ = false;
+  int nestedTables_ = 0;
+  std::vector<S> lists_;
+  std::vector<std::optional<std::string>> links_;
+  std::vector<bool> spans_;  // whether each open <span> is a highlight
 };
 
-Tag parseTag(std::string_view inside) {
-  Tag tag;
-  std::size_t i = 0;
-  if (i < inside.size() && inside[i] == '/') {
-    tag.closing = true;
-    ++i;
+NoteFragment NoteHTMLReader::take() {
+  // The break that ends the last block is not a paragraph of its own.
+  if (document().length() > 0 && isLineBreak(document().text().back()))
+    document().replace({document().length() - 1, 1}, u"", {});
+  // Cells are trimmed, and every row has the header's width.
+  for (auto& [identifier, pasted] : fragment_.tables) {
+    std::size_t columns = 0;
+    for (auto& row : pasted.rows) {
+      for (auto& cell : row) {
+        const auto first = cell.find_first_not_of(" \t");
+        cell = first == std::string::npos
+                   ? std::string()
+                   : cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
+      }
+      columns = std::max(columns, row.size());
+    }
+    for (auto& row : pasted.rows) row.resize(columns);
   }
-  while (i < inside.size() && (std::isalnum(static_cast<unsigned char>(inside[i])) != 0)) {
-    tag.name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(inside[i]))));
-    ++i;
-  }
-  tag.attributes = std::string(inside.substr(i));
-  return tag;
-}
-
-std::optional<std::string> attribute(const std::string& attributes, std::string_view name) {
-  std::string lower = attributes;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const auto at = lower.find(std::string(name) + "=");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t start = at + name.size() + 1;
-  if (start >= attributes.size()) return std::nullopt;
-  const char quote = attributes[start];
-  if (quote == '"' || quote == '\'') {
-    const auto end = attributes.find(quote, start + 1);
-    if (end == std::string::npos) return std::nullopt;
-    return decodeEntities(std::string_view(attributes).substr(start + 1, end - start - 1));
-  }
-  const auto end = attributes.find_first_of(" \t\n>", start);
-  return decodeEntities(std::string_view(attributes).substr(start, end - start));
+  return std::move(fragment_);
 }
 
 }  // namespace
@@ -268,202 +379,9 @@ NoteDocument noteDocumentFromHTML(std::string_view html) {
 }
 
 NoteFragment noteFragmentFromHTML(std::string_view html) {
-  NoteFragment fragment;
-  NoteDocument& document = fragment.document;
-  ParagraphAttributes paragraph;
-  int bold = 0, italic = 0, underline = 0, strike = 0, highlight = 0, code = 0, quote = 0,
-      hidden = 0, pre = 0;
-  // The table being read: its rows, and whether a cell is open for text.
-  std::optional<NoteTable> table;
-  bool inCell = false;
-  std::vector<S> lists;
-  std::vector<std::optional<std::string>> links;
-  std::vector<std::string> spans;
-  auto attributes = [&] {
-    TextAttributes a;
-    a.paragraph = paragraph;
-    a.paragraph.blockQuote = quote > 0;
-    a.character.bold = bold > 0;
-    a.character.italic = italic > 0;
-    a.character.underline = underline > 0;
-    a.character.strikethrough = strike > 0;
-    a.character.highlight = highlight > 0;
-    // Code in a preformatted block is already in a monostyled paragraph.
-    a.character.monospaced = code > 0 && pre == 0;
-    for (auto it = links.rbegin(); it != links.rend(); ++it) {
-      if (*it) {
-        a.character.link = *it;
-        break;
-      }
-    }
-    return a;
-  };
-  auto append = [&](std::u16string_view text) {
-    if (text.empty()) return;
-    document.replace({document.length(), 0}, text, attributes());
-  };
-  auto lineBreak = [&] {
-    if (document.length() > 0 && !isLineBreak(document.text().back())) append(u"\n");
-  };
-  std::size_t i = 0;
-  while (i < html.size()) {
-    if (html[i] == '<') {
-      if (html.substr(i, 4) == "<!--") {
-        const auto end = html.find("-->", i);
-        i = end == std::string_view::npos ? html.size() : end + 3;
-        continue;
-      }
-      const auto end = html.find('>', i);
-      if (end == std::string_view::npos) break;
-      const Tag tag = parseTag(html.substr(i + 1, end - i - 1));
-      i = end + 1;
-      const std::string& n = tag.name;
-      const int delta = tag.closing ? -1 : 1;
-      if (n == "script" || n == "style" || n == "head" || n == "title") {
-        hidden = std::max(0, hidden + delta);
-        continue;
-      }
-      if (hidden > 0) continue;
-      if (table) {
-        if (n == "table" && tag.closing) {
-          const std::string identifier =
-              "PASTED-TABLE-" + std::to_string(fragment.tables.size() + 1);
-          fragment.tables[identifier] = std::move(*table);
-          table.reset();
-          inCell = false;
-          lineBreak();
-          paragraph = {};
-          TextAttributes attachment = attributes();
-          attachment.character = {};
-          attachment.character.attachment = identifier;
-          document.replace({document.length(), 0}, u"\uFFFC", attachment);
-          append(u"\n");
-        } else if (n == "tr" && !tag.closing) {
-          table->rows.emplace_back();
-          inCell = false;
-        } else if ((n == "td" || n == "th") && !tag.closing) {
-          if (table->rows.empty()) table->rows.emplace_back();
-          table->rows.back().emplace_back();
-          inCell = true;
-        } else if ((n == "td" || n == "th") && tag.closing) {
-          inCell = false;
-        } else if (n == "br" && inCell) {
-          table->rows.back().back() += "\n";
-        }
-        continue;
-      }
-      if (n == "table" && !tag.closing) {
-        table.emplace();
-        continue;
-      }
-      if (n == "b" || n == "strong") bold = std::max(0, bold + delta);
-      if (n == "i" || n == "em") italic = std::max(0, italic + delta);
-      if (n == "u") underline = std::max(0, underline + delta);
-      if (n == "strike" || n == "s" || n == "del") strike = std::max(0, strike + delta);
-      if (n == "code" || n == "kbd" || n == "samp") code = std::max(0, code + delta);
-      if (n == "span") {
-        if (!tag.closing) {
-          const auto cls = attribute(tag.attributes, "class").value_or("");
-          spans.push_back(cls);
-          if (cls == "highlight") ++highlight;
-        } else if (!spans.empty()) {
-          if (spans.back() == "highlight") --highlight;
-          spans.pop_back();
-        }
-      }
-      if (n == "a") {
-        if (!tag.closing) {
-          links.push_back(attribute(tag.attributes, "href"));
-        } else if (!links.empty()) {
-          links.pop_back();
-        }
-      }
-      if (n == "br") {
-        append(u"\n");
-        continue;
-      }
-      const bool block = n == "div" || n == "p" || n == "h1" || n == "h2" || n == "h3" ||
-                         n == "h4" || n == "h5" || n == "h6" || n == "li" || n == "pre" ||
-                         n == "tt" || n == "blockquote" || n == "ul" || n == "ol" || n == "tr" ||
-                         n == "table";
-      if (!block) {
-        if (n == "td" && tag.closing) append(u"\t");
-        continue;
-      }
-      // Text before the block ends its line with the paragraph style it had.
-      lineBreak();
-      if (n == "blockquote") quote = std::max(0, quote + delta);
-      if (n == "pre") pre = std::max(0, pre + delta);
-      if (n == "ul" || n == "ol") {
-        if (!tag.closing) {
-          const auto cls = attribute(tag.attributes, "class").value_or("");
-          lists.push_back(n == "ol"            ? S::numberedList
-                          : cls == "checklist" ? S::checklist
-                          : cls == "dashed"    ? S::dashedList
-                                               : S::bulletedList);
-        } else if (!lists.empty()) {
-          lists.pop_back();
-        }
-      }
-      paragraph = {};
-      if (!tag.closing) {
-        if (n == "h1") paragraph.style = S::title;
-        if (n == "h2") paragraph.style = S::heading;
-        if (n == "h3" || n == "h4" || n == "h5" || n == "h6") paragraph.style = S::subheading;
-        if (n == "pre" || n == "tt") paragraph.style = S::monostyled;
-        if (n == "li" && !lists.empty()) {
-          paragraph.style = lists.back();
-          // Each list around the item's own puts it a level deeper.
-          paragraph.indent = std::min(static_cast<int>(lists.size()) - 1, kMaximumListIndent);
-          paragraph.checked = attribute(tag.attributes, "class").value_or("") == "checked";
-        }
-      }
-      continue;
-    }
-    const auto next = html.find('<', i);
-    const auto text = html.substr(i, next == std::string_view::npos ? html.size() - i : next - i);
-    i = next == std::string_view::npos ? html.size() : next;
-    if (hidden > 0) continue;
-    std::string decoded = decodeEntities(text);
-    if (table) {
-      if (inCell && !table->rows.empty() && !table->rows.back().empty()) {
-        std::replace(decoded.begin(), decoded.end(), '\n', ' ');
-        table->rows.back().back() += decoded;
-      }
-      continue;
-    }
-    if (pre > 0) {
-      // Preformatted text keeps its lines and spaces.
-      append(utf16FromUTF8(decoded));
-      continue;
-    }
-    // Source line breaks are spacing in HTML, not paragraphs.
-    std::replace(decoded.begin(), decoded.end(), '\n', ' ');
-    if (decoded.find_first_not_of(" \t\r") == std::string::npos &&
-        (document.length() == 0 || isLineBreak(document.text().back()))) {
-      continue;
-    }
-    append(utf16FromUTF8(decoded));
-  }
-  // The break that ends the last block is not a paragraph of its own.
-  if (document.length() > 0 && isLineBreak(document.text().back())) {
-    document.replace({document.length() - 1, 1}, u"", {});
-  }
-  // Cells are trimmed, and every row has the header's width.
-  for (auto& [identifier, pasted] : fragment.tables) {
-    std::size_t columns = 0;
-    for (auto& row : pasted.rows) {
-      for (auto& cell : row) {
-        const auto first = cell.find_first_not_of(" \t");
-        cell = first == std::string::npos
-                   ? std::string()
-                   : cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
-      }
-      columns = std::max(columns, row.size());
-    }
-    for (auto& row : pasted.rows) row.resize(columns);
-  }
-  return fragment;
+  NoteHTMLReader reader;
+  HTMLReader::read(html, reader);
+  return reader.take();
 }
 
 }  // namespace ondrel::platform::notes

@@ -6,11 +6,15 @@
 // line) and <a href> runs, <table> for a table attachment whose cells are known and <img
 // src="data:image/…;base64,…"> for an image attachment, as Notes embeds its images.
 //
-// `fromHTML` reads that form back (and ordinary HTML of the same elements); unknown tags are
-// dropped and their text kept, entities are decoded, scripts and styles are never run or shown.
-// A <pre> block keeps its lines, as monostyled paragraphs; a pasted <table> becomes a table
-// attachment (header and body rows alike, one U+FFFC paragraph), as Notes makes one.
-// Pure functions; any thread.
+// A list lies wholly inside or outside a <blockquote>, and a line break in a table cell is a <br>.
+//
+// `noteFragmentFromHTML` reads that form back (and ordinary HTML of the same elements) through
+// the desktop's HTML reader (platform/desktop/HTMLReader.h: libxml2's HTML parser, HTML's
+// character references, malformed markup repaired as libxml2 repairs it), so what the writer
+// writes reads back as it was. Unknown tags are dropped and their text kept, scripts and styles
+// are never run or shown. A <pre> block keeps its lines, as monostyled paragraphs; a pasted
+// <table> becomes a table attachment (header and body rows alike, cells trimmed, one U+FFFC
+// paragraph), as Notes makes one. Pure functions; any thread.
 #include <cstdint>
 #include <map>
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Utf8.h"
+
 namespace ondrel::platform::notes {
 namespace {
 
@@ -110,6 +112,102 @@ TEST(NoteHTMLTest, ListLevelsRoundTripThroughTheStoreBodyAndTheBodyHTML) {
   NoteBody deep{"x",
                 {{.length = 1, .styleType = NoteStyleType::kBulletedList, .indentAmount = 400}}};
   EXPECT_EQ(NoteDocument::fromBody(deep).attributesAt(0).paragraph.indent, kMaximumListIndent);
+}
+
+// A document of runs, each run's paragraph attributes taken by the paragraphs it starts.
+struct StyledRun {
+  std::u16string text;
+  ParagraphAttributes paragraph = {};
+  CharacterAttributes character = {};
+};
+NoteDocument documentOf(const std::vector<StyledRun>& runs) {
+  NoteDocument document;
+  for (const auto& run : runs)
+    document.replace({document.length(), 0}, run.text, {run.paragraph, run.character});
+  return document;
+}
+
+// Every paragraph style, character style and attachment the simulated Notes stores, written as
+// the note's HTML and read back: the same text, attributes and tables.
+TEST(NoteHTMLTest, EveryStoredStyleRoundTripsThroughTheNotesHTML) {
+  const ParagraphAttributes quoted{S::body, false, true};
+  const std::vector<std::vector<std::string>> cells = {{"Name", "<b>&amp;</b>"},
+                                                       {"two\nlines", "\u00E9"}};
+  struct Case {
+    const char* name;
+    std::vector<StyledRun> runs;
+  } cases[] = {
+      {"body", {{u"one\ntwo"}}},
+      {"title", {{u"Title\n", {S::title}}, {u"after"}}},
+      {"heading", {{u"Heading\n", {S::heading}}, {u"after"}}},
+      {"subheading", {{u"Sub\n", {S::subheading}}, {u"after"}}},
+      {"monostyled", {{u"x = 1\n  y\n", {S::monostyled}}, {u"after"}}},
+      {"bulleted list", {{u"a\nb\n", {S::bulletedList}}, {u"after"}}},
+      {"dashed list", {{u"a\nb\n", {S::dashedList}}, {u"after"}}},
+      {"numbered list", {{u"a\nb\n", {S::numberedList}}, {u"after"}}},
+      {"checklist", {{u"open\n", {S::checklist}}, {u"done\n", {S::checklist, true}}, {u"after"}}},
+      {"lists one after another",
+       {{u"a\n", {S::bulletedList}}, {u"b\n", {S::numberedList}}, {u"c", {S::dashedList}}}},
+      {"empty list item", {{u"a\n\nc", {S::bulletedList}}}},
+      {"block quote", {{u"before\n"}, {u"quoted\ntwice\n", quoted}, {u"after"}}},
+      {"list in a block quote",
+       {{u"a\n", {S::bulletedList}},
+        {u"b\n", {S::bulletedList, false, true}},
+        {u"c\n", {S::checklist, true, true}},
+        {u"d", {S::bulletedList}}}},
+      {"heading in a block quote", {{u"H\n", {S::heading, false, true}}, {u"q", quoted}}},
+      {"bold", {{u"a "}, {u"bold", {}, {.bold = true}}, {u" b"}}},
+      {"italic", {{u"a "}, {u"italic", {}, {.italic = true}}, {u" b"}}},
+      {"underline", {{u"a "}, {u"under", {}, {.underline = true}}, {u" b"}}},
+      {"strikethrough", {{u"a "}, {u"struck", {}, {.strikethrough = true}}, {u" b"}}},
+      {"highlight", {{u"a "}, {u"marked", {}, {.highlight = true}}, {u" b"}}},
+      {"monospaced in a line", {{u"run "}, {u"make && go", {}, {.monospaced = true}}}},
+      {"link", {{u"see "}, {u"here", {}, {.link = "https://a.b/?x=\"1\"&y=<2>"}}, {u"."}}},
+      {"every character style at once",
+       {{u"all",
+         {S::numberedList},
+         {true, true, true, true, true, true, std::string("https://a.b/")}}}},
+      {"characters HTML escapes", {{u"<&> \"' \u00A0 \U0001F600\ttab  two spaces"}}},
+      {"empty paragraphs", {{u"a\n\n\nb"}}},
+      {"table", {{u"before\n"}, {u"\uFFFC", {}, {.attachment = "PASTED-TABLE-1"}}, {u"\nafter"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NoteDocument document = documentOf(c.runs);
+    const std::map<std::string, NoteTable> tables = {{"PASTED-TABLE-1", {cells}}};
+    const std::string html = noteHTML(document, tables);
+    const NoteFragment read = noteFragmentFromHTML(html);
+    EXPECT_EQ(read.document, document) << html;
+    const bool hasTable = html.find("<table>") != std::string::npos;
+    EXPECT_EQ(read.tables.size(), hasTable ? 1u : 0u);
+    if (hasTable) EXPECT_EQ(read.tables.at("PASTED-TABLE-1").rows, cells) << html;
+  }
+}
+
+// A 10 MB note reads whole: every paragraph, in order, with its styles.
+TEST(NoteHTMLTest, ATenMegabyteNoteReadsWhole) {
+  const ParagraphAttributes styles[] = {{S::body},         {S::heading},
+                                        {S::bulletedList}, {S::checklist, true},
+                                        {S::numberedList}, {S::body, false, true}};
+  std::vector<StyledRun> runs;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; bytes < 10'000'000; ++i) {
+    const auto& paragraph = styles[i % std::size(styles)];
+    const std::u16string number = utf16FromUTF8("Paragraph " + std::to_string(i) + " ");
+    runs.push_back({number, paragraph});
+    runs.push_back({u"with bold & <escaped> text", paragraph, {.bold = i % 2 == 0}});
+    runs.push_back(
+        {u" and a plain tail that makes the line about a hundred bytes long.\n", paragraph});
+    bytes += 100;
+  }
+  NoteDocument document = documentOf(runs);
+  document.replace({document.length() - 1, 1}, u"", {});  // no empty last line
+  const std::string html = noteHTML(document, {});
+  ASSERT_GE(html.size(), 10'000'000u);
+  const NoteDocument read = noteDocumentFromHTML(html);
+  EXPECT_EQ(read.allParagraphs().size(), document.allParagraphs().size());
+  EXPECT_TRUE(read.text() == document.text());
+  EXPECT_TRUE(read == document);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// The desktop's one HTML reader: the text system's HTML import (`AttributedText::fromHTML`) and
+// the simulated Notes' HTML (NoteHTML.h) read through it. libxml2's HTML parser reads the markup,
+// and the reader hands its elements and text, in document order, to a handler:
+// - Malformed markup is repaired as libxml2 repairs it: an end tag closes the elements it implies,
+//   a stray one is dropped, a new <p>, <li>, <tr> or <td> closes the one before, what is still open
+//   at the end is closed. Every start is matched by its end, so a handler's stack never underflows.
+// - Element and attribute names are lower case; comments, processing instructions and the
+//   doctype are not reported, nor is anything inside <script>, <style>, <title> or <head>.
+// - Character references are read as HTML reads them: every name of the standard's table
+//   (&bigstar;, &NotEqualTilde; …; the 106 legacy names also without their semicolon, except
+//   before a letter, digit or "=", where HTML leaves them in an attribute too), numeric
+//   references with 0x80–0x9F read as windows-1252 and 0, surrogates and values past U+10FFFF
+//   as U+FFFD, in text and in attribute values alike. (libxml2 2.9 knows HTML 4's 253 names and
+//   drops the numeric references it cannot encode; the reader rewrites those references to the
+//   numeric form of their code points before libxml2 reads the markup.)
+// - The input is UTF-8 text, as the pasteboard and a note's body hold it: a charset that the
+//   markup declares is not acted upon (the text was decoded already), and a byte sequence that is
+//   not UTF-8 reads as U+FFFD. A UTF-8 byte-order mark is skipped.
+// - Text between two tags reaches the handler in one call, white space as written.
+// Pure; any thread (libxml2 is initialised once, on first use).
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ondrel::platform {
+
+class HTMLReader {
+ public:
+  struct Attribute {
+    std::string_view name;   // lower case
+    std::string_view value;  // references decoded; empty for an attribute without a value
+  };
+
+  class Handler {
+   public:
+    virtual ~Handler() = default;
+    virtual void startElement(std::string_view name, std::span<const Attribute> attributes) = 0;
+    // Also for an element without content (<br>, <img>), right after its start.
+    virtual void endElement(std::string_view name) = 0;
+    virtual void text(std::string_view text) = 0;
+  };
+
+  // Reads `html` to the end (input past 2 GiB is not read: nothing is reported).
+  static void read(std::string_view html, Handler& handler);
+
+  // The value of the first attribute named `name` (lower case).
+  static std::optional<std::string_view> attribute(std::span<const Attribute> attributes,
+                                                   std::string_view name);
+};
+
+}  // namespace ondrel::platform

@@ -1,0 +1,143 @@
+#include "platform/desktop/HTMLReader.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Utf8.h"
+#include "platform/desktop/AttributedText.h"
+#include "platform/desktop/internal/HTMLEntityTable.h"
+
+namespace ondrel::platform {
+namespace {
+
+// The events as markup: <name attribute=value> text </name>, text between tags in one piece.
+class Trace : public HTMLReader::Handler {
+ public:
+  std::string events;
+  std::vector<std::string> texts;
+  std::vector<std::string> titles;  // the title attribute of each element that has one
+
+  void startElement(std::string_view name,
+                    std::span<const HTMLReader::Attribute> attributes) override {
+    events += "<" + std::string(name);
+    for (const auto& a : attributes)
+      events += " " + std::string(a.name) + "=" + std::string(a.value);
+    events += ">";
+    if (auto title = HTMLReader::attribute(attributes, "title")) titles.emplace_back(*title);
+  }
+  void endElement(std::string_view name) override { events += "</" + std::string(name) + ">"; }
+  void text(std::string_view text) override {
+    events += text;
+    texts.emplace_back(text);
+  }
+};
+
+std::string trace(std::string_view html) {
+  Trace t;
+  HTMLReader::read(html, t);
+  return t.events;
+}
+
+std::string utf8(char32_t first, char32_t second) {
+  std::string out;
+  appendUTF8(out, first);
+  if (second != 0) appendUTF8(out, second);
+  return out;
+}
+
+// Every name of the standard's table reads as its characters, in text and in an attribute; the
+// legacy names also without their semicolon.
+TEST(HTMLReaderTest, ReadsEveryNameOfTheStandardsTableInTextAndInAttributes) {
+  const auto table = internal::htmlNamedReferences();
+  ASSERT_EQ(table.size(), 2231u);
+  std::string html;
+  for (const auto& reference : table) {
+    const std::string name(reference.name);
+    html += "<p title=\"&" + name + "|\">&" + name + "|</p>";
+  }
+  Trace t;
+  HTMLReader::read(html, t);
+  ASSERT_EQ(t.texts.size(), table.size());
+  ASSERT_EQ(t.titles.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::string expected = utf8(table[i].first, table[i].second) + "|";
+    EXPECT_EQ(t.texts[i], expected) << table[i].name;
+    EXPECT_EQ(t.titles[i], expected) << table[i].name;
+  }
+}
+
+TEST(HTMLReaderTest, ReadsReferencesAsHTMLDoesWhereLibxml2WouldNot) {
+  struct Case {
+    std::string_view html, text;
+  } cases[] = {
+      // Names HTML 4 did not have, or had as other characters.
+      {"&bigstar; &NotEqualTilde; &AMP; &lang;&rang;", "\u2605 \u2242\u0338 & \u27E8\u27E9"},
+      {"&copy 2026 &amp x &amp;copy", "\u00A9 2026 & x &copy"},
+      // What was written as text stays text.
+      {"&amp;bigstar; &amp;bigstar&#59; &nosuchname; a & b &notit;",
+       "&bigstar; &bigstar; &nosuchname; a & b &notit;"},
+      {"&#x80;&#150;&#x9F; &#x81;", "\u20AC\u2013\u0178 \u0081"},
+      {"&#0;|&#xD800;|&#x110000;|&#99999999999;", "\uFFFD|\uFFFD|\uFFFD|\uFFFD"},
+      {"&#65&#x42;&#xZZ; &# &#;", "AB&#xZZ; &# &#;"},
+  };
+  for (const auto& c : cases) {
+    Trace t;
+    HTMLReader::read("<p>" + std::string(c.html) + "</p>", t);
+    EXPECT_EQ(t.texts, std::vector<std::string>{std::string(c.text)}) << c.html;
+  }
+  // In an attribute a legacy name before "=" is left, as HTML leaves it in a query string.
+  EXPECT_EQ(trace("<a href=\"?a=1&copy=2&copy&amp;b=&bigstar;\">x</a>"),
+            "<a href=?a=1&copy=2\u00A9&b=\u2605>x</a>");
+}
+
+TEST(HTMLReaderTest, ReadsMalformedMarkupAsLibxml2RepairsIt) {
+  struct Case {
+    std::string_view html, events;
+  } cases[] = {
+      // End tags close what they imply; what is open at the end is closed.
+      {"<b><i>x</b>y</i>", "<b><i>x</i></b><p>y</p>"},
+      {"<div><b>bold<div>in</b>after</div>z</div>", "<div><b>bold<div>inafter</div>z</b></div>"},
+      {"<div><b>open", "<div><b>open</b></div>"},
+      {"<p>one<p>two", "<p>one</p><p>two</p>"},
+      {"<ul><li>a<li>b<ul><li>c</ul></ul>", "<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul>"},
+      {"<table><tr><td>1<td>2<tr><td>3</table>",
+       "<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>"},
+      // Stray end tags are dropped; text outside every element is a paragraph.
+      {"</b>stray</i>", "<p>stray</p>"},
+      {"<div>a<br>b</div>", "<div>a<br></br>b</div>"},
+      // Names in lower case; attributes without a value are empty; white space as written.
+      {"<DIV CLASS=x Hidden>a\n  b</DIV>", "<div class=x hidden=>a\n  b</div>"},
+      // Nothing of scripts, styles, the head, comments or the doctype.
+      {"<!DOCTYPE html><html><head><title>t</title><style>p{}</style></head><body><!-- c -->"
+       "<script>alert('<b>')</script><p>x</p></body></html>",
+       "<html><body><p>x</p></body></html>"},
+      // UTF-8 whatever the markup declares; bytes that are not UTF-8 read as U+FFFD.
+      {"\xEF\xBB\xBF<meta charset=\"windows-1252\"><p>\xE2\x80\x9C\xC3\xA9\xE2\x80\x9D</p>",
+       "<meta charset=windows-1252></meta><p>\u201C\u00E9\u201D</p>"},
+      {"<p>a\xFF\xC3\xA9\xC3</p>", "<p>a\uFFFD\u00E9\uFFFD</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trace(c.html), c.events) << c.html;
+}
+
+TEST(HTMLReaderTest, AttributedTextReadsStylesThroughTheReader) {
+  const auto text = AttributedText::fromHTML(
+      "<h1>Big &amp; bold</h1><p>a  <b>b</b>\n<a href=\"https://x.y/?a=1&amp;b=2\">l</a></p>"
+      "<table><tr><td>1</td><td>2</td></tr></table><pre>  <code>x\n y</code></pre>"
+      "<script>no</script>");
+  ASSERT_TRUE(text);
+  TextRunAttributes heading{.fontSize = 26, .bold = true};
+  TextRunAttributes bold{.bold = true};
+  TextRunAttributes link{
+      .color = TextColor::link, .underline = true, .link = "https://x.y/?a=1&b=2"};
+  TextRunAttributes mono{.monospaced = true};
+  EXPECT_EQ(text->runs(), (std::vector<TextRun>{{"Big & bold\n", heading},
+                                                {"a ", {}},
+                                                {"b", bold},
+                                                {" ", {}},
+                                                {"l", link},
+                                                {"\n1\t2\t\n", {}},
+                                                {"  x\n y\n", mono}}));
+  EXPECT_FALSE(AttributedText::fromHTML("<p>\xFF</p>"));
+}
+
+}  // namespace
+}  // namespace ondrel::platform
