@@ -30,16 +30,6 @@ const HTMLNamedReference* namedReference(std::string_view name) {
   return at != table.end() && at->name == name ? &*at : nullptr;
 }
 
-// What libxml2 reads `name` (without its semicolon) as, when it knows the name.
-std::optional<char32_t> libxml2Reference(std::string_view name) {
-  std::array<char, 40> buffer{};
-  if (name.size() >= buffer.size()) return std::nullopt;
-  std::memcpy(buffer.data(), name.data(), name.size());
-  const htmlEntityDesc* known = htmlEntityLookup(reinterpret_cast<const xmlChar*>(buffer.data()));
-  if (known == nullptr) return std::nullopt;
-  return static_cast<char32_t>(known->value);
-}
-
 // HTML reads a numeric reference to 0x80–0x9F as the windows-1252 character of that byte (the
 // five bytes windows-1252 leaves undefined stay as they are).
 constexpr std::array<char16_t, 32> kWindows1252{
@@ -95,9 +85,10 @@ std::optional<std::pair<std::size_t, std::optional<char32_t>>> numericRewrite(st
   return std::pair{i - at, instead};
 }
 
-// The named reference at `html[at]` ("&name"): its length and the table's entry, when libxml2
-// would read it otherwise than HTML (it does not know the name, knows it as another character,
-// or does not read it without its semicolon).
+// The named reference at `html[at]` ("&name"): its length and the table's entry. Every one is
+// rewritten, not only those libxml2 does not know (or knows as other characters, or does not
+// read without their semicolon): libxml2 looks a name up by walking its whole table, a numeric
+// reference it reads at once.
 std::optional<std::pair<std::size_t, const HTMLNamedReference*>> namedRewrite(std::string_view html,
                                                                               std::size_t at) {
   std::size_t end = at + 1;
@@ -108,8 +99,6 @@ std::optional<std::pair<std::size_t, const HTMLNamedReference*>> namedRewrite(st
     const std::string_view withSemicolon = html.substr(at + 1, end - at);
     const HTMLNamedReference* reference = namedReference(withSemicolon);
     if (reference == nullptr) return std::nullopt;
-    const auto known = libxml2Reference(name);
-    if (known && *known == reference->first && reference->second == 0) return std::nullopt;
     return std::pair{end + 1 - at, reference};
   }
   // A legacy name without its semicolon; HTML leaves it before "=" (as in an attribute).
@@ -119,6 +108,8 @@ std::optional<std::pair<std::size_t, const HTMLNamedReference*>> namedRewrite(st
   return std::pair{end - at, reference};
 }
 
+// `html` with its character references written as libxml2 reads them as HTML does; nothing when
+// nothing needed writing.
 std::optional<std::string> withReferencesAsHTMLReadsThem(std::string_view html) {
   std::string out;
   std::size_t copied = 0;
@@ -154,9 +145,14 @@ std::optional<std::string> withReferencesAsHTMLReadsThem(std::string_view html) 
   return out;
 }
 
+constexpr std::string_view kBody = "<html><body>";
+
 bool isHidden(std::string_view name) {
   return name == "script" || name == "style" || name == "title" || name == "head";
 }
+
+// The document's frame, which holds what is read.
+bool isFrame(std::string_view name) { return name == "html" || name == "body"; }
 
 std::string_view view(const xmlChar* text) {
   return text == nullptr ? std::string_view()
@@ -184,6 +180,7 @@ void onStart(void* context, const xmlChar* name, const xmlChar** attributes) {
     ++state.hiddenDepth;
     return;
   }
+  if (isFrame(view(name))) return;
   state.flush();
   state.attributes.clear();
   for (std::size_t i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2)
@@ -197,6 +194,7 @@ void onEnd(void* context, const xmlChar* name) {
     --state.hiddenDepth;
     return;
   }
+  if (isFrame(view(name))) return;
   state.flush();
   state.handler.endElement(view(name));
 }
@@ -223,7 +221,12 @@ void HTMLReader::read(std::string_view html, Handler& handler) {
   }
   const auto rewritten = withReferencesAsHTMLReadsThem(html);
   if (rewritten) html = *rewritten;
-  if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX)) return;
+  if (html.empty()) return;
+  // Read inside a body of its own: libxml2 puts text that no element holds yet (a fragment that
+  // starts with text, or text after an inline element at its top) in a <p> it makes up, which
+  // would split a pasted line. A document's own <html> and <body> are then misplaced, and dropped.
+  std::string document = std::string(kBody) + std::string(html);
+  if (document.size() > static_cast<std::size_t>(INT_MAX)) return;
 
   htmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
@@ -234,14 +237,14 @@ void HTMLReader::read(std::string_view html, Handler& handler) {
   sax.cdataBlock = onText;
   sax.serror = onError;
   htmlParserCtxtPtr context =
-      htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size()));
+      htmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
   if (context == nullptr) return;
   ReadState state{handler, {}, 0, {}};
   std::memcpy(context->sax, &sax, sizeof(sax));
   context->userData = &state;
-  // No network, no messages, no implied <html>/<body>; the text is UTF-8 whatever it declares.
+  // No network, no messages; the text is UTF-8 whatever it declares.
   htmlCtxtUseOptions(context, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                  HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED | HTML_PARSE_IGNORE_ENC);
+                                  HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
   xmlSwitchToEncoding(context, xmlFindCharEncodingHandler("UTF-8"));
   htmlParseDocument(context);
   state.flush();

@@ -1,19 +1,24 @@
 #pragma once
-// The desktop's one HTML reader: the text system's HTML import (`AttributedText::fromHTML`) and
-// the simulated Notes' HTML (NoteHTML.h) read through it. libxml2's HTML parser reads the markup,
-// and the reader hands its elements and text, in document order, to a handler:
+// The desktop's one HTML reader: the text system's HTML import (`AttributedText::fromHTML`), the
+// simulated Notes' HTML (notes/NoteHTML.h) and the rich-text editor's paste
+// (apps/TextApplication.h) read through it. libxml2's HTML parser reads the markup, and the reader
+// hands its elements and text, in document order, to a handler:
 // - Malformed markup is repaired as libxml2 repairs it: an end tag closes the elements it implies,
 //   a stray one is dropped, a new <p>, <li>, <tr> or <td> closes the one before, what is still open
 //   at the end is closed. Every start is matched by its end, so a handler's stack never underflows.
-// - Element and attribute names are lower case; comments, processing instructions and the
-//   doctype are not reported, nor is anything inside <script>, <style>, <title> or <head>.
+// - A fragment reads as a document's body does: text at its top is in no element (libxml2 would
+//   make up a <p> for it). The document's <html> and <body>, comments, processing instructions
+//   and the doctype are not reported, nor is anything inside <script>, <style>, <title> or
+//   <head>. Element and attribute names are lower case.
 // - Character references are read as HTML reads them: every name of the standard's table
 //   (&bigstar;, &NotEqualTilde; …; the 106 legacy names also without their semicolon, except
-//   before a letter, digit or "=", where HTML leaves them in an attribute too), numeric
+//   before a letter, digit or "=", where HTML leaves them in an attribute; the reader leaves them
+//   there in text too), numeric
 //   references with 0x80–0x9F read as windows-1252 and 0, surrogates and values past U+10FFFF
-//   as U+FFFD, in text and in attribute values alike. (libxml2 2.9 knows HTML 4's 253 names and
-//   drops the numeric references it cannot encode; the reader rewrites those references to the
-//   numeric form of their code points before libxml2 reads the markup.)
+//   as U+FFFD, in text and in attribute values alike. (libxml2 2.9 knows HTML 4's 253 names, some
+//   as other characters, and drops the numeric references it cannot encode: before libxml2 reads
+//   the markup, the reader writes every named reference, and each numeric one that libxml2 would
+//   read otherwise, in the numeric form of the characters HTML reads.)
 // - The input is UTF-8 text, as the pasteboard and a note's body hold it: a charset that the
 //   markup declares is not acted upon (the text was decoded already), and a byte sequence that is
 //   not UTF-8 reads as U+FFFD. A UTF-8 byte-order mark is skipped.

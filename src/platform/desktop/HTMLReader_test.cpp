@@ -94,22 +94,23 @@ TEST(HTMLReaderTest, ReadsMalformedMarkupAsLibxml2RepairsIt) {
     std::string_view html, events;
   } cases[] = {
       // End tags close what they imply; what is open at the end is closed.
-      {"<b><i>x</b>y</i>", "<b><i>x</i></b><p>y</p>"},
+      {"<b><i>x</b>y</i>", "<b><i>x</i></b>y"},
       {"<div><b>bold<div>in</b>after</div>z</div>", "<div><b>bold<div>inafter</div>z</b></div>"},
       {"<div><b>open", "<div><b>open</b></div>"},
       {"<p>one<p>two", "<p>one</p><p>two</p>"},
       {"<ul><li>a<li>b<ul><li>c</ul></ul>", "<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul>"},
       {"<table><tr><td>1<td>2<tr><td>3</table>",
        "<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>"},
-      // Stray end tags are dropped; text outside every element is a paragraph.
-      {"</b>stray</i>", "<p>stray</p>"},
+      // Stray end tags are dropped; text at the top is in no element, before a tag or after one.
+      {"</b>stray</i>", "stray"},
+      {"<b>bold</b> plain<div>block</div>tail", "<b>bold</b> plain<div>block</div>tail"},
       {"<div>a<br>b</div>", "<div>a<br></br>b</div>"},
       // Names in lower case; attributes without a value are empty; white space as written.
       {"<DIV CLASS=x Hidden>a\n  b</DIV>", "<div class=x hidden=>a\n  b</div>"},
       // Nothing of scripts, styles, the head, comments or the doctype.
       {"<!DOCTYPE html><html><head><title>t</title><style>p{}</style></head><body><!-- c -->"
        "<script>alert('<b>')</script><p>x</p></body></html>",
-       "<html><body><p>x</p></body></html>"},
+       "<p>x</p>"},
       // UTF-8 whatever the markup declares; bytes that are not UTF-8 read as U+FFFD.
       {"\xEF\xBB\xBF<meta charset=\"windows-1252\"><p>\xE2\x80\x9C\xC3\xA9\xE2\x80\x9D</p>",
        "<meta charset=windows-1252></meta><p>\u201C\u00E9\u201D</p>"},
