@@ -177,25 +177,46 @@ std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session)
   return summaryOf(session, session.displayTitle(), session.lastActivityDate());
 }
 
-// A session read at start-up with what its summary needs of its messages, found on the thread that
-// decoded it. The summary itself is made on the main thread, which looks through the summaries
-// at every save: made there, they lie together in memory.
-struct DecodedWithTitle {
-  Decoded session;
+// A session read at start-up, reduced on the thread that decoded it to what its summary needs:
+// its messages are dropped there, so a long history's messages are never all in memory at once.
+// The summary itself is made on the main thread, which looks through the summaries at every save:
+// made there, they lie together in memory.
+struct LoadedSession {
+  std::optional<ChatMessageDecodingError> error;
+  ChatSession header;  // `messages` left empty
   std::string displayTitle;
   platform::WallTime lastActivityDate{};
+  // What `now` gave while the session was decoded (the defaults of missing dates), in order: the
+  // record is decoded again with the same to find whether it is in the current form.
+  std::vector<platform::WallTime> nowGave;
 };
 
-std::vector<DecodedWithTitle> decodeWithTitles(const std::vector<std::string_view>& elements,
-                                               const ChatSessionStore::Now& now) {
-  return onFewThreads<DecodedWithTitle>(elements.size(), [&](std::size_t index) {
-    DecodedWithTitle result{decodeElement(elements[index], now)};
-    if (result.session) {
-      result.displayTitle = result.session->displayTitle();
-      result.lastActivityDate = result.session->lastActivityDate();
+std::vector<LoadedSession> loadSessions(const std::vector<std::string_view>& elements,
+                                        const ChatSessionStore::Now& now) {
+  return onFewThreads<LoadedSession>(elements.size(), [&](std::size_t index) {
+    LoadedSession result;
+    Decoded decoded = decodeElement(elements[index], [&] {
+      result.nowGave.push_back(now());
+      return result.nowGave.back();
+    });
+    if (!decoded) {
+      result.error = std::move(decoded.error());
+      return result;
     }
+    result.displayTitle = decoded->displayTitle();
+    result.lastActivityDate = decoded->lastActivityDate();
+    decoded->messages = ChatMessageList();
+    result.header = std::move(*decoded);
     return result;
   });
+}
+
+// `now` as it went while a session was first decoded, then as it goes.
+ChatSessionStore::Now replaying(std::vector<platform::WallTime> gave,
+                                const ChatSessionStore::Now& now) {
+  return [gave = std::move(gave), next = std::size_t{0}, now]() mutable {
+    return next < gave.size() ? gave[next++] : now();
+  };
 }
 
 struct ReadResult {
@@ -204,9 +225,10 @@ struct ReadResult {
   std::optional<platform::FileError> error;
   // Each session read, with where its record lies in `data`.
   struct Loaded {
+    std::string id;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    ChatSession session;
+    std::vector<platform::WallTime> nowGave;
   };
   std::vector<Loaded> loaded;
 };
@@ -425,32 +447,50 @@ void ChatSessionStore::load() {
     return;
   }
 
-  std::vector<DecodedWithTitle> decodedSessions = decodeWithTitles(*elements, now_);
-  sessions_.reserve(decodedSessions.size());
-  for (std::size_t index = 0; index < decodedSessions.size(); ++index) {
-    auto& [decoded, title, lastActivity] = decodedSessions[index];
-    if (!decoded) {
+  std::vector<LoadedSession> loadedSessions = loadSessions(*elements, now_);
+  sessions_.reserve(loadedSessions.size());
+  for (std::size_t index = 0; index < loadedSessions.size(); ++index) {
+    auto& loaded = loadedSessions[index];
+    if (loaded.error) {
       ++loadReport_.skippedCount;
       storeLogger().error("Skipped a chat session that cannot be read",
                           {platform::Logger::pub(static_cast<std::int64_t>(index)),
-                           platform::Logger::pub(decoded.error().message)});
+                           platform::Logger::pub(loaded.error->message)});
       continue;
     }
     const std::string_view element = (*elements)[index];
-    sessions_.push_back(summaryOf(*decoded, std::move(title), lastActivity));
-    read.loaded.push_back({static_cast<std::uint64_t>(element.data() - read.data->data()),
-                           element.size(), std::move(*decoded)});
+    auto summary = std::make_shared<Summary>();
+    summary->header = loaded.header;
+    summary->displayTitle = std::move(loaded.displayTitle);
+    summary->lastActivityDate = loaded.lastActivityDate;
+    sessions_.push_back(std::move(summary));
+    read.loaded.push_back({std::move(loaded.header.id),
+                           static_cast<std::uint64_t>(element.data() - read.data->data()),
+                           element.size(), std::move(loaded.nowGave)});
   }
   // A record not in the current form stays in memory, to be written in it at the next save. Which
   // records those are is found on the queue, after start-up stops waiting, before anything else
-  // there reads or writes the records: the sessions are encoded again only to be compared.
-  ioQueue()->post([records = records_, read = std::make_shared<ReadResult>(std::move(read))] {
-    for (auto& [offset, length, session] : read->loaded) {
-      std::string record = encodedRecord(session);
-      if (std::string_view(*read->data).substr(offset, length) == record)
-        records->byID.insert_or_assign(session.id, Records::InFile{offset, length});
+  // there reads or writes the records: each is decoded again, as it first was, and encoded only
+  // to be compared.
+  ioQueue()->post([records = records_, read = std::make_shared<ReadResult>(std::move(read)),
+                   now = now_] {
+    const std::string_view data = *read->data;
+    auto current = onFewThreads<std::optional<std::string>>(
+        read->loaded.size(), [&](std::size_t index) -> std::optional<std::string> {
+          const auto& loaded = read->loaded[index];
+          const std::string_view text = data.substr(loaded.offset, loaded.length);
+          auto session = decodeElement(text, replaying(loaded.nowGave, now));
+          if (!session) return std::nullopt;  // read as it was at start-up
+          std::string record = encodedRecord(*session);
+          if (record == text) return std::nullopt;
+          return record;
+        });
+    for (std::size_t index = 0; index < read->loaded.size(); ++index) {
+      const auto& loaded = read->loaded[index];
+      if (current[index])
+        records->byID.insert_or_assign(loaded.id, std::move(*current[index]));
       else
-        records->byID.insert_or_assign(session.id, std::move(record));
+        records->byID.insert_or_assign(loaded.id, Records::InFile{loaded.offset, loaded.length});
     }
     records->file = std::move(read->file);
   });

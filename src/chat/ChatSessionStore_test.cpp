@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -144,6 +145,30 @@ TEST_F(ChatSessionStoreTest, SessionsAreKeptAsTheirRecordsAndWrittenInTheCurrent
   EXPECT_EQ(Files::readAll(file_).value(),
             JSONValue(JSONValue::Array{encodedChatSession(session)}).serialized());
   EXPECT_EQ(store.sessions(), std::vector{session});
+}
+
+// A record of the old form takes its missing dates from the clock when it is read; the session
+// opened, listed and saved afterwards keeps the dates its summary was read with, however far the
+// clock has moved since.
+TEST_F(ChatSessionStoreTest, AnOldFormSessionKeepsTheDatesItWasFirstReadWith) {
+  ASSERT_TRUE(Files::createDirectories(file_.parent_path()));
+  ASSERT_TRUE(Files::atomicReplace(
+      file_, "[{\"id\":\"" + uuid(1) + "\",\"noteContextSnapshot\":\"Roses\"}]", 0600));
+  std::atomic<int> ticks{0};
+  ChatSessionStore store(file_, [&] { return kStoreNow + std::chrono::seconds(++ticks); });
+  const ChatSession header = store.summary(uuid(1)).value().header;
+  EXPECT_EQ(header.noteContext.noteText, "Roses");
+  EXPECT_NE(header.createdAt, header.noteContext.capturedAt);
+  ChatSessionStore::drainIOQueue();
+  const ChatSession opened = store.session(uuid(1)).value();
+  EXPECT_EQ(opened.createdAt, header.createdAt);
+  EXPECT_EQ(opened.noteContext, header.noteContext);
+  EXPECT_EQ(store.sessions(), std::vector{opened});
+
+  store.upsert(makeSession(uuid(2), 5));
+  ChatSessionStore::drainIOQueue();
+  ChatSessionStore reopened = open();
+  EXPECT_EQ(reopened.session(uuid(1)), opened);
 }
 
 TEST_F(ChatSessionStoreTest, AnUndecodableSessionIsSkippedAndTheFileKeptAside) {

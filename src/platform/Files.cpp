@@ -366,10 +366,26 @@ std::expected<std::string, FileError> OpenFile::read(std::uint64_t offset,
 }
 
 std::expected<std::string, FileError> OpenFile::readAll() const {
+  // The size it had is read straight into the text's own storage (a long file is otherwise copied
+  // twice), then whatever was added since.
   std::string content;
-  content.reserve(static_cast<std::size_t>(size_));
-  if (auto read = appendToEnd(fd_, content, 0); !read)
-    return std::unexpected(std::move(read.error()));
+  int failure = 0;
+  content.resize_and_overwrite(static_cast<std::size_t>(size_), [&](char* data, std::size_t room) {
+    std::size_t done = 0;
+    while (done < room) {
+      const ssize_t count = ::pread(fd_, data + done, room - done, static_cast<off_t>(done));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) failure = errno;
+      if (count <= 0) break;
+      done += static_cast<std::size_t>(count);
+    }
+    return done;
+  });
+  if (failure != 0) return std::unexpected(errorFromErrno("Cannot read the file", failure));
+  if (content.size() == size_) {
+    if (auto read = appendToEnd(fd_, content, size_); !read)
+      return std::unexpected(std::move(read.error()));
+  }
   return content;
 }
 

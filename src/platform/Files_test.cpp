@@ -192,6 +192,26 @@ TEST_F(FilesTest, ReadAllReportsTypedErrors) {
   EXPECT_EQ(folder.error().code, FileErrorCode::invalidPath);
 }
 
+// An open file's whole content is what the file holds when it is read, also after something
+// wrote into it in place.
+TEST_F(FilesTest, AnOpenFileReadsAllItHoldsNow) {
+  const std::string large(200'000, 'x');
+  struct Case {
+    std::string opened, now;
+  } cases[] = {{"first", "first"},          {large, large}, {"first", "first and more"},
+               {"first and more", "first"}, {"", "added"},  {large, large + "z"}};
+  const fs::path path = dir_ / "open.txt";
+  for (const auto& [opened, now] : cases) {
+    writeFile(path, opened);
+    auto file = Files::open(path);
+    ASSERT_TRUE(file) << file.error().message;
+    writeFile(path, now);  // the same file, rewritten in place
+    auto content = file->readAll();
+    ASSERT_TRUE(content) << content.error().message;
+    EXPECT_EQ(*content, now) << opened.size() << " then " << now.size();
+  }
+}
+
 TEST_F(FilesTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
   const fs::path nested = dir_ / "a" / "b" / "c";
   ASSERT_TRUE(Files::createDirectories(nested, 0700));
