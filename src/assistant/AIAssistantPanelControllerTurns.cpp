@@ -502,6 +502,12 @@ AIAssistantPanelController::finalizeResponse(const std::string& assistantMessage
                                              std::optional<std::vector<NoteImage>> noteImages) {
   State& s = *state;
   finishRunningToolCalls(assistantMessageID, ChatMessage::ToolCall::Status::failed);
+  // The answer came in pieces: its text gives back the room it grew, for as long as the chat is
+  // open. Nothing a reader sees changes.
+  s.messages.modify([&](ChatMessageList& messages) {
+    if (auto index = findMessage(messages, assistantMessageID)) messages.shrinkText(*index);
+    return false;
+  });
 
   bool wantsTitle = false;
   if (!error) {

@@ -1,5 +1,6 @@
 #include "ai/core/chat/ChatMessageList.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace ondrel {
@@ -15,7 +16,14 @@ ChatMessageList::ChatMessageList(std::vector<ChatMessage> messages)
   for (std::size_t i = 0; i < messages_.size(); ++i) revisions_.push_back(nextRevision());
 }
 
+void ChatMessageList::makeRoomForOneMore() {
+  const std::size_t size = messages_.size();
+  if (size < messages_.capacity()) return;
+  reserve(size < 64 ? std::max<std::size_t>(2, 2 * size) : size + size / 4);
+}
+
 void ChatMessageList::push_back(ChatMessage message) {
+  makeRoomForOneMore();
   messages_.push_back(std::move(message));
   revisions_.push_back(nextRevision());
 }
@@ -27,7 +35,8 @@ void ChatMessageList::pop_back() {
 
 void ChatMessageList::insert(const_iterator place, ChatMessage message) {
   const auto index = place - messages_.begin();
-  messages_.insert(place, std::move(message));
+  makeRoomForOneMore();  // `place` is found again by its index
+  messages_.insert(messages_.begin() + index, std::move(message));
   revisions_.insert(revisions_.begin() + index, nextRevision());
 }
 

@@ -62,6 +62,9 @@ class ChatMessageList {
   void shrink_to_fit();
   // Replaces the message at `index`.
   void replace(std::size_t index, ChatMessage message);
+  // Gives back the room the text of the message at `index` grew beyond its length (an answer
+  // streamed in pieces). The message stays equal, so it keeps its revision.
+  void shrinkText(std::size_t index) { messages_[index].text.shrink_to_fit(); }
   // Calls `change` with the message at `index` and returns what it returns; the message counts as
   // changed whatever `change` did.
   template <typename Change>
@@ -95,6 +98,10 @@ class ChatMessageList {
   static std::uint64_t nextRevision();
 
  private:
+  // Room for one more message: a long chat grows by a quarter at a time, since doubling would leave
+  // up to as much room again unused for as long as the chat is open.
+  void makeRoomForOneMore();
+
   std::vector<ChatMessage> messages_;
   std::vector<std::uint64_t> revisions_;
 };

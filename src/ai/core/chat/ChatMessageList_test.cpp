@@ -50,6 +50,7 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
        {0, 1, 2, -1}},
       {"erase", [](ChatMessageList& l) { l.erase(l.begin()); }, {"b", "c"}, {1, 2}},
       {"pop_back", [](ChatMessageList& l) { l.pop_back(); }, {"a", "b"}, {0, 1}},
+      {"shrinkText", [](ChatMessageList& l) { l.shrinkText(1); }, {"a", "b", "c"}, {0, 1, 2}},
       {"filtered",
        [](ChatMessageList& l) {
          l = l.filtered([](const ChatMessage& m) { return m.text != "b"; });
@@ -73,6 +74,26 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
       }
     }
   }
+}
+
+// A long chat's list keeps at most a quarter of its length as room to grow, whichever way it grows,
+// and the messages stay in their places.
+TEST(ChatMessageListTest, ALongListKeepsLittleRoomUnused) {
+  ChatMessageList list;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string text = std::to_string(n);
+    if (n % 3 == 2) {
+      list.insert(list.begin() + 1, message(text.c_str()));
+    } else {
+      list.push_back(message(text.c_str()));
+    }
+    const std::size_t size = list.size(), room = list.items().capacity() - size;
+    if (size > 64) ASSERT_LE(room, size / 4) << size;
+  }
+  EXPECT_EQ(list[0].text, "0");
+  EXPECT_EQ(list[1].text, "998");
+  EXPECT_EQ(list[2].text, "995");
+  EXPECT_EQ(list.back().text, "999");
 }
 
 TEST(ChatMessageListTest, AListMadeFromMessagesGivesEachANewRevisionAndComparesMessagesOnly) {
