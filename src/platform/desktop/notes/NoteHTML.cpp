@@ -254,10 +254,24 @@ class NoteHTMLReader : public HTMLReader::Handler {
     }
     return a;
   }
+  // Text of the same attributes joins the run before it, so that a paragraph's pieces go into
+  // the document in one edit.
   void append(std::u16string_view text) {
-    if (!text.empty()) document().replace({document().length(), 0}, text, attributes());
+    if (text.empty()) return;
+    TextAttributes a = attributes();
+    if (!pending_.empty() && a != pendingAttributes_) flush();
+    pending_ += text;
+    pendingAttributes_ = std::move(a);
   }
-  bool atLineStart() { return document().length() == 0 || isLineBreak(document().text().back()); }
+  void flush() {
+    if (pending_.empty()) return;
+    document().replace({document().length(), 0}, pending_, pendingAttributes_);
+    pending_.clear();
+  }
+  bool atLineStart() {
+    if (!pending_.empty()) return isLineBreak(pending_.back());
+    return document().length() == 0 || isLineBreak(document().text().back());
+  }
   void lineBreak() {
     if (!atLineStart()) append(u"\n");
   }
@@ -291,6 +305,7 @@ class NoteHTMLReader : public HTMLReader::Handler {
       TextAttributes attachment = attributes();
       attachment.character = {};
       attachment.character.attachment = identifier;
+      flush();
       document().replace({document().length(), 0}, u"\uFFFC", attachment);
       append(u"\n");
     } else if ((n == "td" || n == "th") && nestedTables_ == 0) {
@@ -299,6 +314,8 @@ class NoteHTMLReader : public HTMLReader::Handler {
   }
 
   NoteFragment fragment_;
+  std::u16string pending_;  // text not yet in the document, all of `pendingAttributes_`
+  TextAttributes pendingAttributes_;
   ParagraphAttributes paragraph_;
   int bold_ = 0, italic_ = 0, underline_ = 0, strike_ = 0, highlight_ = 0, code_ = 0, quote_ = 0,
       pre_ = 0;
@@ -312,6 +329,7 @@ class NoteHTMLReader : public HTMLReader::Handler {
 };
 
 NoteFragment NoteHTMLReader::take() {
+  flush();
   // The break that ends the last block is not a paragraph of its own.
   if (document().length() > 0 && isLineBreak(document().text().back()))
     document().replace({document().length() - 1, 1}, u"", {});
