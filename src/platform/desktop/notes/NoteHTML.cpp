@@ -169,6 +169,7 @@ class NoteHTMLReader : public HTMLReader::Handler {
       links_.push_back(href ? std::optional<std::string>(*href) : std::nullopt);
     }
     if (n == "br") return append(u"\n");
+    if (n == "img") return image(HTMLReader::attribute(attributes, "src").value_or(""));
     if (!isBlock(n)) return;
     // Text before the block ends its line with the paragraph style it had.
     lineBreak();
@@ -276,6 +277,25 @@ class NoteHTMLReader : public HTMLReader::Handler {
     if (!atLineStart()) append(u"\n");
   }
   NoteDocument& document() { return fragment_.document; }
+
+  // An image embedded as a data URL ("data:image/png;base64,…"), as Notes copies its pictures.
+  void image(std::string_view source) {
+    constexpr std::string_view kScheme = "data:", kBase64 = ";base64";
+    const auto comma = source.find(',');
+    if (!source.starts_with(kScheme) || comma == std::string_view::npos) return;
+    std::string_view type = source.substr(kScheme.size(), comma - kScheme.size());
+    if (!type.ends_with(kBase64) || !type.starts_with("image/")) return;
+    type.remove_suffix(kBase64.size());
+    auto data = base64Decode(source.substr(comma + 1));
+    if (!data) return;
+    const std::string identifier = "PASTED-IMAGE-" + std::to_string(fragment_.images.size() + 1);
+    fragment_.images[identifier] = {std::string(type), std::move(*data)};
+    flush();
+    TextAttributes attachment = attributes();
+    attachment.character = {};
+    attachment.character.attachment = identifier;
+    document().replace({document().length(), 0}, u"\uFFFC", attachment);
+  }
 
   // A table's rows and cells; a table inside a cell gives that cell its text.
   void tableStart(std::string_view n) {

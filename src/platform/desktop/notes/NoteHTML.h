@@ -14,7 +14,8 @@
 // writes reads back as it was. Unknown tags are dropped and their text kept, scripts and styles
 // are never run or shown. A <pre> block keeps its lines, as monostyled paragraphs; a pasted
 // <table> becomes a table attachment (header and body rows alike, cells trimmed, one U+FFFC
-// paragraph), as Notes makes one. Pure functions; any thread.
+// paragraph), as Notes makes one, and an <img> whose source is an image's data URL an image
+// attachment in its place (other images are never loaded). Pure functions; any thread.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,10 +35,12 @@ struct NoteImageAttachment {
 
 std::string noteHTML(const NoteDocument& document, const std::map<std::string, NoteTable>& tables,
                      const std::map<std::string, NoteImageAttachment>& images = {});
-// The text and the tables its attachments stand for, keyed by attachment id ("PASTED-TABLE-1"…).
+// The text and the tables and images its attachments stand for, keyed by attachment id
+// ("PASTED-TABLE-1"…, "PASTED-IMAGE-1"…).
 struct NoteFragment {
   NoteDocument document;
   std::map<std::string, NoteTable> tables;
+  std::map<std::string, NoteImageAttachment> images;
 };
 NoteFragment noteFragmentFromHTML(std::string_view html);
 NoteDocument noteDocumentFromHTML(std::string_view html);

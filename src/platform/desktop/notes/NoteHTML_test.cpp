@@ -127,8 +127,9 @@ NoteDocument documentOf(const std::vector<StyledRun>& runs) {
   return document;
 }
 
-// Every paragraph style, character style and attachment the simulated Notes stores, written as
-// the note's HTML and read back: the same text, attributes and tables.
+// Every paragraph style, character style and attachment the simulated Notes stores (and the
+// pictures it embeds), written as the note's HTML and read back: the same text, attributes,
+// tables and images.
 TEST(NoteHTMLTest, EveryStoredStyleRoundTripsThroughTheNotesHTML) {
   const ParagraphAttributes quoted{S::body, false, true};
   const std::vector<std::vector<std::string>> cells = {{"Name", "<b>&amp;</b>"},
@@ -175,14 +176,19 @@ TEST(NoteHTMLTest, EveryStoredStyleRoundTripsThroughTheNotesHTML) {
       {"characters HTML escapes", {{u"<&> \"' \u00A0 \U0001F600\ttab  two spaces"}}},
       {"empty paragraphs", {{u"a\n\n\nb"}}},
       {"table", {{u"before\n"}, {u"\uFFFC", {}, {.attachment = "PASTED-TABLE-1"}}, {u"\nafter"}}},
+      {"image", {{u"see "}, {u"\uFFFC", {}, {.attachment = "PASTED-IMAGE-1"}}, {u" here"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const NoteDocument document = documentOf(c.runs);
     const std::map<std::string, NoteTable> tables = {{"PASTED-TABLE-1", {cells}}};
-    const std::string html = noteHTML(document, tables);
+    const std::map<std::string, NoteImageAttachment> images = {
+        {"PASTED-IMAGE-1", {"image/png", {0x89, 'P', 'N', 'G', 0, 0xFF}}}};
+    const std::string html = noteHTML(document, tables, images);
     const NoteFragment read = noteFragmentFromHTML(html);
     EXPECT_EQ(read.document, document) << html;
+    const bool hasImage = html.find("<img") != std::string::npos;
+    EXPECT_EQ(read.images, hasImage ? images : decltype(images){});
     const bool hasTable = html.find("<table>") != std::string::npos;
     EXPECT_EQ(read.tables.size(), hasTable ? 1u : 0u);
     if (hasTable) EXPECT_EQ(read.tables.at("PASTED-TABLE-1").rows, cells) << html;

@@ -18,6 +18,25 @@
 namespace ondrel::platform::notes {
 namespace {
 
+// The pictures a paste brings become the note's own, under identifiers the note has not used.
+void adoptPastedImages(NotesNote& note, NoteFragment& fragment) {
+  std::map<std::string, std::string> renamed;
+  for (auto& [pasted, image] : fragment.images) {
+    std::size_t n = note.images.size() + 1;
+    while (note.images.contains("image-" + std::to_string(n))) ++n;
+    const std::string identifier = "image-" + std::to_string(n);
+    note.images[identifier] = std::move(image);
+    renamed[pasted] = identifier;
+  }
+  for (std::size_t i = 0; !renamed.empty() && i < fragment.document.length(); ++i) {
+    auto character = fragment.document.attributesAt(i).character;
+    const auto to = character.attachment ? renamed.find(*character.attachment) : renamed.end();
+    if (to == renamed.end()) continue;
+    character.attachment = to->second;
+    fragment.document.setCharacterAttributes(i, character);
+  }
+}
+
 constexpr std::size_t kUndoLimit = 100;
 // How much of a page stays in view when Page Up or Page Down turns it: about a line.
 constexpr double kPageOverlap = 17;
@@ -348,6 +367,8 @@ void SimulatedNotes::paste(bool matchStyle) {
                             self->snapshotLocked();
                             if (content->first == PasteboardType::kHTML) {
                               auto fragment = noteFragmentFromHTML(content->second);
+                              if (NotesNote* note = self->currentNoteLocked())
+                                adoptPastedImages(*note, fragment);
                               self->editor_.insertAttributed(std::move(fragment.document),
                                                              fragment.tables);
                             } else {

@@ -566,6 +566,34 @@ TEST_F(SimulatedNotesTest, PastedCodeInALineIsMonospacedForAccessibilityAndInThe
   EXPECT_EQ(document.text().substr(0, before.size()), before);
 }
 
+// A picture copied with the text around it and pasted comes back as a picture of the note's own,
+// beside the one it was copied from, and the body HTML holds both.
+TEST_F(SimulatedNotesTest, ACopiedPictureIsPastedAsAPictureOfTheNote) {
+  launch();
+  const std::int64_t key = noteTitled("Groceries");
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0, 0xFF};
+  ASSERT_TRUE(notes_->insertImage(key, "image/png", png));
+  notes_->showNote(key);
+  postKeyStroke(KeyCode::kA, Modifier::kCommand);
+  postKeyStroke(KeyCode::kC, Modifier::kCommand);
+  env_.advance(std::chrono::seconds(1));
+  postKeyStroke(KeyCode::kDownArrow, Modifier::kCommand);
+  postKeyStroke(KeyCode::kV, Modifier::kCommand);
+  env_.advance(std::chrono::seconds(1));
+  const auto note = *notes_->note(key);
+  std::vector<std::string> pictures;
+  for (std::size_t i = 0; i < note.document.length(); ++i) {
+    if (const auto& id = note.document.attributesAt(i).character.attachment)
+      pictures.push_back(*id);
+  }
+  EXPECT_EQ(pictures, (std::vector<std::string>{"image-1", "image-2"}));
+  ASSERT_EQ(note.images.size(), 2u);
+  for (const auto& [id, image] : note.images) {
+    EXPECT_EQ(image.mimeType, "image/png") << id;
+    EXPECT_EQ(image.data, png) << id;
+  }
+}
+
 TEST_F(SimulatedNotesTest, ScriptsAnswerBodiesLockedNotesAndMissingNotes) {
   launch();
   const auto welcome = *notes_->note(noteTitled("Welcome to Notes"));
