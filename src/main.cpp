@@ -34,6 +34,7 @@
 #include "app/ApplicationSupport.h"
 #include "notes/NotesDatabaseAccess.h"
 #include "platform/Files.h"
+#include "platform/Heap.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Accessibility.h"
@@ -168,6 +169,10 @@ int main(int argc, char** argv) {
   if (!ProcessInfo::makeNotDumpable()) {
     std::fprintf(stderr, "ondrel: could not turn off core dumps for this process\n");
   }
+  // Before the pools start their threads: a long run's freed blocks otherwise fill every pool
+  // thread's cache towards an even share of 32 MB (the main thread keeps what it needs, a few
+  // hundred kilobytes, either way).
+  platform::boundThreadHeapCaches(2u << 20);
   // First, so that every thread started from here on leaves the signals to the signal thread.
   stopOnTerminationSignals();
   // Before anything opens the session bus: this may point it at Ondrel's own keyring.

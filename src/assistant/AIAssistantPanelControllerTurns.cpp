@@ -23,6 +23,7 @@
 #include "assistant/turn/TurnRequest.h"
 #include "assistant/turn/TurnStreamEvents.h"
 #include "platform/Crypto.h"
+#include "platform/Heap.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserMessage.h"
@@ -432,6 +433,9 @@ platform::Task<void> AIAssistantPanelController::runResponseStream(
   s.isRunning = false;
   self->responseTask = {};
   if (titleRequest) self->startTitleGeneration(titleRequest->first, titleRequest->second);
+  // What the turn's streaming made and dropped goes back to the system, or a long chat's resident
+  // memory would grow by the free pages each turn leaves in the heap.
+  platform::releaseFreeHeap();
 }
 
 void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/Heap.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
@@ -102,17 +102,6 @@ bool writeDroppedFile(const std::filesystem::path& path, std::string_view bytes)
   return ::close(fd) == 0 && written;
 }
 
-// The freed heap handed back to the system: tcmalloc's when it is the heap (the sanitizers and
-// fuzzers bring their own allocators, and then glibc's is trimmed), which otherwise keeps the
-// pages of a drop's large buffers after they are freed.
-extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
-void releaseFreeMemory() {
-  if (MallocExtension_ReleaseFreeMemory)
-    MallocExtension_ReleaseFreeMemory();
-  else
-    malloc_trim(0);
-}
-
 // The bytes the drops being read and saved hold, shared by the front (which takes a share for each
 // drop whose head it lets through) and the workers (whose answered drops give theirs back).
 struct DropBytes {
@@ -126,7 +115,8 @@ class DropShare {
   DropShare(std::shared_ptr<DropBytes> bytes, std::size_t size)
       : bytes_(std::move(bytes)), size_(size) {}
   ~DropShare() {
-    if (bytes_->held.fetch_sub(size_) == size_) releaseFreeMemory();
+    // The pages of a drop's large buffers, which the heap would otherwise keep once freed.
+    if (bytes_->held.fetch_sub(size_) == size_) platform::releaseFreeHeap();
   }
   DropShare(const DropShare&) = delete;
   DropShare& operator=(const DropShare&) = delete;
