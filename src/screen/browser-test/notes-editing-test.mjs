@@ -3,7 +3,8 @@
 // so); Notes' Search field finds a note by a word of its text, Return opens it unchanged, Escape
 // ends the search; in a table's cell Escape then Backspace leaves the table and its cells; a
 // click on a checklist item's circle ticks it and the store holds it; Option-Shift-Left selects
-// a word, Option-Left moves by words and Command-Right to the line's end; View › Show Folders
+// a word, Option-Left moves by words and Command-Right to the line's end; the Edit and View menus
+// draw each check mark left of its title and each key right of it; View › Show Folders
 // shows the folder list, a click on a folder lists its notes, Hide Folders hides it; Add Link
 // asks for the address, which the person types; Tab indents a list item and the system reads its level. Then
 // a library Notes did not create: typing into its note is refused, the banner says why (clear of
@@ -43,6 +44,31 @@ async function until(test, message) {
     if (Date.now() > deadline) fail(message);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+// The open menu `name` as drawn: each title's text stands clear of its check mark (in the gutter on
+// its left) and of its key or submenu arrow, and is not cut short. Gives the checked titles.
+async function menuDrawnClear(page, name) {
+  const menu = page.getByRole('menu', { name, exact: true });
+  await menu.waitFor({ state: 'visible' });
+  const rows = await menu.evaluate((m) => Array.from(m.querySelectorAll('[role=menuitem]')).map((item) => {
+    const title = item.querySelector('.c > span');
+    const range = document.createRange();
+    range.selectNodeContents(title);
+    const box = (r) => r && (({ x, y, width, height }) => ({ x, y, width, height }))(r.getBoundingClientRect());
+    return { t: title.textContent, text: box(range), mark: box(item.querySelector('.mark')), key: box(item.querySelector('.sc')),
+      cut: title.scrollWidth > title.clientWidth, checked: item.getAttribute('aria-checked') === 'true' };
+  }));
+  const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+  for (const row of rows) {
+    if (row.checked !== !!row.mark) fail(`"${row.t}" in ${name} is ${row.checked ? 'checked without a mark' : 'marked unchecked'}`);
+    if (row.mark && !(apart(row.mark, row.text) && row.mark.x + row.mark.width <= row.text.x))
+      fail(`The check mark of "${row.t}" in ${name} is not left of its title: mark ${JSON.stringify(row.mark)}, title ${JSON.stringify(row.text)}`);
+    if (row.key && !(apart(row.key, row.text) && row.text.x + row.text.width <= row.key.x))
+      fail(`The key of "${row.t}" in ${name} is not right of its title: key ${JSON.stringify(row.key)}, title ${JSON.stringify(row.text)}`);
+    if (row.cut) fail(`The title "${row.t}" in ${name} is cut short`);
+  }
+  return rows.filter((row) => row.checked).map((row) => row.t);
 }
 
 // Opens a note through Notes' search: a click in the field, a word, Return.
@@ -152,7 +178,12 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
   const folderList = page.getByRole('listbox', { name: 'Folders', exact: true });
   const noteList = page.getByRole('listbox', { name: 'Notes', exact: true });
+  await menuBar.getByRole('menuitem', { name: 'Edit', exact: true }).click();
+  await menuDrawnClear(page, 'Edit');
   await menuBar.getByRole('menuitem', { name: 'View', exact: true }).click();
+  const checked = await menuDrawnClear(page, 'View');
+  if (JSON.stringify(checked) !== JSON.stringify(['as List'])) fail(`View checks ${JSON.stringify(checked)}, not "as List"`);
+  await shot(page, 'view-menu.png');
   await page.getByRole('menuitem', { name: 'Show Folders', exact: true }).click();
   await folderList.waitFor({ state: 'visible' });
   for (const name of ['Notes', 'Recipes', 'Work', 'Projects', 'Recently Deleted'])
