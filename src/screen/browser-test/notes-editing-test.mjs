@@ -6,7 +6,8 @@
 // a word, Option-Left moves by words and Command-Right to the line's end; the Edit and View menus
 // draw each check mark left of its title and each key right of it; View › Show Folders
 // shows the folder list, a click on a folder lists its notes, Hide Folders hides it; Add Link
-// asks for the address, which the person types; Tab indents a list item and the system reads its level. Then
+// asks for the address, which the person types; Block Quote on the line after a quote ends the
+// quote there; Tab indents a list item and the system reads its level. Then
 // a library Notes did not create: typing into its note is refused, the banner says why (clear of
 // the launcher), and the store is as it was with nothing beside it. Screenshots along the way.
 //
@@ -242,6 +243,31 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await docs.waitFor({ state: 'visible' });
   if (await docs.getAttribute('title') !== 'https://example.com/docs') fail(`The link goes to ${await docs.getAttribute('title')}`);
   if ((await lineTexts(page)).at(-1) !== 'Read the docs') fail('Add Link changed the text');
+
+  // A quote of two lines, ended with Format › Block Quote on the empty line after it: the line
+  // typed there is no longer quoted, on the page and in the store.
+  const quoted = (text) => page.locator(`${editorSelector} .line.quote`, { hasText: text });
+  // The empty last line is drawn in the style typed there: each step waits for what it drew.
+  const quotedLines = (count) => page.waitForFunction(({ s, count }) =>
+    document.querySelectorAll(`${s} .line.quote`).length === count, { s: editorSelector, count });
+  await page.keyboard.press('Enter');
+  await menuBar.getByRole('menuitem', { name: 'Format', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Block Quote', exact: true }).click();
+  await quotedLines(1);
+  await page.keyboard.type('Quoted one');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Quoted two');
+  await page.keyboard.press('Enter');
+  await quotedLines(3);
+  await menuBar.getByRole('menuitem', { name: 'Format', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Block Quote', exact: true }).click();
+  await quotedLines(2).catch(() => fail('Block Quote on the line after a quote left that line quoted'));
+  await page.keyboard.type('Said after');
+  await waitForEditor(page, 'endsWith', 'Said after');
+  await quoted('Quoted two').waitFor({ state: 'visible' });
+  if (await quoted('Said after').count()) fail('Block Quote on the line after a quote left it quoted');
+  await until(() => storeNotes(home).some((n) => n.text.includes('Said after') && n.at(n.text.indexOf('Quoted one')).quote &&
+    !n.at(n.text.indexOf('Said after')).quote), 'The quote\'s end did not reach the store');
 
   // A list typed in a new note, Tab and Shift-Tab: the indented items are drawn a level in, the
   // store holds their level, and the system's Markdown copy nests them.

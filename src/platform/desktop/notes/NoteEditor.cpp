@@ -386,11 +386,11 @@ bool NoteEditor::apply(FormatCommand command) {
       return indentListItems(-1);
     case FormatCommand::quote: {
       const auto paragraphs = document_.paragraphs(selection_);
-      bool all = true;
-      for (const auto& p : paragraphs) {
-        if (p.start >= document_.length() || !document_.attributesAt(p.start).paragraph.blockQuote)
-          all = false;
-      }
+      // The empty last line counts by the style typed there, so Block Quote on the line after a
+      // quote ends the quote there, as the menu's check mark says.
+      const bool all = std::all_of(paragraphs.begin(), paragraphs.end(), [&](const auto& p) {
+        return paragraphAttributes(p).blockQuote;
+      });
       bool changed = false;
       for (const auto& p : paragraphs) {
         if (p.start >= document_.length()) {

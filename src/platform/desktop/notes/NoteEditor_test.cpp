@@ -106,6 +106,14 @@ TEST(NoteEditorTest, AStyleOnTheEmptyLastLineIsWhatIsTypedThere) {
   EXPECT_EQ(styleAt(editor, 5), S::title);
   EXPECT_TRUE(editor.document().attributesAt(5).paragraph.blockQuote);
   EXPECT_EQ(styleAt(editor, 0), S::body);
+  // Return continues the quote on a new empty last line; Block Quote there ends it.
+  editor.insertNewline();
+  EXPECT_TRUE(editor.isActive(FormatCommand::quote));
+  EXPECT_TRUE(editor.apply(FormatCommand::quote));
+  EXPECT_FALSE(editor.isActive(FormatCommand::quote));
+  editor.insertText(u"After");
+  EXPECT_FALSE(editor.document().attributesAt(13).paragraph.blockQuote);
+  EXPECT_TRUE(editor.document().attributesAt(5).paragraph.blockQuote);
 }
 
 TEST(NoteEditorTest, ReturnContinuesListsEndsEmptyItemsAndLeavesTitles) {
