@@ -288,6 +288,11 @@ std::u16string utf16FromUTF8(std::string_view utf8) {
 std::string utf8FromUTF16(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());
+  appendUTF8FromUTF16(out, utf16);
+  return out;
+}
+
+void appendUTF8FromUTF16(std::string& out, std::u16string_view utf16) {
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     // Most text: runs of ASCII, one byte per unit, narrowed a run at a time.
     std::size_t run = 0;
@@ -310,7 +315,6 @@ std::string utf8FromUTF16(std::u16string_view utf16) {
     }
     appendUTF8(out, c);
   }
-  return out;
 }
 
 }  // namespace ondrel::platform

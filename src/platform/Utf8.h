@@ -33,6 +33,8 @@ void appendUTF8(std::string& out, char32_t scalar);
 
 std::u16string utf16FromUTF8(std::string_view utf8);
 std::string utf8FromUTF16(std::u16string_view utf16);
+// Appends `utf16FromUTF8`'s reverse of `utf16` to `out` (without a string of its own between).
+void appendUTF8FromUTF16(std::string& out, std::u16string_view utf16);
 // Whether `utf16FromUTF8(utf8) == utf16`, found without making either form.
 bool sameText(std::string_view utf8, std::u16string_view utf16);
 

@@ -67,10 +67,9 @@ TextEditingModel* HostingView::fieldEditor(NodeData& field) {
 
 void HostingView::writeField(NodeData& field, TextEditingModel& model) {
   auto& binding = field.extras().textBinding;
-  const std::string text = model.string();
-  binding.set(text);
+  binding.set(model.string());
   // A binding that keeps less than was typed (a length limit) shows what it kept.
-  if (auto kept = binding.get(); kept != text) model.setString(kept);
+  if (auto kept = binding.get(); kept != model.string()) model.setString(kept);
   // The field is drawn from its model: only the views that read the binding are made again.
   scheduleUpdate();
 }

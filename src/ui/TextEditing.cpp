@@ -26,6 +26,30 @@ bool isWordBefore(std::u16string_view text, std::size_t index) {
 
 bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r' || unit == 0x2028; }
 
+// Insertions up to this many bytes of UTF-8 are converted on their own, then put in.
+constexpr std::size_t kSmallInsertion = 64 * 1024;
+
+// The bytes `platform::utf8FromUTF16` makes of `units`; `lone` counts its surrogates outside a
+// pair.
+std::size_t utf8Length(std::u16string_view units, std::size_t* lone = nullptr) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (unit < 0x80) {
+      ++bytes;
+    } else if (unit < 0x800) {
+      bytes += 2;
+    } else if (isHighSurrogate(unit) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      if (lone && unit >= 0xD800 && unit <= 0xDFFF) ++*lone;
+      bytes += 3;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 TextRange wordRange(std::u16string_view text, std::size_t index) {
@@ -52,9 +76,10 @@ TextRange lineRange(std::u16string_view text, std::size_t index) {
   return {start, end - start};
 }
 
-std::string TextEditingModel::string() const { return platform::utf8FromUTF16(text_); }
-
 bool TextEditingModel::hasString(std::string_view text) const {
+  // The UTF-8 form is exact unless a lone surrogate stands as U+FFFD in it, and only an ill-formed
+  // `text` could convert to the units without being it.
+  if (text == utf8_) return lone_ == 0 || platform::sameText(text, text_);
   return platform::sameText(text, text_);
 }
 
@@ -62,6 +87,10 @@ void TextEditingModel::setString(const std::string& text) {
   auto units = platform::utf16FromUTF8(text);
   if (units == text_) return;
   text_ = std::move(units);
+  utf8_ = platform::utf8FromUTF16(text_);
+  lone_ = 0;
+  utf8Length(text_, &lone_);
+  markUnits_ = markBytes_ = 0;
   ++version_;
   pairs_ = countPairs(text_);
   marked_.reset();
@@ -74,10 +103,73 @@ std::string TextEditingModel::substring(TextRange range) const {
   return platform::utf8FromUTF16(std::u16string_view(text_).substr(range.location, range.length));
 }
 
+bool TextEditingModel::splitsPair(std::size_t index) const {
+  return index > 0 && index < text_.size() && isHighSurrogate(text_[index - 1]) &&
+         isLowSurrogate(text_[index]);
+}
+
+std::size_t TextEditingModel::utf8Offset(std::size_t index) const {
+  // Counted from the nearest of the start, the mark and the end.
+  const std::u16string_view units(text_);
+  const std::size_t fromMark = index > markUnits_ ? index - markUnits_ : markUnits_ - index;
+  if (index <= std::min(fromMark, text_.size() - index)) return utf8Length(units.substr(0, index));
+  if (fromMark <= text_.size() - index) {
+    return index >= markUnits_ ? markBytes_ + utf8Length(units.substr(markUnits_, fromMark))
+                               : markBytes_ - utf8Length(units.substr(index, fromMark));
+  }
+  return utf8_.size() - utf8Length(units.substr(index));
+}
+
 void TextEditingModel::replaceUnits(TextRange range, std::u16string_view units) {
-  pairs_ -= countPairs(std::u16string_view(text_).substr(range.location, range.length));
+  const std::u16string_view removed =
+      std::u16string_view(text_).substr(range.location, range.length);
+  pairs_ -= countPairs(removed);
   pairs_ += countPairs(units);
-  text_.replace(range.location, range.length, units);
+  // The UTF-8 form changes where the units do, unless a surrogate pair is cut or made where the
+  // change meets the text around it (its conversion then depends on both sides): then it is made
+  // again whole.
+  auto pairs = [](std::optional<char16_t> high, std::optional<char16_t> low) {
+    return high && low && isHighSurrogate(*high) && isLowSurrogate(*low);
+  };
+  auto unitAt = [this](std::size_t i) {
+    return i < text_.size() ? std::optional<char16_t>(text_[i]) : std::nullopt;
+  };
+  const std::optional<char16_t> before =
+      range.location > 0 ? unitAt(range.location - 1) : std::nullopt;
+  const std::optional<char16_t> after = unitAt(range.end());
+  const bool pieceWise =
+      !splitsPair(range.location) && !splitsPair(range.end()) &&
+      (units.empty() ? !pairs(before, after)
+                     : !pairs(before, units.front()) && !pairs(units.back(), after));
+  if (pieceWise) {
+    const std::size_t from = utf8Offset(range.location);
+    std::size_t loneRemoved = 0;
+    const std::size_t removedBytes = utf8Length(removed, &loneRemoved);
+    const std::size_t insertedBytes = utf8Length(units, &lone_);
+    lone_ -= loneRemoved;
+    text_.replace(range.location, range.length, units);
+    if (insertedBytes <= kSmallInsertion) {
+      std::string inserted;
+      inserted.reserve(insertedBytes);
+      platform::appendUTF8FromUTF16(inserted, units);
+      utf8_.replace(from, removedBytes, inserted);
+    } else {
+      // Converted in place: a paste of megabytes makes no second copy of itself.
+      std::string after = utf8_.substr(from + removedBytes);
+      utf8_.resize(from);
+      utf8_.reserve(from + insertedBytes + after.size());
+      platform::appendUTF8FromUTF16(utf8_, units);
+      utf8_ += after;
+    }
+    markUnits_ = range.location + units.size();
+    markBytes_ = from + insertedBytes;
+  } else {
+    text_.replace(range.location, range.length, units);
+    utf8_ = platform::utf8FromUTF16(text_);
+    lone_ = 0;
+    utf8Length(text_, &lone_);
+    markUnits_ = markBytes_ = 0;
+  }
   ++version_;
 }
 

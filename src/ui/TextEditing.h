@@ -67,7 +67,9 @@ class TextEditingModel {
 
   const std::u16string& units() const { return text_; }
   std::size_t length() const { return text_.size(); }
-  std::string string() const;
+  // The text as UTF-8 (a lone surrogate as U+FFFD), kept beside the units and changed where they
+  // change, so that reading it after a key costs no conversion of the whole text.
+  const std::string& string() const { return utf8_; }
   // Whether the text is `text` (UTF-8), compared without converting either.
   bool hasString(std::string_view text) const;
   // Counts the changes of the text (edits, undo, replacements from outside): equal counts, the
@@ -137,6 +139,10 @@ class TextEditingModel {
   void select(std::size_t anchor, std::size_t active);
   // Every change of the units goes through here.
   void replaceUnits(TextRange range, std::u16string_view units);
+  // The offset in `utf8_` of the unit `index`, which no surrogate pair straddles.
+  std::size_t utf8Offset(std::size_t index) const;
+  // Whether a surrogate pair straddles `index` of the units.
+  bool splitsPair(std::size_t index) const;
   void changed();
   void move(std::size_t to, bool extend);
   bool deleteRange(TextRange range);
@@ -147,8 +153,13 @@ class TextEditingModel {
 
   TextEditingOptions options_;
   std::u16string text_;
+  std::string utf8_;  // `text_` as UTF-8
+  // A unit index and its offset in `utf8_` (where the last change ended): a next change near it
+  // finds its own offset by counting from there.
+  std::size_t markUnits_ = 0, markBytes_ = 0;
   std::uint64_t version_ = 0;
   std::size_t pairs_ = 0;  // surrogate pairs in the text (a secure model's bullets count them once)
+  std::size_t lone_ = 0;   // surrogates outside a pair (U+FFFD in `utf8_`)
   TextRange selection_;
   std::size_t anchor_ = 0;
   std::size_t active_ = 0;

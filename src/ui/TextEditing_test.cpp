@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
 #include "testing/DesktopEnvironment.h"
@@ -316,6 +321,67 @@ constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(th
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// The UTF-8 text follows every change of the units where it happens, as a conversion of the whole
+// would read: surrogate pairs made or cut where a change meets the text, lone surrogates (U+FFFD in
+// the UTF-8, which then is not the text), edits far from the last one, undo and a new text.
+TEST(TextEditingTest, TheUTF8TextIsTheUnitsConvertedAfterEveryChange) {
+  TextEditingModel model;
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"typed", [&] { model.insertText("h\u00e9llo w\u00f6rld \u4e16\u754c"); }},
+      {"pair typed", [&] { model.insertText("\U0001F600"); }},
+      {"pair deleted", [&] { model.deleteBackward(); }},
+      {"lone high first",
+       [&] {
+         model.replace({0, 0}, u"\xD83D");
+       }},
+      {"low after it: a pair",
+       [&] {
+         model.replace({1, 0}, u"\xDE00");
+       }},
+      {"pair cut",
+       [&] {
+         model.replace({1, 0}, u"x");
+       }},
+      {"x removed: paired again",
+       [&] {
+         model.replace({1, 1}, u"");
+       }},
+      {"middle",
+       [&] {
+         model.replace({6, 0}, u"ab\u00e9");
+       }},
+      {"far end",
+       [&] {
+         model.replace({model.length(), 0}, u"\xD800 end");
+       }},
+      {"across a lone one",
+       [&] {
+         model.replace({model.length() - 6, 3}, u"\u00fc");
+       }},
+      {"start again",
+       [&] {
+         model.replace({2, 3}, u"Z");
+       }},
+      {"undo", [&] { model.perform("undo:"); }},
+      {"undo", [&] { model.perform("undo:"); }},
+      {"undo", [&] { model.perform("undo:"); }},
+      {"redo", [&] { model.perform("redo:"); }},
+      {"new text", [&] { model.setString("na\u00efve \U0001F600 text"); }},
+      {"all selected, typed over",
+       [&] {
+         model.perform("selectAll:");
+         model.insertText("ok");
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    const std::string whole = platform::utf8FromUTF16(model.units());
+    EXPECT_EQ(model.string(), whole) << name;
+    EXPECT_EQ(model.hasString(whole), platform::sameText(whole, model.units())) << name;
+    EXPECT_FALSE(model.hasString(whole + "!")) << name;
+  }
+}
 
 // A 10 MB paste, into a field and into a text view, costs a small multiple of its size at the
 // peak (the field keeps its text as UTF-16 units beside the binding's copy; a text view's layout

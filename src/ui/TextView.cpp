@@ -191,7 +191,7 @@ TextView::TextView() {
   };
 }
 
-std::string TextView::string() const { return model_.string(); }
+const std::string& TextView::string() const { return model_.string(); }
 
 void TextView::setString(const std::string& text) {
   const TextRange caret = model_.selectedRange();

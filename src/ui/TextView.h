@@ -107,7 +107,7 @@ class TextView : public PlatformView {
   TextView();
   ~TextView() override = default;
 
-  std::string string() const;
+  const std::string& string() const;
   void setString(const std::string& text);
   std::size_t length() const { return model_.length(); }
   // The text's UTF-16 units, without a copy.
