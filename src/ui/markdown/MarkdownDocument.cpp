@@ -103,10 +103,15 @@ void forEachBudgetedPart(std::string_view markdown, Part part) {
 }
 
 // The text in as few passes of cmark as its cost allows; costly stretches as plain text.
-Document parseBounded(std::string_view markdown) {
+// `outlines`, when given, receives those `outline` makes of the same stretches.
+Document parseBounded(std::string_view markdown, std::vector<BlockOutline>* outlines = nullptr) {
   Document document;
-  forEachBudgetedPart(markdown, [&document](std::string_view stretch, bool withinBudget) {
-    Document part = withinBudget ? parseAtOnce(stretch) : plainTextDocument(stretch);
+  forEachBudgetedPart(markdown, [&document, outlines](std::string_view stretch, bool withinBudget) {
+    Document part =
+        withinBudget ? parseAtOnce(stretch, nullptr, outlines) : plainTextDocument(stretch);
+    if (!withinBudget && outlines) {
+      for (const Block& block : part.blocks) outlines->push_back(outlineOf(block));
+    }
     if (document.blocks.empty()) {
       document = std::move(part);
       return;
@@ -141,16 +146,16 @@ std::vector<std::size_t> pieceStarts(std::string_view markdown, std::size_t leng
   return starts;
 }
 
-Document parse(std::string_view markdown) {
+Document parse(std::string_view markdown, std::vector<BlockOutline>* outlines) {
   // A long text is parsed in pieces: each piece's cmark tree is converted and let go of before the
   // next is made, so the whole tree never sits beside the document, and a small tree is walked in
   // the cache.
   std::vector<std::size_t> starts = pieceStarts(markdown, kPieceLength);
-  if (starts.empty()) return parseBounded(markdown);
+  if (starts.empty()) return parseBounded(markdown, outlines);
   starts.push_back(markdown.size());
-  Document document = parseBounded(markdown.substr(0, starts.front()));
+  Document document = parseBounded(markdown.substr(0, starts.front()), outlines);
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-    Document piece = parseBounded(markdown.substr(starts[i], starts[i + 1] - starts[i]));
+    Document piece = parseBounded(markdown.substr(starts[i], starts[i + 1] - starts[i]), outlines);
     document.blocks.insert(document.blocks.end(), std::make_move_iterator(piece.blocks.begin()),
                            std::make_move_iterator(piece.blocks.end()));
   }

@@ -85,8 +85,11 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
-// Parses a whole text.
-Document parse(std::string_view markdown);
+struct BlockOutline;
+
+// Parses a whole text. `outlines`, when given, receives what `outline` gives of the same text,
+// made from the same passes of cmark (appended).
+Document parse(std::string_view markdown, std::vector<BlockOutline>* outlines = nullptr);
 
 // Where a long text can be parsed a piece at a time, with the same blocks as parsed whole: the
 // offsets at which each piece after the first starts (a top-level block that nothing before it can
@@ -103,6 +106,7 @@ struct BlockOutline {
   bool tight = true;
   std::size_t length = 0;
   std::vector<BlockOutline> children;
+  bool operator==(const BlockOutline&) const = default;
 };
 // The outlines of a text's top-level blocks, one for each block `parse` gives, in order.
 std::vector<BlockOutline> outline(std::string_view markdown);

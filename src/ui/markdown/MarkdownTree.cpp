@@ -539,12 +539,16 @@ void withTree(std::string_view markdown, Use use,
 }  // namespace
 
 // The text in one pass of cmark.
-Document parseAtOnce(std::string_view markdown, std::vector<LinkDefinition>* definitions) {
+Document parseAtOnce(std::string_view markdown, std::vector<LinkDefinition>* definitions,
+                     std::vector<BlockOutline>* outlines) {
   Document document;
   withTree(
       markdown,
-      [&document](cmark_node* root, const Prepared& prepared) {
+      [&document, outlines](cmark_node* root, const Prepared& prepared) {
         appendBlocks(document.blocks, root, prepared, 0);
+        if (!outlines) return;
+        for (cmark_node* node = cmark_node_first_child(root); node; node = cmark_node_next(node))
+          outlines->push_back(outlineBlock(node, 0));
       },
       definitions);
   return document;

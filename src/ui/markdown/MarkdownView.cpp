@@ -639,6 +639,11 @@ struct PiecedText {
   SettingsSignature signature;         // the settings the summaries were made under
   std::size_t parsedPiece = SIZE_MAX;  // the piece parsed last, and its blocks
   std::shared_ptr<const Document> parsed;
+  // The first pieces of a text shorter than `kLazyLength`, as long as they hold no more than
+  // `kLazyBlocks` blocks before them, parsed by the pass of cmark that made their outlines: their
+  // blocks are not parsed again when shown, and a text that is shown whole (of so few blocks) is
+  // them. The parsed form of more blocks is not kept.
+  std::vector<std::shared_ptr<const Document>> keptPieces;
 
   std::size_t blocks() const { return firstBlocks.back(); }
 
@@ -654,12 +659,20 @@ struct PiecedText {
     pieced->starts.insert(pieced->starts.end(), starts.begin(), starts.end());
     pieced->starts.push_back(pieced->text.size());
     pieced->signature = renderer.signature();
+    std::vector<BlockOutline> outlines;
     for (std::size_t p = 0; p + 1 < pieced->starts.size(); ++p) {
       pieced->firstBlocks.push_back(pieced->fixed.size());
       std::string_view piece =
           std::string_view(pieced->text)
               .substr(pieced->starts[p], pieced->starts[p + 1] - pieced->starts[p]);
-      for (const BlockOutline& block : outline(piece)) {
+      outlines.clear();
+      if (pieced->keptPieces.size() == p && pieced->fixed.size() <= kLazyBlocks &&
+          pieced->text.size() < kLazyLength) {
+        pieced->keptPieces.push_back(std::make_shared<const Document>(parse(piece, &outlines)));
+      } else {
+        outlines = outline(piece);
+      }
+      for (const BlockOutline& block : outlines) {
         pieced->leafStarts.push_back(static_cast<std::uint32_t>(pieced->leaves.size()));
         double fixed = 0;
         renderer.summarize(block, TextRole::body, pieced->leaves, fixed);
@@ -681,11 +694,12 @@ struct PiecedText {
   const std::shared_ptr<const Document>& pieceOf(std::size_t index, std::size_t* local) {
     auto p = static_cast<std::size_t>(
         std::upper_bound(firstBlocks.begin(), firstBlocks.end(), index) - firstBlocks.begin() - 1);
+    *local = index - firstBlocks[p];
+    if (p < keptPieces.size()) return keptPieces[p];
     if (p != parsedPiece) {
       parsed = parsePiece(p);
       parsedPiece = p;
     }
-    *local = index - firstBlocks[p];
     return parsed;
   }
 
@@ -776,10 +790,22 @@ class TextFormView final : public View {
       if (text->pieced ? text->pieced->text != markdown_ || text->pieced->signature != signature
                        : !text->document || text->markdown != markdown_) {
         text->pieced = PiecedText::make(markdown_, renderer);
-        if (text->pieced && text->pieced->blocks() <= kLazyBlocks && markdown_.size() < kLazyLength)
+        text->document = nullptr;
+        if (text->pieced && text->pieced->blocks() <= kLazyBlocks &&
+            markdown_.size() < kLazyLength) {
+          // Its pieces parse as the whole text does: their blocks, one after the other, are it.
+          const auto& kept = text->pieced->keptPieces;
+          if (kept.size() + 1 == text->pieced->starts.size()) {
+            auto whole = std::make_shared<Document>();
+            whole->blocks.reserve(text->pieced->blocks());
+            for (const auto& piece : kept)
+              whole->blocks.insert(whole->blocks.end(), piece->blocks.begin(), piece->blocks.end());
+            text->document = std::move(whole);
+          }
           text->pieced.reset();
-        text->document =
-            text->pieced ? nullptr : std::make_shared<const Document>(parse(markdown_));
+        }
+        if (!text->pieced && !text->document)
+          text->document = std::make_shared<const Document>(parse(markdown_));
         text->markdown = text->pieced ? std::string() : markdown_;
       }
       document = text->document;

@@ -222,6 +222,44 @@ TEST(MarkdownDocumentTest, ALongTextParsesAsOneWhateverRunsAcrossItsPieces) {
   EXPECT_EQ(outlines[2].children.size(), 2u);  // the list's items
 }
 
+// A parse that also makes the outlines makes the blocks a parse alone makes, and the outlines
+// `outline` makes: math as its placeholder's length, code by its lines, a costly stretch as plain
+// text, a text of many pieces.
+TEST(MarkdownDocumentTest, OutlinesMadeWithTheParseAreThoseMadeAlone) {
+  std::string answer;
+  for (int i = 0; answer.size() < 20'000; ++i) {
+    answer += "## Section " + std::to_string(i) +
+              "\n\nWhy *it* **holds**, `code`, a [link](https://e.com/" + std::to_string(i) +
+              ") and $x^2$.\n\n- one\n- two $$y$$\n\n";
+    if (i % 3 == 0) answer += "| a | b |\n|:--|--:|\n| 1 | 22 |\n\n";
+    if (i % 4 == 0) answer += "```cpp\nint main() {}\n\n```\n\n> quoted\n> text\n\n";
+  }
+  std::string costly = "# Start\n\n";
+  while (costly.size() < 40'000) costly += "*a [b](c) _d_ ";
+  costly += "\n\nAfter *that*.\n";
+  std::string many;
+  while (many.size() < 150'000) many += answer.substr(0, 5'000);
+  for (const std::string& text :
+       {answer, costly, many, std::string("[a]: /u\n\n[a] and \\(x\\)")}) {
+    std::vector<BlockOutline> outlines;
+    const Document document = parse(text, &outlines);
+    EXPECT_EQ(document, parse(text)) << text.substr(0, 40);
+    EXPECT_EQ(outlines, outline(text)) << text.substr(0, 40);
+    EXPECT_EQ(outlines.size(), document.blocks.size()) << text.substr(0, 40);
+    // Parsed in the pieces a view keeps, one after the other: the same blocks.
+    std::vector<std::size_t> starts = pieceStarts(text, 4096);
+    starts.insert(starts.begin(), 0);
+    starts.push_back(text.size());
+    std::vector<Block> pieced;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+      for (Block& block :
+           parse(std::string_view(text).substr(starts[i], starts[i + 1] - starts[i])).blocks)
+        pieced.push_back(std::move(block));
+    }
+    EXPECT_EQ(pieced, document.blocks) << text.substr(0, 40);
+  }
+}
+
 TEST(MarkdownViewTest, NodesKeepStableIdsAsTheTextGrows) {
   platform::TestEnvironment env;
   auto markdown = std::make_shared<Observable<std::string>>("# Head\n\nFirst paragraph.");
