@@ -608,13 +608,40 @@ bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
   return handler(accepted, local);
 }
 
+namespace {
+
+// The first node `forEachNode` would visit whose explicit id is `id`, found without visiting the
+// rest (a scroll to a row of a long transcript, made at every streamed delta while the row is kept
+// in place, walked the whole tree).
+NodeData* firstNodeWithID(NodeData& root, const std::string& id) {
+  if (root.explicitID == id) return &root;
+  NodeData* found = nullptr;
+  auto in = [&](NodeData& d) { return (found = firstNodeWithID(d, id)) != nullptr; };
+  if (root.kind == NodeKind::viewThatFits && root.chosenChild >= 0 &&
+      root.chosenChild < static_cast<int>(root.children.size())) {
+    if (in(root.children[static_cast<std::size_t>(root.chosenChild)].data())) return found;
+  } else {
+    for (auto& child : root.children)
+      if (in(child.data())) return found;
+  }
+  for (auto& d : root.backgrounds)
+    if (in(d.content.data())) return found;
+  for (auto& d : root.overlays)
+    if (in(d.content.data())) return found;
+  if (root.extras().maskContent && in(root.extras().maskContent->data())) return found;
+  for (auto& item : root.extras().resolvedMenu)
+    if (in(item.data())) return found;
+  for (auto& p : root.extras().resolvedPopover)
+    if (in(p.data())) return found;
+  return nullptr;
+}
+
+}  // namespace
+
 void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   NodeData* root = tree();
   if (!root) return;
-  NodeData* target = nullptr;
-  forEachNode(*root, [&](NodeData& d) {
-    if (!target && d.explicitID == id) target = &d;
-  });
+  NodeData* target = firstNodeWithID(*root, id);
   if (!target) return;
   NodeData* scroll = target->parent;
   while (scroll && scroll->kind != NodeKind::scrollView) scroll = scroll->parent;
