@@ -53,6 +53,12 @@ std::size_t utf8SequenceLength(unsigned char lead) {
 // loops, whose speed moved by a tenth with where other code's changes left them in the binary.
 __attribute__((aligned(64))) std::size_t asciiPrefixLength(std::string_view text) {
   std::size_t i = 0;
+  // Long ASCII runs (a pasted document) 32 bytes at a time, then the word that ends the run.
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + i, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+  }
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);

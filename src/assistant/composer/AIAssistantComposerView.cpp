@@ -975,14 +975,14 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
                       context.environment().colorScheme == ColorScheme::dark};
   AIAssistantPanelState& s = *parts.state;
   const auto shortcut = sendShortcut(*s.userDefaults());
-  const std::string question = s.question.get();
+  const std::string& question = s.question.get();
   auto submit = submitAction(parts);
   Node send = sendControl(parts, shortcut, submit);
 
   bool pickerOpen = s.mentionSearchQuery.get().has_value();
   AlignedPromptTextEditor editor = promptEditor(parts, shortcut, question, pickerOpen, submit);
-  double editorHeight =
-      promptEditorHeight(parts.local->composerMarkedText.get().value_or(question));
+  const std::optional<std::string>& markedText = parts.local->composerMarkedText.get();
+  double editorHeight = promptEditorHeight(markedText ? *markedText : question);
   Node picker;
   if (pickerOpen) picker = mentionPicker(parts);
 
