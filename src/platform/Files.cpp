@@ -6,12 +6,14 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -105,6 +107,23 @@ std::expected<void, FileError> appendToEnd(int fd, std::string& content,
     content.append(buffer, static_cast<std::size_t>(count));
     if (offset) *offset += static_cast<std::uint64_t>(count);
   }
+}
+
+// Makes the pages of a large buffer about to be written at once, in one call, rather than one
+// fault at a time as the read reaches each page. Only a hint: nothing changes where the kernel
+// cannot.
+void populate(char* data, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -371,6 +390,7 @@ std::expected<std::string, FileError> OpenFile::readAll() const {
   std::string content;
   int failure = 0;
   content.resize_and_overwrite(static_cast<std::size_t>(size_), [&](char* data, std::size_t room) {
+    populate(data, room);
     std::size_t done = 0;
     while (done < room) {
       const ssize_t count = ::pread(fd_, data + done, room - done, static_cast<off_t>(done));

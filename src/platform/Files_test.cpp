@@ -195,11 +195,19 @@ TEST_F(FilesTest, ReadAllReportsTypedErrors) {
 // An open file's whole content is what the file holds when it is read, also after something
 // wrote into it in place.
 TEST_F(FilesTest, AnOpenFileReadsAllItHoldsNow) {
-  const std::string large(200'000, 'x');
+  // Past a megabyte the pages are made ready before the read.
+  const std::string large(200'000, 'x'), larger(3'000'000, 'y');
   struct Case {
     std::string opened, now;
-  } cases[] = {{"first", "first"},          {large, large}, {"first", "first and more"},
-               {"first and more", "first"}, {"", "added"},  {large, large + "z"}};
+  } cases[] = {{"first", "first"},
+               {large, large},
+               {"first", "first and more"},
+               {"first and more", "first"},
+               {"", "added"},
+               {large, large + "z"},
+               {larger, larger},
+               {larger, larger + "z"},
+               {larger, large}};
   const fs::path path = dir_ / "open.txt";
   for (const auto& [opened, now] : cases) {
     writeFile(path, opened);
