@@ -484,9 +484,12 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
       break;
     }
     case NodeKind::fixedSize: {
-      Proposal fixed{node.fixedHorizontal ? std::nullopt : p.width,
-                     node.fixedVertical ? std::nullopt : p.height};
-      placeNode(node.children.front().data(), origin, fixed, axis);
+      // Measured with nothing offered on the fixed axes, the content is placed at the ideal size
+      // it measured there: offered nothing again, what fills its container (a bar beside lines
+      // of text) would take a shape's default size instead of its siblings' extent.
+      Proposal ideal{node.fixedHorizontal ? std::optional(size.width) : p.width,
+                     node.fixedVertical ? std::optional(size.height) : p.height};
+      placeNode(node.children.front().data(), origin, ideal, axis);
       break;
     }
     case NodeKind::text:

@@ -181,6 +181,69 @@ TEST(LayoutTest, StacksGiveFlexibleChildrenTheSpaceLeftAndPlaceByAlignment) {
   EXPECT_EQ(tester.frame(NodeQuery::id("date")).maxX(), 80);
 }
 
+// A fixed-size view takes its content's ideal size on the fixed axes and places the content at
+// that size, so what fills its container (a quote's bar, a rule under a heading) reaches as far
+// as the content measured, instead of taking the size a shape has when offered nothing.
+TEST(LayoutTest, AFixedSizeViewPlacesItsContentAtTheIdealSizeItMeasured) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);  // 5 points per character, 12-point lines
+  struct Case {
+    const char* name;
+    Node content;
+    const char* fill;  // the node that takes what it is offered: "content" or one inside it
+    bool horizontal, vertical;
+    Size ideal;   // the content's size on the fixed axes, the offer on the others
+    Size filled;  // where the "fill" node is placed
+  };
+  const Case cases[] = {
+      {"vertical: a bar beside three lines",
+       HStack(VerticalAlignment::top, 8,
+              {Rectangle().frame(3, std::nullopt).id("fill"), Text("a\nb\nc").font(f)}),
+       "fill",
+       false,
+       true,
+       {16, 36},
+       {3, 36}},
+      {"horizontal: a rule over a line",
+       VStack(HorizontalAlignment::leading, 0,
+              {Rectangle().frame(std::nullopt, 2).id("fill"), Text("abcd").font(f)}),
+       "fill",
+       true,
+       false,
+       {20, 14},
+       {20, 2}},
+      {"both: a shape behind a line",
+       ZStack({Rectangle().id("fill"), Text("abcd").font(f)}),
+       "fill",
+       true,
+       true,
+       {20, 12},
+       {20, 12}},
+      {"both: a shape alone", Rectangle(), "content", true, true, {10, 10}, {10, 10}},
+      {"horizontal: a line kept whole in a narrow frame",
+       Text("abcdefgh").font(f),
+       "content",
+       true,
+       false,
+       {40, 12},
+       {40, 12}},
+  };
+  for (const auto& c : cases) {
+    auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+      return c.content.id("content")
+          .fixedSize(c.horizontal, c.vertical)
+          .frame(FrameSpec{.maxWidth = 20, .maxHeight = 300, .alignment = Alignment::topLeading()})
+          .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                           .maxHeight = std::numeric_limits<double>::infinity(),
+                           .alignment = Alignment::topLeading()});
+    }));
+    view->setFrameSize({200, 300});
+    ViewTester tester(*view, env);
+    EXPECT_EQ(tester.frame(NodeQuery::id("content")).size, c.ideal) << c.name;
+    EXPECT_EQ(tester.frame(NodeQuery::id(c.fill)).size, c.filled) << c.name;
+  }
+}
+
 // Line spacing goes between a text's lines, never after the last: texts measured whole, wrapped
 // and flowing run by run (a link) are as tall, and the spacing is inherited from a container.
 TEST(LayoutTest, LineSpacingGoesBetweenTheLinesOfEveryKindOfText) {

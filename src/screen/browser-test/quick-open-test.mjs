@@ -2,9 +2,10 @@
 // Notes window, typing lists the matching notes and folders, the preview toggle shows the selected
 // note beside the list, the arrow keys and Return open a note and Notes shows it; the status
 // menu's "Quick Open" opens it again and Escape closes it; a query typed on from a selected row
-// opens the new query's first result, and Command-A selects the query to type over. Screenshots
-// of the panel with its preview go to the output folder. Closed by a click in Notes, quick open
-// gives the keys back to the note. The launcher stays beside the assistant it opened, clear of it:
+// opens the new query's first result, and Command-A selects the query to type over. The preview
+// draws a note's quote with its bar down the quote's lines. Screenshots of the panel with its
+// preview go to the output folder. Closed by a click in Notes, quick open gives the keys back to
+// the note. The launcher stays beside the assistant it opened, clear of it:
 // its palette button opens the palette over the assistant, and once Escape closes the palette the
 // typed keys reach the assistant's composer.
 //
@@ -19,6 +20,18 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   const { statusItem, editor } = await notesReady(page);
   const note = () => page.evaluate(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent ?? '');
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
+
+  // The welcome note's quote grows to three lines, typed on from the end of its line (Return in a
+  // quote goes on quoting), for the preview to draw later.
+  const quoteLine = await editor.locator('.line.quote').first().boundingBox();
+  await page.mouse.click(quoteLine.x + 20, quoteLine.y + quoteLine.height / 2);
+  await page.keyboard.press('Meta+ArrowRight');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Kept in mind');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Kept in view');
+  await page.waitForFunction(() => [...document.querySelectorAll('[role=textbox][aria-label=Note] .line.quote')]
+    .map((line) => line.textContent).join('|') === 'Good notes are short and often read.|Kept in mind|Kept in view');
 
   // Command-O in Notes: the panel comes up with the search field focused and the store listed.
   await editor.click();
@@ -53,6 +66,30 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   const preview = join(outputFolder, 'quick-open-preview.png');
   await page.screenshot({ path: preview });
   console.log(`Screenshot: ${preview}`);
+
+  // A quote in the preview is drawn with its bar down the whole quote, from its first line's top
+  // to its last line's foot.
+  for (let i = 0; i < 3; i++) await page.keyboard.press('Backspace');
+  await page.keyboard.type('welcome');
+  await panel.getByText('Kept in view').first().waitFor({ state: 'visible' });
+  const quote = await panel.evaluate((group) => {
+    const box = (el) => el.getBoundingClientRect();
+    const texts = [...group.querySelectorAll('[data-kind=text]')];
+    const first = texts.find((t) => t.textContent.startsWith('Good notes are short'));
+    const last = texts.find((t) => t.textContent.endsWith('Kept in view'));
+    if (!first || !last) return null;
+    const top = box(first).top, foot = box(last).bottom, left = box(first).left;
+    const bar = [...group.querySelectorAll('[data-kind]')].map(box).find((r) =>
+      r.width > 0 && r.width <= 4 && r.right <= left && left - r.right <= 16 && Math.abs(r.top - top) <= 4);
+    return { top, foot, bar: bar && { top: bar.top, bottom: bar.bottom } };
+  });
+  if (!quote?.bar || quote.bar.bottom < quote.foot - 2) fail(`The quote's bar does not reach its last line: ${JSON.stringify(quote)}`);
+  const quoted = join(outputFolder, 'quick-open-quote.png');
+  await page.screenshot({ path: quoted });
+  console.log(`Screenshot: ${quoted}`);
+  for (let i = 0; i < 7; i++) await page.keyboard.press('Backspace');
+  await page.keyboard.type('pan');
+  await panel.getByText('Fry in butter').waitFor({ state: 'visible' });
 
   // Return opens the selected note: the panel goes and Notes shows Pancakes.
   if ((await note()).includes('Fry in butter')) fail('Notes already showed the chosen note');
