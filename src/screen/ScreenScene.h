@@ -146,9 +146,10 @@ class ScreenScene {
   std::vector<HitRegion> regions_;  // front to back, from the last capture
   std::size_t captureCount_ = 0;
   std::size_t keptCount_ = 0;
-  // Menus this screen opened: the frontmost application's menu (by its index in its menu bar) and
-  // the open submenu of the status menu.
+  // Menus this screen opened: the frontmost application's menu (by its index in its menu bar), the
+  // submenu open in it (by the line it opens from) and the open submenu of the status menu.
   int openAppMenu_ = -1;
+  int openAppSubmenu_ = -1;
   std::shared_ptr<Menu> openSubmenu_;
   std::uint64_t heldModifiers_ = 0;
   // A paste from the page arriving in pieces (each input message is bounded): the text so far.

@@ -327,6 +327,7 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
     if (menuBarClick(point)) return;
     // A press anywhere else closes the menus this screen opened.
     openAppMenu_ = -1;
+    openAppSubmenu_ = -1;
     openSubmenu_.reset();
     for (const auto& item : StatusBar::system().items()) {
       if (auto open = item->openMenu()) open->close();

@@ -72,9 +72,18 @@ ElementWriter& addMenuLine(ScreenScene::Capture& out, const std::string& id,
   return item;
 }
 
-// The menu element and its items; returns the menu's page rectangle.
+// The top of `lines[line]` in a menu drawn at `menuRect`.
+double lineTop(const Rect& menuRect, const std::vector<MenuLine>& lines, std::size_t line) {
+  double y = menuRect.minY() + 5;
+  for (std::size_t i = 0; i < line && i < lines.size(); ++i)
+    y += lines[i].separator ? kMenuSeparatorHeight : kMenuItemHeight;
+  return y;
+}
+
+// The menu element and its items, the line `openLine` shown open (its submenu shows); returns the
+// menu's page rectangle.
 Rect addMenu(ScreenScene::Capture& out, const std::string& id, Point topLeft,
-             const std::vector<MenuLine>& lines, const std::string& label) {
+             const std::vector<MenuLine>& lines, const std::string& label, int openLine = -1) {
   double height = 10;
   for (const auto& line : lines) height += line.separator ? kMenuSeparatorHeight : kMenuItemHeight;
   const Rect root = Rect(0, 0, 0, 0);
@@ -88,7 +97,8 @@ Rect addMenu(ScreenScene::Capture& out, const std::string& id, Point topLeft,
     const auto& line = lines[i];
     const double h = line.separator ? kMenuSeparatorHeight : kMenuItemHeight;
     const Rect itemRect(menuRect.minX(), menuRect.minY() + y, kMenuWidth, h);
-    addMenuLine(out, id + "/" + std::to_string(i), id, itemRect, menuRect, line);
+    auto& item = addMenuLine(out, id + "/" + std::to_string(i), id, itemRect, menuRect, line);
+    if (static_cast<int>(i) == openLine) item["open"] = true;
     y += h;
   }
   return menuRect;
@@ -243,6 +253,7 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
     return;
   }
   if (openAppMenu_ >= static_cast<int>(barItems.size())) openAppMenu_ = -1;
+  if (openAppMenu_ < 0) openAppSubmenu_ = -1;
   for (std::size_t i = 0; i < barItems.size(); ++i) {
     const std::string title = stringAttribute(barItems[i], AXAttribute::kTitle);
     const Rect r(x, 0, textWidth(title) + 16, kMenuBarHeight);
@@ -255,10 +266,26 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
     if (static_cast<int>(i) == openAppMenu_) {
       e["open"] = true;
       auto menus = barItems[i]->children();
-      const auto lines = axMenuLines(menus.empty() ? nullptr : menus.front());
-      const Rect menuRect = addMenu(out, "appmenu", {r.minX(), kMenuBarHeight}, lines, title);
-      out.regions.push_back(
-          {HitRegion::Kind::menu, menuRect, front ? front->processIdentifier : 0});
+      auto menu = menus.empty() ? nullptr : menus.front();
+      const auto lines = axMenuLines(menu);
+      if (openAppSubmenu_ >= static_cast<int>(lines.size()) ||
+          (openAppSubmenu_ >= 0 && !lines[openAppSubmenu_].hasSubmenu))
+        openAppSubmenu_ = -1;
+      const Rect menuRect =
+          addMenu(out, "appmenu", {r.minX(), kMenuBarHeight}, lines, title, openAppSubmenu_);
+      const int pid = front ? front->processIdentifier : 0;
+      out.regions.push_back({HitRegion::Kind::menu, menuRect, pid});
+      if (openAppSubmenu_ >= 0) {
+        // Beside the line it opens from, its first line level with that line, as a Mac draws it.
+        const auto& parent = lines[openAppSubmenu_];
+        const Rect subRect = addMenu(
+            out, "appmenu/sub",
+            {menuRect.maxX() - 4, lineTop(menuRect, lines, openAppSubmenu_) - 5},
+            axMenuLines(menu->children()[openAppSubmenu_]->children().front()), parent.title);
+        HitRegion region{HitRegion::Kind::menu, subRect, pid};
+        region.rows = {openAppSubmenu_};
+        out.regions.push_back(std::move(region));
+      }
     }
     x = r.maxX();
   }
@@ -362,6 +389,7 @@ bool ScreenScene::menuBarClick(Point point) {
       const auto index = static_cast<std::size_t>(region.pid);
       const auto items = StatusBar::system().items();
       openAppMenu_ = -1;
+      openAppSubmenu_ = -1;
       openSubmenu_.reset();
       if (index < items.size()) {
         auto item = items[index];
@@ -378,18 +406,24 @@ bool ScreenScene::menuBarClick(Point point) {
     }
     if (region.kind == HitRegion::Kind::appMenuTitle) {
       openAppMenu_ = openAppMenu_ == region.pid ? -1 : region.pid;
+      openAppSubmenu_ = -1;
       return true;
     }
     if (region.kind == HitRegion::Kind::menuBar) break;
     return false;  // a window above the menu bar takes the press
   }
   openAppMenu_ = -1;
+  openAppSubmenu_ = -1;
   return true;
 }
 
 bool ScreenScene::closeDeepestMenu() {
   if (openSubmenu_) {
     openSubmenu_.reset();
+    return true;
+  }
+  if (openAppSubmenu_ >= 0) {
+    openAppSubmenu_ = -1;
     return true;
   }
   if (openAppMenu_ >= 0) {
@@ -441,11 +475,24 @@ bool ScreenScene::menuClick(Point point) {
       if (openAppMenu_ < 0 || openAppMenu_ >= static_cast<int>(items.size())) return true;
       auto menus = items[openAppMenu_]->children();
       if (menus.empty()) return true;
-      const auto lines = axMenuLines(menus.front());
+      auto menu = menus.front();
+      if (!region.rows.empty()) {
+        // The open submenu: the one its line leads to, while that line still has one.
+        const auto parent = static_cast<std::size_t>(region.rows.front());
+        const auto parentItems = menu->children();
+        if (parent >= parentItems.size() || parentItems[parent]->children().empty()) return true;
+        menu = parentItems[parent]->children().front();
+      }
+      const auto lines = axMenuLines(menu);
       const int line = lineAt(lines);
-      if (line < 0 || lines[line].hasSubmenu) return true;
-      auto item = menus.front()->children()[line];
+      if (line < 0) return true;
+      if (lines[line].hasSubmenu) {
+        if (region.rows.empty()) openAppSubmenu_ = openAppSubmenu_ == line ? -1 : line;
+        return true;
+      }
+      auto item = menu->children()[line];
       openAppMenu_ = -1;
+      openAppSubmenu_ = -1;
       item->perform(AXAction::kPress);
       return true;
     }

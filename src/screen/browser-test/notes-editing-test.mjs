@@ -4,7 +4,8 @@
 // ends the search; in a table's cell Escape then Backspace leaves the table and its cells; a
 // click on a checklist item's circle ticks it and the store holds it; Option-Shift-Left selects
 // a word, Option-Left moves by words and Command-Right to the line's end; the Edit and View menus
-// draw each check mark left of its title and each key right of it; View › Show Folders
+// draw each check mark left of its title and each key right of it; Format › Font opens its
+// submenu, whose Strikethrough strikes a word through; View › Show Folders
 // shows the folder list, a click on a folder lists its notes, Hide Folders hides it; Add Link
 // asks for the address, which the person types; Block Quote on the line after a quote ends the
 // quote there; Tab indents a list item and the system reads its level. Then
@@ -217,6 +218,19 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await page.keyboard.press('Alt+Shift+ArrowLeft');
   await page.waitForFunction((s) => document.querySelector(`${s} .selection`), editorSelector);
   await shot(page, 'word-selected.png');
+  // Format › Font opens its submenu beside the Format menu; its Strikethrough, which has no key,
+  // strikes the selected word through.
+  await menuBar.getByRole('menuitem', { name: 'Format', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Font', exact: true }).click();
+  await menuDrawnClear(page, 'Font');
+  const [formatMenu, fontMenu] = [await page.getByRole('menu', { name: 'Format', exact: true }).boundingBox(),
+    await page.getByRole('menu', { name: 'Font', exact: true }).boundingBox()];
+  if (fontMenu.x < formatMenu.x + formatMenu.width - 8) fail(`The Font menu is not beside Format: ${JSON.stringify({ formatMenu, fontMenu })}`);
+  await shot(page, 'font-submenu.png');
+  await page.getByRole('menuitem', { name: 'Strikethrough', exact: true }).click();
+  await page.waitForFunction((s) => Array.from(document.querySelectorAll(`${s} .line span`)).some((piece) =>
+    piece.textContent === 'gamma' && getComputedStyle(piece).textDecorationLine.includes('line-through')), editorSelector);
+  if (await page.getByRole('menu').count()) fail('A menu stays open after Strikethrough');
   await page.keyboard.type('X');
   await waitForEditor(page, 'endsWith', 'alpha beta X');
   await page.keyboard.press('Alt+ArrowLeft');

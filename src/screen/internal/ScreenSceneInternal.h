@@ -246,7 +246,8 @@ struct ScreenScene::HitRegion {
   Kind kind;
   Rect rect;    // page pixels
   int pid = 0;  // statusItem, appMenuTitle: the index
-  // appList, appNoteLinks: the note of each row; appChecklist: the item's paragraph
+  // appList, appNoteLinks: the note of each row; appChecklist: the item's paragraph; menu: for an
+  // application's submenu, the line of the menu it opens from
   std::vector<std::int64_t> rows;
   std::u16string text;            // appEditor: its text
   std::weak_ptr<Window> window;   // ourWindow
