@@ -17,8 +17,11 @@
 //   references with 0x80–0x9F read as windows-1252 and 0, surrogates and values past U+10FFFF
 //   as U+FFFD, in text and in attribute values alike. (libxml2 2.9 knows HTML 4's 253 names, some
 //   as other characters, and drops the numeric references it cannot encode: before libxml2 reads
-//   the markup, the reader writes every named reference, and each numeric one that libxml2 would
-//   read otherwise, in the numeric form of the characters HTML reads.)
+//   the markup, the reader writes every named reference but the five libxml2 finds first
+//   (&amp; &lt; &gt; &quot; &nbsp;), and each numeric one that libxml2 would read otherwise, in
+//   the numeric form of the characters HTML reads.)
+// - A long base64 payload (a picture's data URL) reads as written, as libxml2 reads it; the
+//   reader holds it aside while libxml2 reads the rest, which reads a value a character at a time.
 // - The input is UTF-8 text, as the pasteboard and a note's body hold it: a charset that the
 //   markup declares is not acted upon (the text was decoded already), and a byte sequence that is
 //   not UTF-8 reads as U+FFFD. A UTF-8 byte-order mark is skipped.

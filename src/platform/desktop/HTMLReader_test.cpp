@@ -119,6 +119,40 @@ TEST(HTMLReaderTest, ReadsMalformedMarkupAsLibxml2RepairsIt) {
   for (const auto& c : cases) EXPECT_EQ(trace(c.html), c.events) << c.html;
 }
 
+std::string replacedAll(std::string text, std::string_view what, std::string_view with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+// A long base64 payload (a picture's data URL) reads as libxml2 reads a short one, wherever it
+// stands and whatever stands around it: "$" in each case is the payload.
+TEST(HTMLReaderTest, ReadsLongBase64PayloadsAsLibxml2ReadsThemWhereverTheyStand) {
+  constexpr std::string_view kShort = "Zz9+/Zz9+/==";
+  std::string payload;
+  for (int i = 0; i < 6; ++i)
+    payload += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  payload += "==";
+  const std::string_view cases[] = {
+      R"(<img src="data:image/png;base64,$">)",
+      R"(<img alt='a &amp; b &copy' src='data:image/gif;base64,$' title="&#x51;&#90;0">)",
+      R"(<img src="data:image/png;base64,$&amp;x;base64,$&#x41;">)",
+      "<p>data:image/png;base64,$ in text, Q0 &#x51;0 &#x5A;1 &fjlig;0</p>",
+      "<p>;base64,$</p><p>;base64,$</p>",
+      "<a href=data:text/plain;base64,$>unquoted</a><img ;base64,$ src=x>",
+      R"(<!-- <img src="data:image/png;base64,$"> --><b>after a comment</b>)",
+      R"(<script>x="data:;base64,$"</script><i>after a script</i><title>;base64,$</title>)",
+      // Every letter held by the markup, literally or by a reference.
+      "<p>ABCDEFGHIJKLMNOPRSTUVWXYZ&#81;abcdefghijklmnopqrstuvwxyz</p><img src=\";base64,$\">",
+      "<p>a;base64,$<b>b</b>c &lt;d&gt; &quot;e&quot;&nbsp;</p></div>;base64,$",
+  };
+  for (const std::string_view c : cases) {
+    const std::string expected =
+        replacedAll(trace(replacedAll(std::string(c), "$", kShort)), kShort, payload);
+    EXPECT_EQ(trace(replacedAll(std::string(c), "$", payload)), expected) << c;
+  }
+}
+
 TEST(HTMLReaderTest, AttributedTextReadsStylesThroughTheReader) {
   const auto text = AttributedText::fromHTML(
       "<h1>Big &amp; bold</h1><p>a  <b>b</b>\n<a href=\"https://x.y/?a=1&amp;b=2\">l</a></p>"
