@@ -219,20 +219,22 @@ class NoteHTMLReader : public HTMLReader::Handler {
   }
 
   void text(std::string_view text) override {
-    std::string decoded(text);
     if (table_) {
       if (inCell_ && nestedTables_ == 0 && !table_->rows.empty() && !table_->rows.back().empty()) {
-        std::replace(decoded.begin(), decoded.end(), '\n', ' ');
-        table_->rows.back().back() += decoded;
+        std::string& cell = table_->rows.back().back();
+        const std::size_t from = cell.size();
+        cell += text;
+        std::replace(cell.begin() + static_cast<std::ptrdiff_t>(from), cell.end(), '\n', ' ');
       }
       return;
     }
     // Preformatted text keeps its lines and spaces.
-    if (pre_ > 0) return append(utf16FromUTF8(decoded));
+    if (pre_ > 0) return append(utf16FromUTF8(text));
     // Source line breaks are spacing in HTML, not paragraphs.
-    std::replace(decoded.begin(), decoded.end(), '\n', ' ');
-    if (decoded.find_first_not_of(" \t\r") == std::string::npos && atLineStart()) return;
-    append(utf16FromUTF8(decoded));
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos && atLineStart()) return;
+    std::u16string units = utf16FromUTF8(text);
+    std::replace(units.begin(), units.end(), u'\n', u' ');
+    append(units);
   }
 
  private:
