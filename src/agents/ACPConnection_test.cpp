@@ -16,13 +16,15 @@ using platform::TestEnvironment;
 
 // A shell-scripted agent and what reached the client from it.
 struct ScriptedAgent {
+  TestEnvironment& env;
   std::mutex mutex;
   std::vector<std::pair<std::string, JSONValue>> notifications;
   std::atomic<int> closeCount = 0;
   std::shared_ptr<ACPConnection> connection;
 
-  explicit ScriptedAgent(const std::string& script,
-                         ACPConnection::RequestHandler onRequest = nullptr) {
+  ScriptedAgent(TestEnvironment& env, const std::string& script,
+                ACPConnection::RequestHandler onRequest = nullptr)
+      : env(env) {
     ACPConnection::LaunchValues launch;
     launch.executable = "/bin/sh";
     launch.arguments = {"-c", script};
@@ -37,6 +39,17 @@ struct ScriptedAgent {
         std::move(onRequest), [this] { ++closeCount; });
     auto started = connection->start();
     EXPECT_TRUE(started.has_value());
+  }
+  // The connection also works on the network thread (the agent's output and exit are read there,
+  // and a close there reads the runtime's clock and calls back into this object). The
+  // application's runtime outlives every connection; here the test's runtime and this object must
+  // outlive that work, so the agent is stopped and the test waits until nothing holds the
+  // connection: a callback holds it while it runs, and none can start once it is gone.
+  ~ScriptedAgent() {
+    connection->terminate();
+    std::weak_ptr<ACPConnection> held = connection;
+    connection.reset();
+    EXPECT_TRUE(env.runUntil([&] { return held.expired(); }));
   }
   std::size_t notificationCount() {
     std::lock_guard lock(mutex);
@@ -122,6 +135,7 @@ TEST(ACPLineBufferTest, SplitsLinesSkipsEmptyOnesAndBoundsOnlyTheTail) {
 TEST(ACPConnectionTest, NumbersRequestsFromOneAndMatchesResponses) {
   TestEnvironment env;
   ScriptedAgent agent(
+      env,
       "read -r a; printf '%s\\n' "
       "\"{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"seen\\\",\\\"params\\\":$a}\";"
       "echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":true}}';"
@@ -154,6 +168,7 @@ TEST(ACPConnectionTest, NumbersRequestsFromOneAndMatchesResponses) {
 TEST(ACPConnectionTest, AnswersAgentRequestsEchoingTheirIdentifiers) {
   TestEnvironment env;
   ScriptedAgent agent(
+      env,
       "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"ask\",\"params\":{\"q\":1}}';"
       "echo '{\"jsonrpc\":\"2.0\",\"id\":\"s-1\",\"method\":\"refuse\"}';"
       "echo 'garbage'; echo '[1,2]';" +
@@ -174,7 +189,7 @@ TEST(ACPConnectionTest, AnswersAgentRequestsEchoingTheirIdentifiers) {
 
 TEST(ACPConnectionTest, AnExitFailsWaitingRequestsAndLaterOnesWriteNothing) {
   TestEnvironment env;
-  ScriptedAgent agent("read -r line; exit 4");
+  ScriptedAgent agent(env, "read -r line; exit 4");
   auto waiting = agent.connection->request("work", JSONValue());
   ASSERT_TRUE(env.runUntil([&] { return waiting.isDone() && agent.closeCount == 1; }));
   auto error = testing::failureOf<ACPConnectionError>(waiting);
@@ -195,7 +210,7 @@ TEST(ACPConnectionTest, EndOfOutputEndsTheConnectionAndStopsTheAgent) {
   TestEnvironment env;
   // Closes its output once the request has arrived (so the request is surely waiting, not
   // refused as made after the end), but would keep running for a long time.
-  ScriptedAgent agent("read -r request; exec 1>&-; exec sleep 600");
+  ScriptedAgent agent(env, "read -r request; exec 1>&-; exec sleep 600");
   auto waiting = agent.connection->request("work", JSONValue());
   ASSERT_TRUE(env.runUntil(
       [&] { return waiting.isDone() && agent.closeCount == 1 && !agent.connection->isAlive(); }));
@@ -207,6 +222,7 @@ TEST(ACPConnectionTest, EndOfOutputEndsTheConnectionAndStopsTheAgent) {
 TEST(ACPConnectionTest, AnOverlongLineTerminatesAfterDispatchingCompleteLines) {
   TestEnvironment env;
   ScriptedAgent agent(
+      env,
       "printf '{\"jsonrpc\":\"2.0\",\"method\":\"before\"}\\n'; head -c 33554433 /dev/zero | tr "
       "'\\0' a;"
       "exec sleep 600");
@@ -218,8 +234,8 @@ TEST(ACPConnectionTest, AnOverlongLineTerminatesAfterDispatchingCompleteLines) {
 TEST(ACPConnectionTest, CancellingAWaitingRequestFailsItAtOnceAndDropsTheLateAnswer) {
   TestEnvironment env;
   ScriptedAgent agent(
-      "read -r a; read -r b; echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}';" +
-      std::string("echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":2}';cat >/dev/null"));
+      env, "read -r a; read -r b; echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}';" +
+               std::string("echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":2}';cat >/dev/null"));
   auto cancelled = agent.connection->request("one", JSONValue());
   env.runUntilIdle();
   cancelled.cancel();
@@ -233,7 +249,7 @@ TEST(ACPConnectionTest, CancellingAWaitingRequestFailsItAtOnceAndDropsTheLateAns
 TEST(ACPConnectionTest, AnAgentThatClosedItsInputMakesTheWriteFail) {
   TestEnvironment env;
   ScriptedAgent agent(
-      "exec 0<&-; echo '{\"jsonrpc\":\"2.0\",\"method\":\"ready\"}'; exec sleep 600");
+      env, "exec 0<&-; echo '{\"jsonrpc\":\"2.0\",\"method\":\"ready\"}'; exec sleep 600");
   ASSERT_TRUE(env.runUntil([&] { return agent.notificationCount() == 1; }));
   auto request = agent.connection->request("x", JSONValue());
   ASSERT_TRUE(env.runUntil([&] { return request.isDone(); }));
@@ -247,6 +263,7 @@ TEST(ACPConnectionTest, AnAgentThatClosedItsInputMakesTheWriteFail) {
 TEST(ACPConnectionTest, AnAgentIgnoringSigtermIsKilledThreeSecondsLater) {
   TestEnvironment env;
   ScriptedAgent agent(
+      env,
       "trap '' TERM; echo '{\"jsonrpc\":\"2.0\",\"method\":\"ready\"}'; while :; do read -r x || "
       "sleep 1; done");
   ASSERT_TRUE(env.runUntil([&] { return agent.notificationCount() == 1; }));
