@@ -17,14 +17,19 @@ using testing::RefusingPort;
 using testing::ScriptedResponse;
 using testing::TestCertificates;
 
+// The socket's own time-out where it is not what a test checks: only a hung peer reaches it,
+// never a handshake or a read on a busy machine.
+const double kSocketWatchdogSeconds = std::chrono::duration<double>(watchdog(30s)).count();
+
 // One GET with "Connection: close"; returns everything the server sent.
 Task<std::string> fetchOnce(TlsSocketOptions options) {
-  auto socket = co_await TlsSocket::connect(options, 2);
+  auto socket = co_await TlsSocket::connect(options, kSocketWatchdogSeconds);
   co_await socket->write(
-      "GET /page HTTP/1.1\r\nHost: " + options.serverName + "\r\nConnection: close\r\n\r\n", 2);
+      "GET /page HTTP/1.1\r\nHost: " + options.serverName + "\r\nConnection: close\r\n\r\n",
+      kSocketWatchdogSeconds);
   std::string reply;
   while (true) {
-    std::string bytes = co_await socket->read(65536, 2);
+    std::string bytes = co_await socket->read(65536, kSocketWatchdogSeconds);
     if (bytes.empty()) break;
     reply += bytes;
   }
@@ -68,14 +73,14 @@ TEST(TlsSocketTest, VerifiesChainNameAndPinBeforeAnyRequest) {
     auto task = fetchOnce(options);
     if (c.failure) {
       try {
-        env.wait(task, 5s);
+        env.wait(task, 60s);
         ADD_FAILURE() << "expected a failure";
       } catch (const HttpError& error) {
         EXPECT_EQ(error.code, *c.failure);
       }
       EXPECT_EQ(server->requestCount(), 0u);
     } else {
-      std::string reply = env.wait(task, 5s);
+      std::string reply = env.wait(task, 60s);
       EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
       EXPECT_TRUE(reply.ends_with("pinned page")) << reply;
     }
@@ -126,11 +131,11 @@ TEST(TlsSocketTest, ReadTimesOutWhenThePeerStaysSilent) {
                                                .port = port,
                                                .serverName = "localhost",
                                                .additionalTrustedCertificatesFile = ca},
-                                              2);
+                                              kSocketWatchdogSeconds);
     co_await socket->read(100, 0.3);  // nothing was asked, so nothing comes
   });
   try {
-    env.wait(task, 3s);
+    env.wait(task, 60s);
     ADD_FAILURE() << "expected a time-out";
   } catch (const HttpError& error) {
     EXPECT_EQ(error.code, URLErrorCode::timedOut);

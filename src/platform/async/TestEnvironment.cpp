@@ -21,7 +21,7 @@ TestEnvironment::~TestEnvironment() {
 }
 
 void TestEnvironment::runUntilIdle(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + watchdog(limit);
   auto background = Runtime::background();
   for (;;) {
     main_->runPending();
@@ -49,7 +49,7 @@ void TestEnvironment::advance(Duration duration) {
 }
 
 bool TestEnvironment::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + watchdog(limit);
   for (;;) {
     main_->runPending();
     if (done()) return true;
