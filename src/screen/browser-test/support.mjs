@@ -17,7 +17,9 @@ import { createRequire } from 'node:module';
 // source for the names it exports first, a quarter of a second of every test's start.
 const { chromium } = createRequire(import.meta.url)('playwright-core');
 
-export const kWait = 120_000;
+// The limit of every wait: it only catches a hang, so it is generous (the machine may be busy),
+// and four times longer for a sanitized build, which does the same work many times slower.
+export const kWait = 120_000 * (process.env.ONDREL_SANITIZER ? 4 : 1);
 
 export function fail(message) {
   throw new Error(message);
