@@ -359,7 +359,10 @@ std::size_t peakResidentBytes() {
 TEST(ScreenServerDropsTest, LargeDropsAtOnceAreBoundedAndThePageIsAnsweredThroughout) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto started = ScreenServer::start({.token = kToken});
+  // The held bodies follow their heads only after the refusals and the page have come, which a
+  // sanitized build on a busy machine took longer than the 10 s a body has: that guard against a
+  // slow sender is not what this test checks, so it gets a watchdog's time.
+  auto started = ScreenServer::start({.token = kToken, .bodyDeadline = watchdog(10s)});
   ASSERT_TRUE(started) << started.error();
   const int port = (*started)->port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -409,7 +412,7 @@ TEST(ScreenServerDropsTest, LargeDropsAtOnceAreBoundedAndThePageIsAnsweredThroug
     for (std::size_t i = 0; i < peers.size(); ++i)
       if (held[i]) peers[i]->send(body.substr(body.size() / 2));
     for (std::size_t i = 0; i < peers.size(); ++i)
-      if (held[i]) statuses.push_back(statusOf(peers[i]->readToEnd(60s)));
+      if (held[i]) statuses.push_back(statusOf(peers[i]->readToEnd(watchdog(60s))));
     // Every share comes back: a worker gives its drop's share back just after its answer has gone
     // out, so a drop sent the moment the last answer came may still be refused, never for long.
     int again = 503;
