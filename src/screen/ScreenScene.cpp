@@ -208,15 +208,14 @@ void addTextElements(ScreenScene::Capture& out, const std::string& id, const Rec
   }
 }
 
-// The simulated applications' windows, the frontmost last.
+// The simulated applications' windows, back to front as the workspace stacks them (the order the
+// applications were last active), so that what is drawn on top is what a click reaches.
 void addApplicationWindows(ScreenScene::Capture& out,
                            const std::optional<RunningApplication>& front, bool ourActive) {
   auto& workspace = Workspace::shared();
   const Rect root(0, 0, 0, 0);
-  auto running = workspace.runningApplications();
-  std::stable_partition(running.begin(), running.end(), [&](const RunningApplication& app) {
-    return !front || app.processIdentifier != front->processIdentifier;
-  });
+  auto running = workspace.runningApplicationsFrontToBack();
+  std::reverse(running.begin(), running.end());
   for (const auto& info : running) {
     auto app = workspace.application(info.processIdentifier);
     if (!app || app->kind() == ApplicationKind::background) continue;

@@ -18,16 +18,11 @@ Point globalPoint(Point screenPoint) {
   return {screenPoint.x, top - screenPoint.y};
 }
 
-// The simulated application whose on-screen window is under the point, the frontmost one's
-// windows first.
+// The simulated application whose on-screen window is under the point: the window list is front
+// to back, as the screen draws the windows.
 std::shared_ptr<SimulatedApplication> applicationAt(Point global) {
   auto& workspace = Workspace::shared();
-  auto windows = WindowList::onScreenWindows();
-  const auto front = workspace.frontmostApplication();
-  std::stable_partition(windows.begin(), windows.end(), [&](const WindowDescription& window) {
-    return front && window.ownerProcessIdentifier == front->processIdentifier;
-  });
-  for (const auto& window : windows) {
+  for (const auto& window : WindowList::onScreenWindows()) {
     if (window.bounds.contains(global)) return workspace.application(window.ownerProcessIdentifier);
   }
   return nullptr;

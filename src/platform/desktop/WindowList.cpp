@@ -27,7 +27,7 @@ std::uint32_t numberFor(const std::shared_ptr<AXNode>& node) {
 std::vector<WindowDescription> allWindows() {
   std::vector<WindowDescription> windows;
   auto& workspace = Workspace::shared();
-  for (const auto& running : workspace.runningApplications()) {
+  for (const auto& running : workspace.runningApplicationsFrontToBack()) {
     const auto application = workspace.application(running.processIdentifier);
     if (!application) continue;
     const auto node = application->accessibilityApplication();

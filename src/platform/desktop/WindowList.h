@@ -25,7 +25,8 @@ struct WindowDescription {
 class WindowList {
  public:
   // kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements: the windows on screen,
-  // front to back by application launch order.
+  // front to back: the applications as the workspace stacks them (the frontmost first, then in the
+  // order they were last active), each one's windows in the order its Accessibility tree lists.
   static std::vector<WindowDescription> onScreenWindows();
   // kCGWindowListOptionIncluding: the one window, on screen or not; nothing once it is gone.
   static std::optional<WindowDescription> window(std::uint32_t number);

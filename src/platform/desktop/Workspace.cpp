@@ -145,6 +145,10 @@ RunningApplication Workspace::launch(const std::shared_ptr<SimulatedApplication>
   {
     std::lock_guard lock(mutex_);
     applications_.push_back({application, running});
+    // Its windows open in front of every other application's but the active one's.
+    const bool behindFront = frontmost_ && !windowOrder_.empty() &&
+                             windowOrder_.front() == frontmost_->processIdentifier;
+    windowOrder_.insert(windowOrder_.begin() + (behindFront ? 1 : 0), pid);
   }
   application->didLaunch();
   post(WorkspaceNotification::kDidLaunchApplication, running);
@@ -162,6 +166,7 @@ bool Workspace::terminate(const std::shared_ptr<SimulatedApplication>& applicati
   {
     std::lock_guard lock(mutex_);
     std::erase_if(applications_, [&](const Entry& e) { return e.application == application; });
+    std::erase(windowOrder_, pid);
     wasFrontmost = frontmost_ && frontmost_->processIdentifier == pid;
     if (wasFrontmost) {
       frontmost_.reset();
@@ -207,6 +212,29 @@ std::vector<RunningApplication> Workspace::runningApplications() const {
   std::lock_guard lock(mutex_);
   for (const auto& e : applications_) result.push_back(e.running);
   return result;
+}
+
+std::vector<RunningApplication> Workspace::runningApplicationsFrontToBack() const {
+  auto running = runningApplications();
+  std::vector<int> order;
+  {
+    std::lock_guard lock(mutex_);
+    order = windowOrder_;
+  }
+  // Never active and launched before any record (this application before it first activates):
+  // behind the others.
+  const auto rank = [&](const RunningApplication& app) {
+    const auto it = std::find(order.begin(), order.end(), app.processIdentifier);
+    return static_cast<std::size_t>(it - order.begin());
+  };
+  std::stable_sort(running.begin(), running.end(),
+                   [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  return running;
+}
+
+void Workspace::raiseInWindowOrder(int pid) {
+  std::erase(windowOrder_, pid);
+  windowOrder_.insert(windowOrder_.begin(), pid);
 }
 
 std::optional<RunningApplication> Workspace::runningApplication(int pid) const {
@@ -258,6 +286,7 @@ std::optional<RunningApplication> Workspace::frontmostApplication() const {
 
 void Workspace::setFrontmostApplication(std::optional<RunningApplication> application) {
   std::lock_guard lock(mutex_);
+  if (application) raiseInWindowOrder(application->processIdentifier);
   frontmost_ = std::move(application);
 }
 
@@ -279,6 +308,7 @@ bool Workspace::activate(const RunningApplication& application) {
       }
     }
     activations_.push_back(front.processIdentifier);
+    raiseInWindowOrder(front.processIdentifier);
     frontmost_ = front;
   }
   AccessibilityServer::shared().setFocusedApplication(front.processIdentifier);
@@ -304,6 +334,7 @@ void Workspace::currentApplicationDidActivate() {
         if (e.running.processIdentifier == frontmost_->processIdentifier) previous = e.application;
       }
     }
+    raiseInWindowOrder(self.processIdentifier);
     frontmost_ = self;
   }
   AccessibilityServer::shared().setFocusedApplication(self.processIdentifier);
@@ -451,6 +482,7 @@ void Workspace::reset() {
   applications_.clear();
   frontmost_.reset();
   activations_.clear();
+  windowOrder_.clear();
   openApplicationHandler = nullptr;
   notifications_ = std::make_shared<NotificationCenter>();
 }

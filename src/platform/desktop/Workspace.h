@@ -99,6 +99,11 @@ class Workspace {
   RunningApplication relaunch(const std::shared_ptr<SimulatedApplication>& application);
   // This application first, then the simulated ones in launch order.
   std::vector<RunningApplication> runningApplications() const;
+  // The running applications as their windows stack, front to back: the frontmost first, then the
+  // others in the order they were last active. Activating one raises only its own windows; an
+  // application launched without being activated opens its windows just behind the frontmost
+  // application's. The window list, the screen's drawing and its clicks all follow this order.
+  std::vector<RunningApplication> runningApplicationsFrontToBack() const;
   std::optional<RunningApplication> runningApplication(int pid) const;
   std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const;
   std::shared_ptr<SimulatedApplication> application(int pid) const;
@@ -153,7 +158,8 @@ class Workspace {
     RunningApplication running;
   };
   void post(std::string_view name, const std::optional<RunningApplication>& application);
-  void setFrontmost(const RunningApplication& application);
+  // Moves `pid` to the front of the window order (under the lock).
+  void raiseInWindowOrder(int pid);
 
   mutable std::mutex mutex_;
   std::vector<std::string> openedURLs_;
@@ -161,6 +167,7 @@ class Workspace {
   std::vector<Entry> applications_;
   std::optional<RunningApplication> frontmost_;
   std::vector<int> activations_;
+  std::vector<int> windowOrder_;  // process identifiers, front to back
   int nextPid_ = 501;
   std::shared_ptr<NotificationCenter> notifications_ = std::make_shared<NotificationCenter>();
 };

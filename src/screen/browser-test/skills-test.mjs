@@ -6,12 +6,14 @@
 // card listing the Skills folder's notes; a click on one runs it against a loopback model and
 // Replace rewrites the sentence. A typed prompt and Return
 // rewrite it too, also typed the moment the card shows (the text stays as it was until Replace),
-// and Escape closes the card. Screenshots of the card and the rewritten text.
+// and Escape closes the card. Bringing Ondrel to the front (the assistant from the launcher) leaves
+// Notes drawn over the text editor, and a click where they overlap reaches Notes. Screenshots of the
+// card and the rewritten text.
 //
 //   node skills-test.mjs <ondrel executable> <output folder>
 import { join } from 'node:path';
 import {
-  addSkills, arguments_, fail, finishSetup, loopbackModelPreferences, notesFolder, notesReady,
+  addSkills, arguments_, clickDrawn, fail, finishSetup, loopbackModelPreferences, notesFolder, notesReady,
   startLoopbackModel, withOndrel,
 } from './support.mjs';
 
@@ -143,6 +145,47 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   await quickOpen.waitFor({ state: 'hidden' });
   await page.screenshot({ path: join(outputFolder, 'skills-launcher-away.png') });
   if (await launcherAssistant.isVisible()) fail('The launcher came back over the text editor');
+
+  // Bringing Ondrel to the front raises only its own windows: with Notes back in front of the text
+  // editor, the assistant opened from the launcher leaves Notes drawn over the editor, and a click
+  // where the two overlap reaches Notes.
+  const assistantPanel = page.getByRole('group', { name: 'Assistant', exact: true });
+  await clickDrawn(assistantPanel.getByRole('button', { name: 'Close', exact: true }).first());
+  await assistantPanel.waitFor({ state: 'hidden' });
+  await page.getByRole('textbox', { name: 'Note', exact: true }).click();
+  await page.waitForFunction(() => document.querySelector('[role=group][aria-label^="Notes – "]')?.classList.contains('key'));
+  await launcherAssistant.click();
+  await assistantPanel.waitFor({ state: 'visible' });
+  const notesBox = await page.getByRole('group', { name: /^Notes – / }).boundingBox();
+  const editorBox = await editorWindow.boundingBox();
+  const overlap = {
+    left: Math.max(notesBox.x, editorBox.x), top: Math.max(notesBox.y, editorBox.y),
+    right: Math.min(notesBox.x + notesBox.width, editorBox.x + editorBox.width),
+    bottom: Math.min(notesBox.y + notesBox.height, editorBox.y + editorBox.height),
+  };
+  // The points of the overlap that neither the assistant nor the launcher covers, by which of
+  // the two windows the browser draws on top there.
+  const onTop = await page.evaluate((o) => {
+    const notes = document.querySelector('[role=group][aria-label^="Notes – "]');
+    const editor = document.querySelector('[role=group][aria-label^="TextEdit – "]');
+    const seen = [];
+    for (let y = o.top + 8; y < o.bottom - 4; y += 24) {
+      for (let x = o.left + 8; x < o.right - 4; x += 24) {
+        const hit = document.elementFromPoint(x, y);
+        if (notes.contains(hit)) seen.push({ x, y, app: 'Notes' });
+        else if (editor.contains(hit)) seen.push({ x, y, app: 'TextEdit' });
+      }
+    }
+    return seen;
+  }, overlap);
+  await page.screenshot({ path: join(outputFolder, 'notes-over-editor-with-assistant.png') });
+  if (onTop.length === 0) fail(`No part of Notes' and the text editor's overlap shows: ${JSON.stringify(overlap)}`);
+  const raised = onTop.filter((point) => point.app !== 'Notes');
+  if (raised.length > 0) fail(`The text editor is drawn over Notes once the assistant opened: ${JSON.stringify(raised[0])}`);
+  await page.mouse.click(onTop[0].x, onTop[0].y);
+  await page.waitForFunction(() => document.querySelector('[role=group][aria-label^="Notes – "]')?.classList.contains('key'));
+  if (await page.evaluate(() => document.querySelector('[role=group][aria-label^="TextEdit"]').classList.contains('key')))
+    fail('A click where Notes is drawn over the text editor reached the text editor');
 });
 } finally {
   model.close();
