@@ -1,6 +1,7 @@
 #include "notes/NotesQuickOpenStore.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <map>
@@ -701,49 +702,58 @@ std::optional<QuickOpenNoteText> readNotePreviewRow(sqlite3* db, std::int64_t ke
                            std::move(plainText), !usedFallback};
 }
 
-NoteBodyTables readTableGrids(sqlite3* db, std::int64_t key,
-                              const std::set<std::string>& identifiers,
-                              const NotesReadCancellation& cancellation) {
+namespace {
+
+// Both table readers walk the same rows: each of the note's table attachments that the body
+// names, with its two stored data columns (either may be absent). What to make of them is theirs.
+template <typename OnRow>
+void forEachNamedTableRow(sqlite3* db, std::int64_t key, const std::set<std::string>& identifiers,
+                          const NotesReadCancellation& cancellation, OnRow&& onRow) {
   cancellation.check();
-  NoteBodyTables tables;
   NotesSqlStatement statement(db, kTableTextsQuery);
   statement.bind(1, key);
   while (statement.step()) {
     cancellation.check();
     const auto identifier = statement.textOrEmpty(0);
     if (identifier.empty() || !identifiers.contains(identifier)) continue;
-    std::optional<TableGrid> grid;
+    std::array<std::optional<NotesBytes>, 2> data;
     for (const int column : {1, 2}) {
-      if (!grid && statement.isBlob(column)) grid = decodeStoredTableGrid(*statement.blob(column));
+      if (statement.isBlob(column)) data[column - 1] = statement.blob(column);
+    }
+    onRow(identifier, data);
+  }
+}
+
+}  // namespace
+
+NoteBodyTables readTableGrids(sqlite3* db, std::int64_t key,
+                              const std::set<std::string>& identifiers,
+                              const NotesReadCancellation& cancellation) {
+  NoteBodyTables tables;
+  forEachNamedTableRow(db, key, identifiers, cancellation, [&](const auto& identifier, auto& data) {
+    std::optional<TableGrid> grid;
+    for (const auto& bytes : data) {
+      if (!grid && bytes) grid = decodeStoredTableGrid(*bytes);
     }
     if (grid) {
       tables.grids[identifier] = std::move(*grid);
     } else {
       tables.damaged.insert(identifier);
     }
-  }
+  });
   return tables;
 }
 
 NotesTableTexts readTableTexts(sqlite3* db, std::int64_t key,
                                const std::set<std::string>& identifiers,
                                const NotesReadCancellation& cancellation) {
-  cancellation.check();
   NotesTableTexts texts;
-  NotesSqlStatement statement(db, kTableTextsQuery);
-  statement.bind(1, key);
-  while (true) {
-    if (!statement.step()) break;
-    cancellation.check();
-    const auto identifier = statement.textOrEmpty(0);
-    if (!identifiers.contains(identifier)) continue;
-    std::optional<NotesBytes> data;
-    if (statement.isBlob(1)) data = statement.blob(1);
-    if (!data && statement.isBlob(2)) data = statement.blob(2);
-    if (identifier.empty() || !data) continue;
-    if (auto text = NotesDatabaseAccess::decodeTableText(*data))
+  forEachNamedTableRow(db, key, identifiers, cancellation, [&](const auto& identifier, auto& data) {
+    const auto& bytes = data[0] ? data[0] : data[1];
+    if (!bytes) return;
+    if (auto text = NotesDatabaseAccess::decodeTableText(*bytes))
       texts[identifier] = std::move(*text);
-  }
+  });
   return texts;
 }
 
