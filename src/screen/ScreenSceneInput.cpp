@@ -160,15 +160,20 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
     const double deltaY = -number("dy").value_or(0);
     server.scrollWheel(toDesktop({*x, *y}), deltaY, Phase::kNone, Phase::kNone,
                        -number("dx").value_or(0));
-    // Over Notes' editor (with nothing of ours in front) the wheel scrolls its text, as Notes'
-    // own scroll view would take it.
+    // Over Notes' editor or folder list (with nothing of ours in front) the wheel scrolls its
+    // text or rows, as Notes' own scroll views would take it.
     if (regions_.empty()) update();
     for (const auto& region : regions_) {
       if (!contains(region.rect, {*x, *y})) continue;
-      if (region.kind == HitRegion::Kind::appEditor) {
+      if (region.kind == HitRegion::Kind::appEditor || region.kind == HitRegion::Kind::appFolder) {
         if (auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(
-                Workspace::shared().application(region.pid)))
-          notes->scrollEditor(deltaY);
+                Workspace::shared().application(region.pid))) {
+          if (region.kind == HitRegion::Kind::appEditor) {
+            notes->scrollEditor(deltaY);
+          } else {
+            notes->scrollFolderList(deltaY);
+          }
+        }
       }
       if (region.kind != HitRegion::Kind::appList && region.kind != HitRegion::Kind::appControl)
         break;

@@ -26,6 +26,9 @@ constexpr double kMenuBarHeight = 25;
 constexpr double kMenuItemHeight = 22;
 constexpr double kMenuSeparatorHeight = 11;
 constexpr double kMenuWidth = 240;
+// How far a menu that would reach past the screen's right edge stays from it, as a Mac keeps its
+// menus clear of the edge.
+constexpr double kMenuScreenMargin = 5;
 constexpr double kCharacterWidth = 7;  // menu bar and menu texts, as the page draws them
 
 double textWidth(std::string_view text) {
@@ -87,8 +90,8 @@ Rect addMenu(ScreenScene::Capture& out, const std::string& id, Point topLeft,
   double height = 10;
   for (const auto& line : lines) height += line.separator ? kMenuSeparatorHeight : kMenuItemHeight;
   const Rect root = Rect(0, 0, 0, 0);
-  const Rect menuRect(std::min(topLeft.x, primaryFrame().width() - kMenuWidth), topLeft.y,
-                      kMenuWidth, height);
+  const Rect menuRect(std::min(topLeft.x, primaryFrame().width() - kMenuWidth - kMenuScreenMargin),
+                      topLeft.y, kMenuWidth, height);
   auto& menu = out.add(id, "", "menu", menuRect, root);
   menu["role"] = "menu";
   menu["label"] = label;

@@ -17,6 +17,7 @@
 #include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
+#include "platform/desktop/notes/NoteLayout.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/internal/ScreenSceneInternal.h"
 
@@ -28,12 +29,8 @@ using HitRegion = ScreenScene::HitRegion;
 
 // The rows of the simulated Notes' lists (its columns' frames are Notes' own).
 constexpr double kNotesRowHeight = 44;
-constexpr double kFolderRowHeight = 28;
 constexpr double kLinkListWidth = 240;
 constexpr double kLinkRowHeight = 24;
-// How far left of the editor's frame a checklist item's circle reaches (the page draws it 5
-// points left of the text, 13 wide).
-constexpr double kChecklistGutter = 22;
 
 // The paragraphs of the drawn lines for the page, from paragraph `first` (by its index in
 // the note) to `last`: style ("st"), list marker ("mk", numbered items counted within each
@@ -150,10 +147,12 @@ RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first,
   return RawJSON{std::move(out)};
 }
 
-// The folder list while it shows: each account's name over its folders, the shown one selected;
-// a press on a folder shows its notes.
+// The folder list while it shows: each account's name over its folders, the shown one selected,
+// the rows in view as Notes has scrolled them (the page clips a row cut by the list's edge); a
+// press on a folder shows its notes, and the wheel anywhere over a row scrolls the list.
 void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                    notes::SimulatedNotes& notes, int pid) {
+  using notes::SimulatedNotes;
   const auto list = notes.folderListFrame();
   if (!list) return;
   auto& l = out.add(id + "/folders", id, "folderlist", *list, frame);
@@ -161,22 +160,31 @@ void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect&
   l["label"] = "Folders";
   const auto shown = notes.shownFolder();
   const auto rows = notes.folderListRows();
+  const double scrolled = notes.folderListScrollOffset();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Rect row(list->minX(), list->minY() + static_cast<double>(i) * kFolderRowHeight,
-                   list->width(), kFolderRowHeight);
+    const Rect row(
+        list->minX(),
+        list->minY() - scrolled + static_cast<double>(i) * SimulatedNotes::kFolderRowHeight,
+        list->width(), SimulatedNotes::kFolderRowHeight);
+    if (row.maxY() <= list->minY()) continue;
     if (row.minY() >= list->maxY()) break;
     const auto& folder = rows[i].folder;
     const std::string rowID =
         id + "/folders/" + (folder ? std::to_string(*folder) : "a" + std::to_string(i));
     auto& r = out.add(rowID, id + "/folders", folder ? "folderrow" : "folderhead", row, *list);
     r["t"] = rows[i].title;
-    if (!folder) continue;
-    r["label"] = rows[i].title;
-    r["role"] = "option";
-    r["sel"] = shown == folder;
-    r["lvl"] = rows[i].level;
-    HitRegion region{HitRegion::Kind::appFolder, row, pid};
-    region.rows = {*folder};
+    // What of the row shows takes its presses; an account's name takes none but the wheel's.
+    const double top = std::max(row.minY(), list->minY());
+    HitRegion region{HitRegion::Kind::appFolder,
+                     Rect(row.minX(), top, row.width(), std::min(row.maxY(), list->maxY()) - top),
+                     pid};
+    if (folder) {
+      r["label"] = rows[i].title;
+      r["role"] = "option";
+      r["sel"] = shown == folder;
+      r["lvl"] = rows[i].level;
+      region.rows = {*folder};
+    }
     out.regions.push_back(std::move(region));
   }
 }
@@ -426,12 +434,14 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   if (frontmost && focused && focused->asBoolean() && *focused->asBoolean()) ed["focus"] = true;
   // A click reads the words and paragraphs around it from the note itself (`appWindowMouse`).
   out.regions.push_back(HitRegion{HitRegion::Kind::appEditor, *editorFrame, pid});
-  // The circles of the checklist items, in the gutter left of their first lines.
+  // The circles of the checklist items, in the margin left of their first lines' text (the page
+  // draws each 5 points left of the text, 13 wide).
   for (const auto& [paragraph, line] : circles) {
-    HitRegion circle{HitRegion::Kind::appChecklist,
-                     Rect(editorFrame->minX() + line.minX() - kChecklistGutter,
-                          editorFrame->minY() + line.minY(), kChecklistGutter + 2, line.height()),
-                     pid};
+    HitRegion circle{
+        HitRegion::Kind::appChecklist,
+        Rect(editorFrame->minX() + line.minX() - notes::kListMarkerMargin,
+             editorFrame->minY() + line.minY(), notes::kListMarkerMargin + 2, line.height()),
+        pid};
     circle.rows = {static_cast<std::int64_t>(paragraph)};
     out.regions.push_back(std::move(circle));
   }

@@ -6,11 +6,17 @@
 // a word, Option-Left moves by words and Command-Right to the line's end; the Edit and View menus
 // draw each check mark left of its title and each key right of it; Format › Font opens its
 // submenu, whose Strikethrough strikes a word through; View › Show Folders
-// shows the folder list, a click on a folder lists its notes, Hide Folders hides it; Add Link
+// shows the folder list, a click on a folder lists its notes, Tab goes on to the note list and the
+// editor and Shift-Tab back, Hide Folders hides it; Add Link
 // asks for the address, which the person types; Block Quote on the line after a quote ends the
-// quote there; Tab indents a list item and the system reads its level. Then
-// a library Notes did not create: typing into its note is refused, the banner says why (clear of
-// the launcher), and the store is as it was with nothing beside it. Screenshots along the way.
+// quote there; Tab indents a list item and the system reads its level. The status menu stays a
+// little clear of the screen's right edge; Edit › Undo and Redo are enabled only with a step to
+// take back or do again; a checklist item's circle stands inside the editor, left of its text,
+// and its wrapped lines align with that text. Then
+// a library Notes did not create, holding more folders than the folder list shows: the wheel
+// scrolls the list to its last folder; typing into its note is refused, the banner says why
+// (clear of the launcher), and the store is as it was with nothing beside it. Screenshots along
+// the way.
 //
 //   node notes-editing-test.mjs <ondrel executable> <output folder>
 import { execFileSync } from 'node:child_process';
@@ -73,6 +79,34 @@ async function menuDrawnClear(page, name) {
   return rows.filter((row) => row.checked).map((row) => row.t);
 }
 
+// Whether Edit › Undo and Redo are enabled, as the open Edit menu draws them ("true,false": Undo
+// only); the menu is closed again with Escape.
+async function undoRedo(page) {
+  await page.getByRole('menubar', { name: 'Menu bar' }).getByRole('menuitem', { name: 'Edit', exact: true }).click();
+  const menu = page.getByRole('menu', { name: 'Edit', exact: true });
+  const enabled = [];
+  for (const name of ['Undo', 'Redo'])
+    enabled.push(await menu.getByRole('menuitem', { name, exact: true }).getAttribute('aria-disabled') !== 'true');
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'hidden' });
+  return enabled.join(',');
+}
+
+// Each checklist item's circle as drawn: inside the editor's box and left of its line's text.
+// Gives the faults found.
+async function circlesMisplaced(page) {
+  return page.evaluate((s) => {
+    const editor = document.querySelector(s).getBoundingClientRect();
+    return Array.from(document.querySelectorAll(`${s} .marker.box`)).flatMap((circle) => {
+      const box = circle.getBoundingClientRect();
+      const text = Array.from(circle.parentNode.children).find((child) => !child.classList.contains('marker'));
+      const left = text ? text.getBoundingClientRect().left : Infinity;
+      return box.left >= editor.left && box.right <= left ? [] :
+        [`"${circle.parentNode.textContent}": circle ${box.left}–${box.right}, editor from ${editor.left}, text from ${left}`];
+    });
+  }, editorSelector);
+}
+
 // Opens a note through Notes' search: a click in the field, a word, Return.
 async function openBySearch(page, word, title) {
   const search = page.getByRole('searchbox', { name: 'Search', exact: true });
@@ -87,8 +121,25 @@ const home = mkdtempSync(join(outputFolder, 'home-'));
 const browser = await launchBrowser();
 await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await finishSetup(page);
-  const { editor } = await notesReady(page);
+  const { editor, statusItem } = await notesReady(page);
   await waitForEditor(page, 'includes', 'Welcome to Notes');
+  const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
+
+  // The status menu, opened from the item at the bar's right end, stays a few points clear of the
+  // screen's right edge.
+  await statusItem.click();
+  const statusMenu = page.getByRole('menu', { name: 'Ondrel', exact: true });
+  await statusMenu.waitFor({ state: 'visible' });
+  const [bar, opened] = [await menuBar.boundingBox(), await statusMenu.boundingBox()];
+  const clear = bar.x + bar.width - (opened.x + opened.width);
+  if (!(clear >= 4 && clear <= 10)) fail(`The status menu stands ${clear} points from the screen's right edge`);
+  await shot(page, 'status-menu.png');
+  await page.keyboard.press('Escape');
+  await statusMenu.waitFor({ state: 'hidden' });
+  // Nothing typed yet in the note Notes opened with: nothing to undo or redo in Notes' Edit menu.
+  await editor.click();
+  await menuBar.getByRole('menuitem', { name: 'Format', exact: true }).waitFor({ state: 'visible' });
+  if (await undoRedo(page) !== 'false,false') fail('Undo or Redo is enabled on the note Notes opens with');
 
   // A new note linking to Pancakes with ">>": the link is Notes' own, so Pancakes has a backlink.
   await editor.click();
@@ -174,10 +225,13 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await until(() => storeNotes(home).some((n) => n.text.includes('Eggs') && n.at(n.text.indexOf('Eggs')).done),
     'The tick did not reach the store');
   await shot(page, 'checklist-ticked.png');
+  const misplaced = await circlesMisplaced(page);
+  if (misplaced.length) fail(`Checklist circles outside the editor's text area: ${misplaced.join('; ')}`);
+  // The tick is a step to undo, with nothing to redo.
+  if (await undoRedo(page) !== 'true,false') fail('Undo and Redo after a tick are not Undo alone');
 
   // View › Show Folders: the folder list shows the account's folders; a click on one lists its
   // notes and opens the newest; Hide Folders takes the list away again.
-  const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
   const folderList = page.getByRole('listbox', { name: 'Folders', exact: true });
   const noteList = page.getByRole('listbox', { name: 'Notes', exact: true });
   await menuBar.getByRole('menuitem', { name: 'Edit', exact: true }).click();
@@ -204,10 +258,59 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   const notesFolderRow = await folderList.getByRole('option', { name: 'Notes', exact: true }).boundingBox();
   await page.mouse.click(notesFolderRow.x + notesFolderRow.width / 2, notesFolderRow.y + notesFolderRow.height / 2);
   await noteList.getByRole('option', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
+  // Tab from the folder list: Down then moves in the note list, the folder stays; Tab again puts
+  // the caret in the note. Shift-Tab in the note list goes back: Down then moves to Recipes.
+  const selectedNote = () => noteList.getByRole('option', { selected: true }).getAttribute('aria-label');
+  const listed = await selectedNote();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(({ s, listed }) => document.querySelector(`${s} [aria-selected=true]`)?.getAttribute('aria-label') !== listed,
+    { s: '[role=listbox][aria-label=Notes]', listed });
+  if (!await folderList.getByRole('option', { name: 'Notes', exact: true, selected: true }).count())
+    fail('Tab left the keys in the folder list: Down moved to another folder');
+  await page.keyboard.press('Tab');
+  await page.waitForFunction((s) => document.querySelector(`${s} .caret`), editorSelector);
+  const noteRow = await noteList.getByRole('option', { selected: true }).boundingBox();
+  await page.mouse.click(noteRow.x + noteRow.width / 2, noteRow.y + noteRow.height / 2);
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('ArrowDown');
+  await folderList.getByRole('option', { name: 'Recipes', exact: true, selected: true }).waitFor({ state: 'visible' });
+  await page.mouse.click(notesFolderRow.x + notesFolderRow.width / 2, notesFolderRow.y + notesFolderRow.height / 2);
+  await noteList.getByRole('option', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
   await menuBar.getByRole('menuitem', { name: 'View', exact: true }).click();
   await page.getByRole('menuitem', { name: 'Hide Folders', exact: true }).click();
   await folderList.waitFor({ state: 'hidden' });
   await editor.click();
+
+  // Undo and Redo follow the note's steps: neither in a new note, Undo after typing, Redo after
+  // an undo.
+  await page.keyboard.press('Meta+KeyN');
+  await waitForEditor(page, 'is', '');
+  if (await undoRedo(page) !== 'false,false') fail('Undo or Redo is enabled in a new note');
+  await page.keyboard.type('Undone');
+  await waitForEditor(page, 'is', 'Undone');
+  if (await undoRedo(page) !== 'true,false') fail('Undo and Redo after typing are not Undo alone');
+  await page.keyboard.press('Meta+KeyZ');
+  await waitForEditor(page, 'is', '');
+  if (await undoRedo(page) !== 'false,true') fail('Undo and Redo after an undo are not Redo alone');
+  await page.keyboard.press('Meta+Shift+KeyZ');
+  await waitForEditor(page, 'is', 'Undone');
+  // A checklist item long enough to wrap: its circle inside the editor, its second line starting
+  // where its text does.
+  await page.keyboard.press('Enter');
+  await menuBar.getByRole('menuitem', { name: 'Format', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Checklist', exact: true }).click();
+  const long = 'Pack the tent and the stove and the lamp and enough water for two days on the hill, then check the map twice';
+  await page.keyboard.type(long + ' before leaving');
+  await waitForEditor(page, 'endsWith', 'before leaving');
+  const wrapped = await page.evaluate((s) => Array.from(document.querySelectorAll(`${s} .line`)).slice(1).map((line) => {
+    const text = Array.from(line.children).find((child) => !child.classList.contains('marker'));
+    return Math.round(text.getBoundingClientRect().left);
+  }), editorSelector);
+  if (wrapped.length < 2 || new Set(wrapped).size !== 1) fail(`The wrapped checklist item's lines do not start where its text does: ${JSON.stringify(wrapped)}`);
+  const misplacedTyped = await circlesMisplaced(page);
+  if (misplacedTyped.length) fail(`A typed checklist item's circle is outside the editor's text area: ${misplacedTyped.join('; ')}`);
+  await shot(page, 'checklist-wrapped.png');
 
   // Word and line movement in a new note.
   await page.keyboard.press('Meta+KeyN');
@@ -351,6 +454,11 @@ const foreign = mkdtempSync(join(outputFolder, 'foreign-'));
 const store = join(foreign, 'NoteStore.sqlite');
 copyFileSync(join(notesFolder(home), 'NoteStore.sqlite'), store);
 execFileSync('sqlite3', [store, 'PRAGMA application_id = 0;']);
+// More folders of the iCloud account than the folder list holds.
+const folderRows = Array.from({ length: 30 }, (_, i) => `Folder ${String(i + 1).padStart(2, '0')}`);
+execFileSync('sqlite3', [store, folderRows.map((title, i) =>
+  'INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE2, ZOWNER, ZFOLDERTYPE, ZMARKEDFORDELETION, ZIDENTIFIER) ' +
+  `VALUES (${9100 + i}, 15, '${title}', (SELECT MIN(Z_PK) FROM ZICCLOUDSYNCINGOBJECT WHERE ZNAME = 'iCloud'), 0, 0, 'FOLDER-${9100 + i}');`).join('\n')]);
 const hash = () => createHash('sha256').update(readFileSync(store)).digest('hex');
 const before = hash();
 const otherHome = mkdtempSync(join(outputFolder, 'home-'));
@@ -376,6 +484,21 @@ await withOndrel({ ondrel, outputFolder, home: otherHome, browser, args: ['--not
   if (a.y < b.y + b.height && b.y < a.y + a.height && a.x < b.x + b.width && b.x < a.x + a.width)
     fail(`The launcher covers the banner: ${JSON.stringify({ banner: b, launcher: a })}`);
   await shot(page, 'read-only-refused.png');
+  // The folder list holds more folders than it shows: the wheel over it brings the last one
+  // whole into view, inside the list.
+  await page.getByRole('menubar', { name: 'Menu bar' }).getByRole('menuitem', { name: 'View', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Show Folders', exact: true }).click();
+  const folders = page.getByRole('listbox', { name: 'Folders', exact: true });
+  await folders.getByRole('option', { name: 'Folder 01', exact: true }).waitFor({ state: 'visible' });
+  const list = await folders.boundingBox();
+  await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+  await page.mouse.wheel(0, 4000);
+  const last = folders.getByRole('option', { name: 'Folder 30', exact: true });
+  await last.waitFor({ state: 'visible' });
+  const lastBox = await last.boundingBox();
+  if (!(lastBox.y >= list.y && lastBox.y + lastBox.height <= list.y + list.height + 0.5))
+    fail(`The last folder is not whole inside the list: ${JSON.stringify({ list, lastBox })}`);
+  await shot(page, 'folders-scrolled.png');
 });
 if (hash() !== before) fail('The read-only store changed');
 for (const beside of ['-wal', '-shm', '-journal']) {

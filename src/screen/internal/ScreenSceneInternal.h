@@ -241,7 +241,7 @@ struct ScreenScene::HitRegion {
     appSearch,     // Notes' search field
     appChecklist,  // a checklist item's circle in Notes' editor
     appLinkSheet,  // a button of Notes' link sheet (rows: 1 OK, 0 Cancel)
-    appFolder,     // a folder of Notes' folder list (rows: the folder)
+    appFolder,     // a row of Notes' folder list (rows: its folder; none for an account's)
   };
   Kind kind;
   Rect rect;    // page pixels

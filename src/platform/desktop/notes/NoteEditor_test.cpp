@@ -305,11 +305,14 @@ TEST(NoteEditorTest, RunsAndBoundsDescribeTheText) {
   std::string plain;
   for (const auto& run : runs) plain += run.text;
   EXPECT_EQ(plain, editor.document().utf8Text());
-  // Under the heading's taller line, one 7-point body unit in (the desktop's fixed metrics).
+  // Under the heading's taller line, past the item's marker margin and one 7-point body unit in
+  // (the desktop's fixed metrics).
   const double heading = typographyOf(S::heading).lineHeight;
-  EXPECT_EQ(editor.boundsForRange({6, 0}, Rect(100, 50, 300, 200)), Rect(107, 50 + heading, 0, 17));
+  const double item = 100 + kListMarkerMargin;
+  EXPECT_EQ(editor.boundsForRange({6, 0}, Rect(100, 50, 300, 200)),
+            Rect(item + 7, 50 + heading, 0, 17));
   EXPECT_EQ(editor.boundsForRange({0, 6}, Rect(0, 0, 300, 200)), Rect(0, 0, 300, heading + 17));
-  EXPECT_EQ(editor.offsetAt({100 + 5, 50 + heading + 2}, Rect(100, 50, 300, 200)), 6u);
+  EXPECT_EQ(editor.offsetAt({item + 5, 50 + heading + 2}, Rect(100, 50, 300, 200)), 6u);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ ParagraphTypography typographyOf(ParagraphStyle style) {
 
 double indentOf(const ParagraphAttributes& paragraph) {
   return isListStyle(paragraph.style)
-             ? kListIndent * std::clamp(paragraph.indent, 0, kMaximumListIndent)
+             ? kListIndent * std::clamp(paragraph.indent, 0, kMaximumListIndent) + kListMarkerMargin
              : 0;
 }
 

@@ -2,10 +2,11 @@
 // Where the simulated Notes draws a note's text: its paragraphs in their styles' fonts (title,
 // heading and subheading larger and bold, monostyled text in the monospaced face, every other
 // style in body text), wrapped at the editor's width into lines, each line as high as its font
-// asks. A list item below the top level stands `kListIndent` further right for each level (its
-// marker with it) and wraps within what is left of the width. Accessibility's bounds of a range,
-// the caret and selection the screen draws and the offset a click hits are all read from one
-// layout, so they agree with each other and with the measurer's fonts.
+// asks. A list item's text starts after a margin that holds its marker, and below the top level
+// it stands `kListIndent` further right for each level (its marker with it); it wraps within what
+// is left of the width. Accessibility's bounds of a range, the caret and selection the screen
+// draws and the offset a click hits are all read from one layout, so they agree with each other
+// and with the measurer's fonts.
 //
 // Coordinates are relative to the top-left of the text (the editor's frame), x to the right and
 // y downwards. A value that does not refer to the document: it shares the lines it laid out
@@ -37,7 +38,11 @@ ParagraphTypography typographyOf(ParagraphStyle style);
 
 // How far right each list level stands of the one above it.
 constexpr double kListIndent = 24;
-// The x at which a paragraph's lines start: its list level's indent.
+// The leading margin of a list item, between its level's indent and its text: its marker (bullet,
+// dash, number or checklist circle) is drawn there, inside the text area, and every line of the
+// item starts after it.
+constexpr double kListMarkerMargin = 22;
+// The x at which a paragraph's lines start: a list item's level indent and marker margin.
 double indentOf(const ParagraphAttributes& paragraph);
 
 struct NoteLine {

@@ -120,8 +120,9 @@ TEST(NoteLayoutTest, TextWrapsAtTheWidthAfterSpacesAndCutsAWordWiderThanTheLine)
   EXPECT_EQ(layout.selectionRects({4, 6}), bands);
 }
 
-// A list item stands one indent further right for each level, its text wrapping within what the
-// indent leaves; the caret, a click and the selection go by where it is drawn.
+// A list item's text starts after the margin its marker is drawn in, one indent further right for
+// each level, and wraps within what that leaves; the caret, a click and the selection go by where
+// it is drawn.
 TEST(NoteLayoutTest, AListItemStandsAtItsLevelsIndentAndWrapsWithinTheRest) {
   const ProportionalMeasurer measurer;
   NoteDocument document(u"aaa bbb ccc\nxxx\nyyy");
@@ -129,24 +130,26 @@ TEST(NoteLayoutTest, AListItemStandsAtItsLevelsIndentAndWrapsWithinTheRest) {
   document.setParagraphAttributes(paragraphs[0], {.style = S::dashedList, .indent = 1});
   document.setParagraphAttributes(paragraphs[1], {.style = S::checklist, .indent = 3});
   document.setParagraphAttributes(paragraphs[2], {.style = S::bulletedList});
-  // 50 after one indent holds "aaa bbb " as at the margin (two 21-wide words and a space).
-  const NoteLayout layout(document, 50 + kListIndent, measurer);
+  // 50 after one indent and the margin holds "aaa bbb " as at the left (two 21-wide words and a
+  // space).
+  const double first = kListIndent + kListMarkerMargin;
+  const NoteLayout layout(document, 50 + first, measurer);
   const auto& lines = layout.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].end, 8u);
   for (const std::size_t l : {0, 1, 3}) {
-    const double indent = l < 2 ? kListIndent : 0;
+    const double indent = l < 2 ? first : kListMarkerMargin;
     EXPECT_EQ(lines[l].indent, indent) << l;
     EXPECT_EQ(lines[l].caretX(lines[l].start), indent) << l;
   }
-  EXPECT_EQ(layout.boundsForRange({9, 1}), Rect(kListIndent + 7, 17, 7, 17));
-  EXPECT_EQ(layout.offsetAt({kListIndent + 12, 20}), 10u);
+  EXPECT_EQ(layout.boundsForRange({9, 1}), Rect(first + 7, 17, 7, 17));
+  EXPECT_EQ(layout.offsetAt({first + 12, 20}), 10u);
   EXPECT_EQ(layout.offsetAt({0, 20}), 8u);  // left of the item: its line's start
-  const std::vector<Rect> bands = {{kListIndent + 25, 0, 25, 17}, {kListIndent, 17, 14, 17}};
+  const std::vector<Rect> bands = {{first + 25, 0, 25, 17}, {first, 17, 14, 17}};
   EXPECT_EQ(layout.selectionRects({4, 6}), bands);
   const NoteLayout wide(document, 500, measurer);
-  EXPECT_EQ(wide.lines()[wide.lineOf(12)].indent, 3 * kListIndent);
-  EXPECT_EQ(wide.boundsForRange({12, 0}).minX(), 3 * kListIndent);
+  EXPECT_EQ(wide.lines()[wide.lineOf(12)].indent, 3 * kListIndent + kListMarkerMargin);
+  EXPECT_EQ(wide.boundsForRange({12, 0}).minX(), 3 * kListIndent + kListMarkerMargin);
   // A level deeper than the width holds keeps half the width for the text.
   const NoteLayout narrow(document, 40, measurer);
   EXPECT_EQ(narrow.lines()[narrow.lineOf(12)].indent, 20);

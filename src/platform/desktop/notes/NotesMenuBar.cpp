@@ -58,8 +58,8 @@ NotesMenuBar::NotesMenuBar(const NotesMenuLanguage& language, Actions actions)
   plain(*file, "Print\u2026", "p");
 
   edit_ = std::make_shared<Menu>(title(NotesMenuTitle::editMenu));
-  plain(*edit_, "Undo", "z", kCommand, edit(EditAction::undo));
-  plain(*edit_, "Redo", "Z", kCommand, edit(EditAction::redo));
+  undoItem_ = plain(*edit_, "Undo", "z", kCommand, edit(EditAction::undo));
+  redoItem_ = plain(*edit_, "Redo", "Z", kCommand, edit(EditAction::redo));
   edit_->addItem(MenuItem::separator());
   plain(*edit_, "Cut", "x", kCommand, edit(EditAction::cut));
   plain(*edit_, "Copy", "c", kCommand, edit(EditAction::copy));
@@ -124,7 +124,9 @@ std::shared_ptr<MenuItem> NotesMenuBar::item(FormatCommand command) const {
   return nullptr;
 }
 
-void NotesMenuBar::update(const NoteEditor* editor) {
+void NotesMenuBar::update(const NoteEditor* editor, UndoState undo) {
+  undoItem_->isEnabled = undo.canUndo;
+  redoItem_->isEnabled = undo.canRedo;
   for (const auto& [command, item] : items_) {
     item->isEnabled = editor != nullptr;
     if (command == FormatCommand::table || command == FormatCommand::addLink ||

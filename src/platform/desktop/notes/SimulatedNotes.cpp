@@ -110,7 +110,10 @@ void SimulatedNotes::flush() {
     // The folder list's rows are made again only when its folders changed (a script adds one).
     if (changes.folders || changes.rows || changes.layout) {
       auto shownRows = foldersShown_ ? folderListRowsLocked() : std::vector<FolderListRow>{};
-      if (changes.folders || shownRows != folderRows_) folderRows = folderRows_ = shownRows;
+      if (changes.folders || shownRows != folderRows_) {
+        folderRows = folderRows_ = shownRows;
+        scrollFolderListLocked(folderScroll_);  // fewer rows may fill less
+      }
     }
     foldersShown = foldersShown_;
     paste = std::exchange(pendingPaste_, false);
@@ -373,6 +376,7 @@ bool SimulatedNotes::showFolderLocked(std::int64_t folderKey, Changes& changes) 
     changes.value = changes.selection = changes.rows = true;
   }
   changes.layout = true;
+  revealShownFolderLocked();
   return true;
 }
 
@@ -427,7 +431,7 @@ bool SimulatedNotes::clickMenuItem(const std::string& menuTitle, const std::stri
   {
     std::lock_guard lock(mutex_);
     if (!menuBar_) return false;
-    menuBar_->update(isEditableLocked() ? &editor_ : nullptr);
+    updateMenusLocked();
     for (const auto& menu : menuBar_->menus()) {
       if (menu->title != menuTitle) continue;
       auto item = menu->itemWithTitle(itemTitle);
@@ -447,7 +451,10 @@ void SimulatedNotes::setWindowFrame(const Rect& frame) {
     moved = frame.origin != windowFrame_.origin;
     resized = frame.size != windowFrame_.size;
     windowFrame_ = frame;
-    if (resized) editor_.clampScroll();
+    if (resized) {
+      editor_.clampScroll();
+      scrollFolderListLocked(folderScroll_);
+    }
   }
   const auto window = mainWindowNode();
   if (!window) return;

@@ -148,6 +148,10 @@ class SimulatedNotes final : public SimulatedApplication {
   std::vector<FolderListRow> folderListRows() const;
   std::optional<std::int64_t> shownFolder() const;
   std::optional<Rect> folderListFrame() const;
+  // How far the folder list's rows are scrolled up (points from the first row's top to the
+  // list's); each row is `kFolderRowHeight` high.
+  double folderListScrollOffset() const;
+  static constexpr double kFolderRowHeight = 28;
   Rect noteListFrame() const;
   WorkCounts workCounts() const;
   std::optional<NoteLinkPicker> noteLinkPicker() const;
@@ -158,8 +162,11 @@ class SimulatedNotes final : public SimulatedApplication {
   bool showFolder(std::int64_t folderKey);
   // View › Show Folders or Hide Folders.
   void setFoldersShown(bool shown);
-  // A click in the folder list: its Up and Down keys then move between the folders.
+  // A click in the folder list: its Up and Down keys then move between the folders, and Tab goes
+  // on to the note list (whose Tab goes on to the editor and Shift-Tab back here).
   void focusFolderList();
+  // A wheel turn over the folder list, `deltaY` as for `scrollEditor`; the rows stay within it.
+  void scrollFolderList(double deltaY);
   void setSelection(TextRange range);
   // A press in the editor (AX coordinates) on a table's cell puts the caret in the cell; false
   // anywhere else, where the press places the text's caret.
@@ -221,11 +228,17 @@ class SimulatedNotes final : public SimulatedApplication {
   std::optional<Rect> folderListFrameLocked() const;
   Rect noteListFrameLocked() const;
   void folderListKeyLocked(const Event& event);
+  // Scrolls the folder list to `offset`, kept where the rows fill the list.
+  void scrollFolderListLocked(double offset);
+  // Scrolls the folder list just enough for the shown folder's row to be whole in view.
+  void revealShownFolderLocked();
   // Puts the folder list's rows (or none) into its outline and the outline into the window while
   // it shows; with `mutex_` released.
   void publishFolderList(const std::vector<FolderListRow>& rows, bool shown);
   NotesNote* currentNoteLocked();
   bool isEditableLocked();
+  // Brings the menus' marks, link title and Undo/Redo up to date before they are read or run.
+  void updateMenusLocked();
   void snapshotLocked();
   // An edit made through Accessibility: its own undo step, which a formatting command that follows
   // with the caret where the edit left it joins (a typing trigger's replacement and style are one
@@ -325,6 +338,7 @@ class SimulatedNotes final : public SimulatedApplication {
   std::vector<std::int64_t> rowNotes_;
   bool foldersShown_ = false;
   std::vector<FolderListRow> folderRows_;  // the rows the folder list's outline holds
+  double folderScroll_ = 0;                // see `folderListScrollOffset`
   struct SelectedRow {
     std::optional<std::int64_t> note;
     std::optional<std::ptrdiff_t> index;

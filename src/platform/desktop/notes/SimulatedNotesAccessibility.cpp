@@ -551,7 +551,7 @@ void SimulatedNotes::buildMenus(const std::shared_ptr<AXNode>& bar) {
       auto item = weakItem.lock();
       if (!self || !item) return std::unexpected(AXError::invalidUIElement);
       std::lock_guard lock(self->mutex_);
-      self->menuBar_->update(self->isEditableLocked() ? &self->editor_ : nullptr);
+      self->updateMenusLocked();
       return read(*item);
     };
   };
@@ -586,7 +586,7 @@ void SimulatedNotes::buildMenus(const std::shared_ptr<AXNode>& bar) {
               if (!self || !item) return AXError::invalidUIElement;
               {
                 std::lock_guard lock(self->mutex_);
-                self->menuBar_->update(self->isEditableLocked() ? &self->editor_ : nullptr);
+                self->updateMenusLocked();
                 item->performAction();
               }
               self->flush();

@@ -114,6 +114,13 @@ bool SimulatedNotes::isEditableLocked() {
   return note != nullptr && (!note->passwordProtected || unlocked_.contains(note->key));
 }
 
+void SimulatedNotes::updateMenusLocked() {
+  if (!menuBar_) return;
+  const bool editable = isEditableLocked();
+  menuBar_->update(editable ? &editor_ : nullptr,
+                   {.canUndo = editable && !undo_.empty(), .canRedo = editable && !redo_.empty()});
+}
+
 bool SimulatedNotes::canChangeLocked() {
   return isEditableLocked() && library_ && !library_->isReadOnly();
 }
@@ -417,7 +424,7 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
       pending_.selection = true;
     } else if ((flags & (Modifier::kCommand | Modifier::kControl)) != 0) {
       if (menuBar_) {
-        menuBar_->update(isEditableLocked() ? &editor_ : nullptr);
+        updateMenusLocked();
         for (const auto& menu : menuBar_->menus()) {
           if (auto item = itemForKey(*menu, event)) {
             item->performAction();
@@ -435,6 +442,12 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           if (event.keyCode == KeyCode::kUpArrow && at != rowNotes_.begin()) --at;
           if (event.keyCode == KeyCode::kDownArrow && at + 1 != rowNotes_.end()) ++at;
           if (*at != *selectedNote_) showNoteLocked(*at, pending_);
+        }
+      } else if (event.keyCode == KeyCode::kTab && shift) {
+        // Shift-Tab goes back to the folder list while it shows.
+        if (foldersShown_) {
+          focus_ = Focus::folderList;
+          pending_.focus = true;
         }
       } else if (event.keyCode == KeyCode::kReturn || event.keyCode == KeyCode::kTab) {
         focus_ = Focus::editor;

@@ -1,8 +1,9 @@
 // Notes' folder list, shown and hidden by View › Show Folders / Hide Folders: a column left of
 // the note list holding each account's name over its folders (a folder inside another under it,
 // a level further in, in the library's order), the shown folder selected. A click on a folder
-// shows its notes; with the list focused, Up and Down go to the folder above or below. Hidden,
-// the note list and the editor take its room back.
+// shows its notes; with the list focused, Up and Down go to the folder above or below (scrolled
+// into view) and Tab goes on to the note list. More rows than the column holds scroll within it.
+// Hidden, the note list and the editor take its room back.
 #include <algorithm>
 #include <set>
 
@@ -71,12 +72,42 @@ void SimulatedNotes::setFoldersShownLocked(bool shown, Changes& changes) {
     focus_ = Focus::noteList;
     changes.focus = true;
   }
+  folderScroll_ = 0;
+  revealShownFolderLocked();
   // The editor's frame moved: its view stays on the text.
   editor_.clampScroll();
   changes.folders = changes.layout = true;
 }
 
+void SimulatedNotes::scrollFolderListLocked(double offset) {
+  const auto list = folderListFrameLocked();
+  const double rows = static_cast<double>(folderListRowsLocked().size()) * kFolderRowHeight;
+  folderScroll_ = list ? std::clamp(offset, 0.0, std::max(0.0, rows - list->height())) : 0;
+}
+
+void SimulatedNotes::revealShownFolderLocked() {
+  const auto list = folderListFrameLocked();
+  if (!list || !folder_) return;
+  const auto rows = folderListRowsLocked();
+  const auto at = std::ranges::find(rows, folder_, &FolderListRow::folder);
+  if (at == rows.end()) return;
+  const double top = static_cast<double>(at - rows.begin()) * kFolderRowHeight;
+  if (top < folderScroll_) {
+    scrollFolderListLocked(top);
+  } else if (top + kFolderRowHeight > folderScroll_ + list->height()) {
+    scrollFolderListLocked(top + kFolderRowHeight - list->height());
+  }
+}
+
 void SimulatedNotes::folderListKeyLocked(const Event& event) {
+  // Tab goes on to the note list, as the next view of the window.
+  if (event.keyCode == KeyCode::kTab) {
+    if ((event.modifierFlags & Modifier::kShift) == 0) {
+      focus_ = Focus::noteList;
+      pending_.focus = true;
+    }
+    return;
+  }
   if (event.keyCode != KeyCode::kUpArrow && event.keyCode != KeyCode::kDownArrow) return;
   std::vector<std::int64_t> keys;
   for (const auto& row : folderListRowsLocked()) {
@@ -103,6 +134,16 @@ std::vector<SimulatedNotes::FolderListRow> SimulatedNotes::folderListRows() cons
 std::optional<std::int64_t> SimulatedNotes::shownFolder() const {
   std::lock_guard lock(mutex_);
   return folder_;
+}
+
+double SimulatedNotes::folderListScrollOffset() const {
+  std::lock_guard lock(mutex_);
+  return folderScroll_;
+}
+
+void SimulatedNotes::scrollFolderList(double deltaY) {
+  std::lock_guard lock(mutex_);
+  scrollFolderListLocked(folderScroll_ - deltaY);
 }
 
 std::optional<Rect> SimulatedNotes::folderListFrame() const {

@@ -248,6 +248,48 @@ TEST_F(SimulatedNotesTest, MenusOfEveryLanguageCarryKeyEquivalentsAndMarksOfTheS
   }
 }
 
+// Edit › Undo and Redo, as Accessibility reads them, are enabled only while the note has a step
+// to take back or to do again: not on the note Notes opens with nor on one opened afterwards.
+TEST_F(SimulatedNotesTest, UndoAndRedoAreEnabledOnlyWithAStepToTakeBackOrDoAgain) {
+  launch();
+  const int pid = notes_->processIdentifier();
+  auto enabled = [&](std::string_view title) {
+    for (const auto& item : menuItems(pid, "Edit")) {
+      if (text(item, AXAttribute::kTitle) != title) continue;
+      const auto value = Accessibility::copyAttributeValue(item, AXAttribute::kEnabled);
+      return value && value->asBoolean() && *value->asBoolean();
+    }
+    ADD_FAILURE() << "no Edit item titled " << title;
+    return false;
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    bool undo, redo;
+  } steps[] = {
+      {"the note Notes opens with", [] {}, false, false},
+      {"a typed key", [] { WindowServer::shared().pressKey(KeyCode::kX, 0, std::string("x")); },
+       true, false},
+      {"Command-Z", [] { postKeyStroke(KeyCode::kZ, Modifier::kCommand); }, false, true},
+      {"Shift-Command-Z", [] { postKeyStroke(KeyCode::kZ, Modifier::kCommand | Modifier::kShift); },
+       true, false},
+      {"another note opened", [&] { notes_->showNote(noteTitled("Groceries")); }, false, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.act();
+    env_.runUntilIdle();
+    EXPECT_EQ(enabled("Undo"), step.undo);
+    EXPECT_EQ(enabled("Redo"), step.redo);
+  }
+  // A disabled Undo does nothing, from its key or its item.
+  const auto before = notes_->editorText();
+  postKeyStroke(KeyCode::kZ, Modifier::kCommand);
+  env_.runUntilIdle();
+  EXPECT_FALSE(notes_->clickMenuItem("Edit", "Undo"));
+  EXPECT_EQ(notes_->editorText(), before);
+}
+
 TEST_F(SimulatedNotesTest, SystemEventsClicksItsMenusByTheirTitlesInAnyListedLanguage) {
   auto systemEvents = std::make_shared<apps::SystemEvents>();
   Workspace::shared().launch(systemEvents);
@@ -513,6 +555,59 @@ TEST_F(SimulatedNotesTest, ShowFoldersListsTheFoldersAndAClickShowsAFoldersNotes
   postKeyStroke(KeyCode::kS, Modifier::kCommand | Modifier::kOption);
   env_.runUntilIdle();
   EXPECT_TRUE(notes_->foldersShown());
+}
+
+// A folder list with more rows than its column holds: the wheel scrolls it within its rows, Down
+// to a folder below the column's edge brings its row into view, Tab goes on from the list to the
+// note list and then the editor, and Shift-Tab in the note list goes back.
+TEST_F(SimulatedNotesTest, ALongFolderListScrollsAndTabMovesOnFromIt) {
+  // The column holds 100 points of the six rows' 168.
+  launch({.windowFrame = {200, 120, 900, 152}});
+  constexpr double kRows = 6 * SimulatedNotes::kFolderRowHeight, kShown = 100;
+  ASSERT_TRUE(notes_->clickMenuItem("View", "Show Folders"));
+  env_.runUntilIdle();
+  ASSERT_EQ(notes_->folderListFrame()->height(), kShown);
+  EXPECT_EQ(notes_->folderListScrollOffset(), 0);
+  notes_->scrollFolderList(-40);  // towards the end
+  EXPECT_EQ(notes_->folderListScrollOffset(), 40);
+  notes_->scrollFolderList(-1e9);
+  EXPECT_EQ(notes_->folderListScrollOffset(), kRows - kShown);
+  notes_->scrollFolderList(1e9);
+  EXPECT_EQ(notes_->folderListScrollOffset(), 0);
+
+  const auto focused = [&] {
+    return *Accessibility::copyAttributeValue(AXUIElement::application(notes_->processIdentifier()),
+                                              AXAttribute::kFocusedUIElement)
+                ->asElement();
+  };
+  const auto pane = [&](std::size_t i) {
+    return notes_->mainWindowNode()->children().front()->children()[i]->children().front();
+  };
+  const auto folderOutline = pane(0)->element();
+  const auto noteOutline = pane(1)->element();
+  notes_->focusFolderList();
+  for (int i = 0; i < 4; ++i) postKeyStroke(KeyCode::kDownArrow, 0);  // to Recently Deleted
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->folderListRows()[5].folder, notes_->shownFolder());
+  EXPECT_EQ(notes_->folderListScrollOffset(), kRows - kShown);  // its row whole, at the bottom
+  postKeyStroke(KeyCode::kUpArrow, 0);
+  postKeyStroke(KeyCode::kUpArrow, 0);
+  postKeyStroke(KeyCode::kUpArrow, 0);
+  postKeyStroke(KeyCode::kUpArrow, 0);  // Notes, the second row, cut by the top before
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->folderListScrollOffset(), SimulatedNotes::kFolderRowHeight);
+
+  EXPECT_EQ(focused(), folderOutline);
+  postKeyStroke(KeyCode::kTab, 0);
+  env_.runUntilIdle();
+  EXPECT_EQ(focused(), noteOutline);
+  postKeyStroke(KeyCode::kTab, Modifier::kShift);
+  env_.runUntilIdle();
+  EXPECT_EQ(focused(), folderOutline);
+  postKeyStroke(KeyCode::kTab, 0);
+  postKeyStroke(KeyCode::kTab, 0);
+  env_.runUntilIdle();
+  EXPECT_EQ(focused(), editor());
 }
 
 TEST_F(SimulatedNotesTest, PasteReadsThePasteboardAfterItsLatency) {

@@ -3,8 +3,8 @@
 // Font and Indentation submenus), View, Window and Help, with the key equivalents Notes has. The
 // Format and Font items carry a check mark while the selection has their format (`update`); View
 // holds marked items that are no formatting at all, as in Notes, and Show Folders
-// (Option-Command-S), which reads Hide Folders while the folders show. Only the Format menu has
-// Shift-Command-T.
+// (Option-Command-S), which reads Hide Folders while the folders show. Undo and Redo are enabled
+// only while there is a step to undo or redo. Only the Format menu has Shift-Command-T.
 //
 // Items' actions call the `Actions` the application gives; the application holds its lock while it
 // runs an item and while it reads the menus. Not synchronised itself.
@@ -49,8 +49,14 @@ class NotesMenuBar {
   std::shared_ptr<Menu> formatMenu() const { return format_; }
   std::shared_ptr<Menu> editMenu() const { return edit_; }
 
-  // Marks follow the selection; the link item reads "Edit Link" over linked text.
-  void update(const NoteEditor* editor);
+  // What Undo and Redo would act on: whether the note has a step to take back or to do again.
+  struct UndoState {
+    bool canUndo = false;
+    bool canRedo = false;
+  };
+  // Marks follow the selection; the link item reads "Edit Link" over linked text; Undo and Redo
+  // follow `undo`.
+  void update(const NoteEditor* editor, UndoState undo);
   // The View menu's folder item reads "Hide Folders" while the folder list shows.
   void setFoldersShown(bool shown);
 
@@ -69,6 +75,8 @@ class NotesMenuBar {
   std::shared_ptr<Menu> edit_;
   std::shared_ptr<MenuItem> linkItem_;
   std::shared_ptr<MenuItem> foldersItem_;
+  std::shared_ptr<MenuItem> undoItem_;
+  std::shared_ptr<MenuItem> redoItem_;
   std::vector<std::pair<FormatCommand, std::shared_ptr<MenuItem>>> items_;
 };
 
