@@ -11,8 +11,8 @@
 // asks for the address, which the person types; Block Quote on the line after a quote ends the
 // quote there; Tab indents a list item and the system reads its level. The status menu stays a
 // little clear of the screen's right edge; Edit › Undo and Redo are enabled only with a step to
-// take back or do again; a checklist item's circle stands inside the editor, left of its text,
-// and its wrapped lines align with that text. Then
+// take back or do again; list markers, checklist circles and quote bars stand inside the
+// editor, left of their text, and a wrapped item's lines align with that text. Then
 // a library Notes did not create, holding more folders than the folder list shows: the wheel
 // scrolls the list to its last folder; typing into its note is refused, the banner says why
 // (clear of the launcher), and the store is as it was with nothing beside it. Screenshots along
@@ -92,18 +92,26 @@ async function undoRedo(page) {
   return enabled.join(',');
 }
 
-// Each checklist item's circle as drawn: inside the editor's box and left of its line's text.
-// Gives the faults found.
-async function circlesMisplaced(page) {
+// Each list marker and checklist circle as drawn, and each quote's bar: inside the editor's box
+// and left of its line's text. Gives the faults found.
+async function markersMisplaced(page) {
   return page.evaluate((s) => {
     const editor = document.querySelector(s).getBoundingClientRect();
-    return Array.from(document.querySelectorAll(`${s} .marker.box`)).flatMap((circle) => {
-      const box = circle.getBoundingClientRect();
-      const text = Array.from(circle.parentNode.children).find((child) => !child.classList.contains('marker'));
-      const left = text ? text.getBoundingClientRect().left : Infinity;
-      return box.left >= editor.left && box.right <= left ? [] :
-        [`"${circle.parentNode.textContent}": circle ${box.left}–${box.right}, editor from ${editor.left}, text from ${left}`];
+    const textLeft = (line) => {
+      const text = Array.from(line.children).find((child) => !child.classList.contains('marker'));
+      return text ? text.getBoundingClientRect().left : Infinity;
+    };
+    const marks = Array.from(document.querySelectorAll(`${s} .marker`)).map((marker) => {
+      const { left, right } = marker.getBoundingClientRect();
+      return { line: marker.parentNode, what: 'marker', left, right };
     });
+    for (const line of document.querySelectorAll(`${s} .line.quote`)) {
+      const bar = getComputedStyle(line, '::before');
+      const left = line.getBoundingClientRect().left + parseFloat(bar.left);
+      marks.push({ line, what: 'quote bar', left, right: left + parseFloat(bar.width) });
+    }
+    return marks.flatMap(({ line, what, left, right }) => left >= editor.left && right <= textLeft(line) ? [] :
+      [`"${line.textContent}": ${what} ${left}–${right}, editor from ${editor.left}, text from ${textLeft(line)}`]);
   }, editorSelector);
 }
 
@@ -225,7 +233,7 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await until(() => storeNotes(home).some((n) => n.text.includes('Eggs') && n.at(n.text.indexOf('Eggs')).done),
     'The tick did not reach the store');
   await shot(page, 'checklist-ticked.png');
-  const misplaced = await circlesMisplaced(page);
+  const misplaced = await markersMisplaced(page);
   if (misplaced.length) fail(`Checklist circles outside the editor's text area: ${misplaced.join('; ')}`);
   // The tick is a step to undo, with nothing to redo.
   if (await undoRedo(page) !== 'true,false') fail('Undo and Redo after a tick are not Undo alone');
@@ -308,7 +316,7 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     return Math.round(text.getBoundingClientRect().left);
   }), editorSelector);
   if (wrapped.length < 2 || new Set(wrapped).size !== 1) fail(`The wrapped checklist item's lines do not start where its text does: ${JSON.stringify(wrapped)}`);
-  const misplacedTyped = await circlesMisplaced(page);
+  const misplacedTyped = await markersMisplaced(page);
   if (misplacedTyped.length) fail(`A typed checklist item's circle is outside the editor's text area: ${misplacedTyped.join('; ')}`);
   await shot(page, 'checklist-wrapped.png');
 
@@ -383,6 +391,8 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await waitForEditor(page, 'endsWith', 'Said after');
   await quoted('Quoted two').waitFor({ state: 'visible' });
   if (await quoted('Said after').count()) fail('Block Quote on the line after a quote left it quoted');
+  const misplacedBars = await markersMisplaced(page);
+  if (misplacedBars.length) fail(`A quote's bar is outside the editor's text area: ${misplacedBars.join('; ')}`);
   await until(() => storeNotes(home).some((n) => n.text.includes('Said after') && n.at(n.text.indexOf('Quoted one')).quote &&
     !n.at(n.text.indexOf('Said after')).quote), 'The quote\'s end did not reach the store');
 
@@ -427,6 +437,8 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     }
   }
   if (placed.Books?.marker !== placed.Clothes?.marker) fail(`Books is not back at the top level: ${JSON.stringify(placed)}`);
+  const misplacedBullets = await markersMisplaced(page);
+  if (misplacedBullets.length) fail(`A bullet is outside the editor's text area: ${misplacedBullets.join('; ')}`);
   await shot(page, 'list-levels.png');
   await until(() => storeNotes(home).some((n) => n.text.includes('Socks') && n.at(n.text.indexOf('Socks')).indent === 1 &&
     n.at(n.text.indexOf('Shirts')).indent === 1 && !n.at(n.text.indexOf('Books')).indent), 'The levels did not reach the store');

@@ -244,6 +244,8 @@
     line.append(...line.pieces);
   }
 
+  const kQuoteBar = 5;  // the x of a quote's bar in the editor, inside the quote's margin
+
   // Notes' own layout: every line where Notes put it, in its paragraph's style at the size Notes
   // measured it with and never wrapped again by the browser, the caret and the selection bands
   // where Notes says they are, so that what a click hits is what is drawn there.
@@ -282,6 +284,8 @@
         Object.assign(line.style, {
           top: top + 'px', left: x + 'px', height: height + 'px', lineHeight: height + 'px', fontSize: size + 'px',
         });
+        // A quote's bar stands at the left of the quote's margin, whatever the line's level.
+        if (p.q) line.style.setProperty('--bar', (kQuoteBar - x) + 'px');
         drawParagraph(c, line, content, { ...p, f }, shift > 0);
         return line;
       }, (line) => line.pieces.forEach((s, i) => {

@@ -142,9 +142,11 @@ ParagraphTypography typographyOf(ParagraphStyle style) {
 }
 
 double indentOf(const ParagraphAttributes& paragraph) {
+  const double quote = paragraph.blockQuote ? kBlockQuoteMargin : 0;
   return isListStyle(paragraph.style)
-             ? kListIndent * std::clamp(paragraph.indent, 0, kMaximumListIndent) + kListMarkerMargin
-             : 0;
+             ? quote + kListIndent * std::clamp(paragraph.indent, 0, kMaximumListIndent) +
+                   kListMarkerMargin
+             : quote;
 }
 
 namespace detail {

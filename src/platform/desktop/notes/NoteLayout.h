@@ -2,11 +2,12 @@
 // Where the simulated Notes draws a note's text: its paragraphs in their styles' fonts (title,
 // heading and subheading larger and bold, monostyled text in the monospaced face, every other
 // style in body text), wrapped at the editor's width into lines, each line as high as its font
-// asks. A list item's text starts after a margin that holds its marker, and below the top level
-// it stands `kListIndent` further right for each level (its marker with it); it wraps within what
-// is left of the width. Accessibility's bounds of a range, the caret and selection the screen
-// draws and the offset a click hits are all read from one layout, so they agree with each other
-// and with the measurer's fonts.
+// asks. A block quote's text starts after a margin that holds its bar, a list item's after one
+// that holds its marker, and below the top level a list item stands `kListIndent` further right
+// for each level (its marker with it); a paragraph wraps within what is left of the width.
+// Accessibility's bounds of a range, the caret and selection the screen draws and the offset a
+// click hits are all read from one layout, so they agree with each other and with the
+// measurer's fonts.
 //
 // Coordinates are relative to the top-left of the text (the editor's frame), x to the right and
 // y downwards. A value that does not refer to the document: it shares the lines it laid out
@@ -42,7 +43,10 @@ constexpr double kListIndent = 24;
 // dash, number or checklist circle) is drawn there, inside the text area, and every line of the
 // item starts after it.
 constexpr double kListMarkerMargin = 22;
-// The x at which a paragraph's lines start: a list item's level indent and marker margin.
+// The leading margin of a block quote's text, which holds the quote's bar.
+constexpr double kBlockQuoteMargin = 14;
+// The x at which a paragraph's lines start: a block quote's margin, then a list item's level
+// indent and marker margin.
 double indentOf(const ParagraphAttributes& paragraph);
 
 struct NoteLine {

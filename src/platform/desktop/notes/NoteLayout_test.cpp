@@ -155,6 +155,24 @@ TEST(NoteLayoutTest, AListItemStandsAtItsLevelsIndentAndWrapsWithinTheRest) {
   EXPECT_EQ(narrow.lines()[narrow.lineOf(12)].indent, 20);
 }
 
+// A block quote's text starts after the margin its bar is drawn in; a quoted list item's marker
+// margin and level come after it.
+TEST(NoteLayoutTest, ABlockQuoteStandsAfterTheMarginOfItsBar) {
+  const ProportionalMeasurer measurer;
+  NoteDocument document(u"said\nitem\nplain");
+  const auto paragraphs = document.allParagraphs();
+  document.setParagraphAttributes(paragraphs[0], {.blockQuote = true});
+  document.setParagraphAttributes(paragraphs[1],
+                                  {.style = S::checklist, .blockQuote = true, .indent = 1});
+  const NoteLayout layout(document, 500, measurer);
+  const auto& lines = layout.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].indent, kBlockQuoteMargin);
+  EXPECT_EQ(lines[1].indent, kBlockQuoteMargin + kListIndent + kListMarkerMargin);
+  EXPECT_EQ(lines[2].indent, 0);
+  EXPECT_EQ(layout.boundsForRange({0, 1}).minX(), kBlockQuoteMargin);
+}
+
 TEST(NoteLayoutTest, BoldRunsAreMeasuredInBoldAndTabsAdvanceToTheirStops) {
   const ProportionalMeasurer measurer;
   NoteDocument document = documentOf(u"ab\tc", {S::body});
