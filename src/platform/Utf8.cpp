@@ -273,6 +273,11 @@ bool sameText(std::string_view utf8, std::u16string_view utf16) {
 std::u16string utf16FromUTF8(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
+  appendUTF16FromUTF8(out, utf8);
+  return out;
+}
+
+void appendUTF16FromUTF8(std::u16string& out, std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     // Most text: runs of ASCII, one unit per byte, widened a run at a time (a paste of megabytes
     // is converted in milliseconds, not a character's bookkeeping at a time).
@@ -288,7 +293,6 @@ std::u16string utf16FromUTF8(std::string_view utf8) {
     const std::size_t count = decodeAt(utf8, i, units);
     out.append(units, count);
   }
-  return out;
 }
 
 std::string utf8FromUTF16(std::u16string_view utf16) {

@@ -32,6 +32,8 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maximumBytes);
 void appendUTF8(std::string& out, char32_t scalar);
 
 std::u16string utf16FromUTF8(std::string_view utf8);
+// Appends `utf16FromUTF8(utf8)` to `out` (without a string of its own between).
+void appendUTF16FromUTF8(std::u16string& out, std::string_view utf8);
 std::string utf8FromUTF16(std::u16string_view utf16);
 // Appends `utf16FromUTF8`'s reverse of `utf16` to `out` (without a string of its own between).
 void appendUTF8FromUTF16(std::string& out, std::u16string_view utf16);

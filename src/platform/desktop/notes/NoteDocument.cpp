@@ -299,6 +299,68 @@ void NoteDocument::replace(TextRange range, const NoteDocument& fragment) {
   record(at, tail, tail);
 }
 
+std::uint32_t NoteDocument::Builder::intern(const ParagraphAttributes& paragraph,
+                                            const TextAttributes& attributes) {
+  if (lastSet_.paragraph == paragraph && lastSet_.character == attributes.character)
+    return lastIndex_;
+  lastSet_.paragraph = paragraph;
+  lastSet_.character = attributes.character;
+  lastIndex_ = document_.intern(lastSet_);
+  return lastIndex_;
+}
+
+void NoteDocument::Builder::append(std::u16string_view text, const TextAttributes& attributes) {
+  if (text.empty()) return;
+  auto& d = document_;
+  const std::size_t at = d.text_.size();
+  const std::size_t firstBreak = d.breaks_.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Most units are none of the breaks, which all sit at or below CR, at NEL or from LS on.
+    const char16_t c = text[i];
+    if ((c <= u'\r' || c == u'\u0085' || c >= u'\u2028') && isLineBreak(c))
+      d.breaks_.push_back(at + i);
+  }
+  // The units up to the first break, that break (with the LF of a CR LF) included, are in the
+  // paragraph the text ends, if it does not end in a break; the LF of a CR LF the text ends with
+  // is too.
+  std::size_t joined = 0;
+  if (at > 0 && d.text_.back() == u'\r' && text[0] == u'\n') {
+    joined = 1;
+  } else if (at > 0 && !isLineBreak(d.text_.back())) {
+    joined = text.size();
+    if (firstBreak < d.breaks_.size()) {
+      joined = d.breaks_[firstBreak] - at;
+      joined +=
+          text[joined] == u'\r' && joined + 1 < text.size() && text[joined + 1] == u'\n' ? 2 : 1;
+    }
+  }
+  if (joined > 0) {
+    const ParagraphAttributes paragraph = d.table_[d.attributes_.back()].paragraph;
+    d.attributes_.insert(d.attributes_.end(), joined, intern(paragraph, attributes));
+  }
+  if (joined < text.size())
+    d.attributes_.insert(d.attributes_.end(), text.size() - joined,
+                         intern(attributes.paragraph, attributes));
+  d.text_.append(text);
+}
+
+void NoteDocument::Builder::removeLast() {
+  auto& d = document_;
+  if (d.text_.empty()) return;
+  if (!d.breaks_.empty() && d.breaks_.back() == d.text_.size() - 1) d.breaks_.pop_back();
+  d.text_.pop_back();
+  d.attributes_.pop_back();
+}
+
+NoteDocument NoteDocument::Builder::take() {
+  document_.revision_ = freshRevision();
+  NoteDocument document = std::move(document_);
+  document_ = NoteDocument();
+  lastSet_ = {};
+  lastIndex_ = 0;
+  return document;
+}
+
 NoteDocument NoteDocument::slice(TextRange range) const {
   range.location = std::min(range.location, text_.size());
   range.length = std::min(range.length, text_.size() - range.location);

@@ -124,6 +124,9 @@ class NoteDocument {
   void replace(TextRange range, std::u16string_view text, const TextAttributes& attributes);
   // Replaces `range` with a fragment that keeps its own attributes.
   void replace(TextRange range, const NoteDocument& fragment);
+
+  // Makes a document from its end, in one go (below).
+  class Builder;
   NoteDocument slice(TextRange range) const;
   void setParagraphAttributes(const Paragraph& paragraph, const ParagraphAttributes& attributes);
   void setCharacterAttributes(std::size_t offset, const CharacterAttributes& attributes);
@@ -177,6 +180,28 @@ class NoteDocument {
   std::array<Edit, kRememberedEdits> edits_{};
   std::size_t nextEdit_ = 0;
   static std::uint64_t freshRevision();
+};
+
+// Makes a document from its end, in one go: what `replace` at the end makes, run after run,
+// without an edit's bookkeeping for each (a reader of a whole note appends thousands of runs).
+class NoteDocument::Builder {
+ public:
+  // As `replace({length(), 0}, text, attributes)`: each paragraph keeps the paragraph
+  // attributes of its first unit.
+  void append(std::u16string_view text, const TextAttributes& attributes);
+  // Removes the last unit, if any.
+  void removeLast();
+  const std::u16string& text() const { return document_.text_; }
+  std::size_t length() const { return document_.text_.size(); }
+  NoteDocument take();
+
+ private:
+  std::uint32_t intern(const ParagraphAttributes& paragraph, const TextAttributes& attributes);
+
+  NoteDocument document_;
+  // The last set appended, and its index: runs mostly repeat it.
+  TextAttributes lastSet_;
+  std::uint32_t lastIndex_ = 0;
 };
 
 }  // namespace ondrel::platform::notes

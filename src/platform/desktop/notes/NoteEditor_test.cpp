@@ -74,6 +74,51 @@ TEST(NoteDocumentTest, EditsKeepTheParagraphsOfTheTextAndTheirAttributes) {
   EXPECT_NE(copy, heading);
 }
 
+// A reader appends a note run by run; the document it builds must be the one the same runs
+// give through `replace` at the end: paragraphs that join the run before them, CR LF split
+// between two runs, breaks inside runs, the last unit taken off.
+TEST(NoteDocumentTest, ABuiltDocumentIsTheOneItsRunsMakeThroughEdits) {
+  struct Run {
+    std::u16string_view text;
+    TextAttributes attributes;
+  };
+  const TextAttributes heading{{S::heading}, {}};
+  const TextAttributes boldItem{{S::checklist, true, false, 2}, {.bold = true}};
+  const TextAttributes link{{S::body, false, true}, {.link = "https://example.com/?a=1"}};
+  const TextAttributes image{{S::bulletedList}, {.attachment = "PASTED-IMAGE-1"}};
+  const Run runs[] = {
+      {u"Head", heading},
+      {u"ing joined", boldItem},
+      {u" and more\nItem", boldItem},
+      {u"", heading},
+      {u" tail\r", link},
+      {u"\nafter CR LF", heading},
+      {u"\u2028x\ny\r\nz", image},
+      {u"\uFFFC", image},
+      {u"\n\n", link},
+      {u"last\r", heading},
+      {u"\n", boldItem},
+  };
+  NoteDocument edited;
+  NoteDocument::Builder builder;
+  for (std::size_t count = 0; const auto& run : runs) {
+    edited.replace({edited.length(), 0}, run.text, run.attributes);
+    builder.append(run.text, run.attributes);
+    ++count;
+    SCOPED_TRACE(count);
+    ASSERT_EQ(builder.text(), edited.text());
+  }
+  edited.replace({edited.length() - 1, 1}, u"", {});
+  builder.removeLast();
+  const NoteDocument built = builder.take();
+  EXPECT_EQ(built, edited);
+  EXPECT_EQ(built.allParagraphs(), edited.allParagraphs());
+  for (std::size_t offset = 0; offset < built.length(); ++offset)
+    EXPECT_EQ(built.attributesAt(offset), edited.attributesAt(offset)) << offset;
+  EXPECT_EQ(built.attributesAt(6).paragraph.style, S::heading);  // joined the heading
+  EXPECT_EQ(builder.take(), NoteDocument());
+}
+
 TEST(NoteDocumentTest, BodyRoundTripKeepsEveryAttribute) {
   NoteDocument document = documentOf(u"Title\nItem\nQuote \U0001F600 link",
                                      {{S::title}, {S::checklist, true}, {S::body, false, true}});

@@ -148,8 +148,41 @@ class NoteHTMLReader : public HTMLReader::Handler {
  public:
   NoteFragment take();
 
+  // An element changes the attributes of the text after it, and of the line break before it.
   void startElement(std::string_view n,
                     std::span<const HTMLReader::Attribute> attributes) override {
+    stale_ = true;
+    start(n, attributes);
+    stale_ = true;
+  }
+  void endElement(std::string_view n) override {
+    stale_ = true;
+    end(n);
+    stale_ = true;
+  }
+
+  void text(std::string_view text) override {
+    if (table_) {
+      if (inCell_ && nestedTables_ == 0 && !table_->rows.empty() && !table_->rows.back().empty()) {
+        std::string& cell = table_->rows.back().back();
+        const std::size_t from = cell.size();
+        cell += text;
+        std::replace(cell.begin() + static_cast<std::ptrdiff_t>(from), cell.end(), '\n', ' ');
+      }
+      return;
+    }
+    // Source line breaks are spacing in HTML, not paragraphs; preformatted text keeps its lines
+    // and spaces.
+    if (pre_ == 0 && text.find_first_not_of(" \t\r\n") == std::string_view::npos && atLineStart())
+      return;
+    units_.clear();
+    appendUTF16FromUTF8(units_, text);
+    if (pre_ == 0) std::replace(units_.begin(), units_.end(), u'\n', u' ');
+    append(units_);
+  }
+
+ private:
+  void start(std::string_view n, std::span<const HTMLReader::Attribute> attributes) {
     if (table_) return tableStart(n);
     if (n == "table") {
       table_.emplace();
@@ -195,7 +228,7 @@ class NoteHTMLReader : public HTMLReader::Handler {
     }
   }
 
-  void endElement(std::string_view n) override {
+  void end(std::string_view n) {
     if (table_) return tableEnd(n);
     if (n == "b" || n == "strong") --bold_;
     if (n == "i" || n == "em") --italic_;
@@ -218,28 +251,12 @@ class NoteHTMLReader : public HTMLReader::Handler {
     paragraph_ = {};
   }
 
-  void text(std::string_view text) override {
-    if (table_) {
-      if (inCell_ && nestedTables_ == 0 && !table_->rows.empty() && !table_->rows.back().empty()) {
-        std::string& cell = table_->rows.back().back();
-        const std::size_t from = cell.size();
-        cell += text;
-        std::replace(cell.begin() + static_cast<std::ptrdiff_t>(from), cell.end(), '\n', ' ');
-      }
-      return;
-    }
-    // Preformatted text keeps its lines and spaces.
-    if (pre_ > 0) return append(utf16FromUTF8(text));
-    // Source line breaks are spacing in HTML, not paragraphs.
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos && atLineStart()) return;
-    std::u16string units = utf16FromUTF8(text);
-    std::replace(units.begin(), units.end(), u'\n', u' ');
-    append(units);
-  }
-
- private:
-  TextAttributes attributes() const {
-    TextAttributes a;
+  // The attributes of text at this point, made again only after an element starts or ends.
+  const TextAttributes& attributes() {
+    if (!stale_) return attributes_;
+    stale_ = false;
+    TextAttributes& a = attributes_;
+    a = {};
     a.paragraph = paragraph_;
     a.paragraph.blockQuote = quote_ > 0;
     a.character.bold = bold_ > 0;
@@ -257,28 +274,13 @@ class NoteHTMLReader : public HTMLReader::Handler {
     }
     return a;
   }
-  // Text of the same attributes joins the run before it, so that a paragraph's pieces go into
-  // the document in one edit.
-  void append(std::u16string_view text) {
-    if (text.empty()) return;
-    TextAttributes a = attributes();
-    if (!pending_.empty() && a != pendingAttributes_) flush();
-    pending_ += text;
-    pendingAttributes_ = std::move(a);
-  }
-  void flush() {
-    if (pending_.empty()) return;
-    document().replace({document().length(), 0}, pending_, pendingAttributes_);
-    pending_.clear();
-  }
-  bool atLineStart() {
-    if (!pending_.empty()) return isLineBreak(pending_.back());
-    return document().length() == 0 || isLineBreak(document().text().back());
+  void append(std::u16string_view text) { document_.append(text, attributes()); }
+  bool atLineStart() const {
+    return document_.length() == 0 || isLineBreak(document_.text().back());
   }
   void lineBreak() {
     if (!atLineStart()) append(u"\n");
   }
-  NoteDocument& document() { return fragment_.document; }
 
   // An image embedded as a data URL ("data:image/png;base64,…"), as Notes copies its pictures.
   void image(std::string_view source) {
@@ -292,11 +294,10 @@ class NoteHTMLReader : public HTMLReader::Handler {
     if (!data) return;
     const std::string identifier = "PASTED-IMAGE-" + std::to_string(fragment_.images.size() + 1);
     fragment_.images[identifier] = {std::string(type), std::move(*data)};
-    flush();
     TextAttributes attachment = attributes();
     attachment.character = {};
     attachment.character.attachment = identifier;
-    document().replace({document().length(), 0}, u"\uFFFC", attachment);
+    document_.append(u"\uFFFC", attachment);
   }
 
   // A table's rows and cells; a table inside a cell gives that cell its text.
@@ -324,11 +325,11 @@ class NoteHTMLReader : public HTMLReader::Handler {
       inCell_ = false;
       lineBreak();
       paragraph_ = {};
+      stale_ = true;
       TextAttributes attachment = attributes();
       attachment.character = {};
       attachment.character.attachment = identifier;
-      flush();
-      document().replace({document().length(), 0}, u"\uFFFC", attachment);
+      document_.append(u"\uFFFC", attachment);
       append(u"\n");
     } else if ((n == "td" || n == "th") && nestedTables_ == 0) {
       inCell_ = false;
@@ -336,8 +337,10 @@ class NoteHTMLReader : public HTMLReader::Handler {
   }
 
   NoteFragment fragment_;
-  std::u16string pending_;  // text not yet in the document, all of `pendingAttributes_`
-  TextAttributes pendingAttributes_;
+  NoteDocument::Builder document_;
+  std::u16string units_;  // the text being appended, as UTF-16
+  TextAttributes attributes_;
+  bool stale_ = true;  // whether `attributes_` waits to be made again
   ParagraphAttributes paragraph_;
   int bold_ = 0, italic_ = 0, underline_ = 0, strike_ = 0, highlight_ = 0, code_ = 0, quote_ = 0,
       pre_ = 0;
@@ -351,10 +354,9 @@ class NoteHTMLReader : public HTMLReader::Handler {
 };
 
 NoteFragment NoteHTMLReader::take() {
-  flush();
   // The break that ends the last block is not a paragraph of its own.
-  if (document().length() > 0 && isLineBreak(document().text().back()))
-    document().replace({document().length() - 1, 1}, u"", {});
+  if (document_.length() > 0 && isLineBreak(document_.text().back())) document_.removeLast();
+  fragment_.document = document_.take();
   // Cells are trimmed, and every row has the header's width.
   for (auto& [identifier, pasted] : fragment_.tables) {
     std::size_t columns = 0;
