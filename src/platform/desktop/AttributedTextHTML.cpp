@@ -10,15 +10,26 @@ namespace ondrel::platform {
 
 namespace {
 
-bool isBlock(std::string_view n) {
-  static constexpr std::string_view kBlocks[] = {"div",        "p",   "h1", "h2", "h3",
-                                                 "h4",         "h5",  "h6", "li", "ul",
-                                                 "blockquote", "pre", "ol", "tr", "table"};
-  return std::ranges::find(kBlocks, n) != std::end(kBlocks);
-}
-
 bool isHeading(std::string_view n) {
   return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
+}
+
+// By length first: it is asked at every tag.
+bool isBlock(std::string_view n) {
+  switch (n.size()) {
+    case 1:
+      return n == "p";
+    case 2:
+      return isHeading(n) || n == "li" || n == "ul" || n == "ol" || n == "tr";
+    case 3:
+      return n == "div" || n == "pre";
+    case 5:
+      return n == "table";
+    case 10:
+      return n == "blockquote";
+    default:
+      return false;
+  }
 }
 
 // Heading sizes relative to body text, as a browser draws them.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "platform/Utf8.h"
 #include "platform/desktop/internal/HTMLEntityTable.h"
+#include "platform/desktop/internal/HTMLReaderWays.h"
 
 namespace ondrel::platform {
 namespace {
@@ -355,17 +357,396 @@ void onText(void* context, const xmlChar* text, int length) {
 // libxml2's messages are not shown: malformed markup is expected, and repaired.
 void onError(void*, xmlError*) {}
 
-}  // namespace
-
-void HTMLReader::read(std::string_view html, Handler& handler) {
+void initialiseLibxml2() {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
-  if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
-  std::string valid;
-  if (!isValidUTF8(html)) {
-    valid = decodeUTF8Lossy(html);
-    html = valid;
+}
+
+// ---- Plain markup (internal/HTMLReaderWays.h) ----
+
+// The elements plain markup holds, sorted.
+constexpr std::string_view kPlainElements[] = {
+    "a",     "abbr",  "b",     "big",    "blockquote", "br",  "cite", "code",  "del",   "div",
+    "em",    "font",  "h1",    "h2",     "h3",         "h4",  "h5",   "h6",    "hr",    "i",
+    "img",   "ins",   "kbd",   "li",     "mark",       "ol",  "p",    "pre",   "q",     "s",
+    "samp",  "small", "span",  "strike", "strong",     "sub", "sup",  "table", "tbody", "td",
+    "tfoot", "th",    "thead", "tr",     "tt",         "u",   "ul"};
+constexpr std::size_t kPlainCount = std::size(kPlainElements);
+static_assert(std::ranges::is_sorted(kPlainElements));
+// Deeper markup goes to libxml2.
+constexpr std::size_t kPlainDepth = 256;
+
+// Whether starting an element inside one of its own kind closes that one. htmlAutoCloseTag
+// answers for two different names only (it takes an element as never closing its own kind), so
+// libxml2 reads the two starts.
+bool closesItsOwnKind(std::string_view name) {
+  struct Seen {
+    std::string_view name;
+    int opened = 0;
+    bool closedFirst = false;
+  } seen{name};
+  htmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElement = [](void* context, const xmlChar* n, const xmlChar**) {
+    auto& s = *static_cast<Seen*>(context);
+    if (view(n) == s.name) ++s.opened;
+  };
+  sax.endElement = [](void* context, const xmlChar* n) {
+    auto& s = *static_cast<Seen*>(context);
+    if (view(n) == s.name && s.opened == 1) s.closedFirst = true;
+  };
+  sax.serror = onError;
+  const std::string markup =
+      std::string(kBody) + "<" + std::string(name) + "><" + std::string(name) + ">";
+  htmlParserCtxtPtr context =
+      htmlCreateMemoryParserCtxt(markup.data(), static_cast<int>(markup.size()));
+  if (context == nullptr) return true;
+  std::memcpy(context->sax, &sax, sizeof(sax));
+  context->userData = &seen;
+  htmlCtxtUseOptions(
+      context, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  htmlParseDocument(context);
+  htmlFreeParserCtxt(context);
+  return seen.closedFirst;
+}
+
+// What libxml2's tables say of the plain elements.
+struct PlainRules {
+  std::array<bool, kPlainCount> known{};       // in libxml2's table (the others go to libxml2)
+  std::array<bool, kPlainCount> empty{};       // no content: its end comes with its start
+  std::array<bool, kPlainCount> closesBody{};  // starting it closes the body
+  std::array<std::array<bool, kPlainCount>, kPlainCount> closes{};  // [started][open]
+};
+
+const PlainRules& plainRules() {
+  static const PlainRules rules = [] {
+    PlainRules r;
+    std::array<std::string, kPlainCount> names;  // NUL-terminated, for libxml2
+    for (std::size_t i = 0; i < kPlainCount; ++i) names[i] = kPlainElements[i];
+    auto x = [&](std::size_t i) { return reinterpret_cast<const xmlChar*>(names[i].c_str()); };
+    for (std::size_t started = 0; started < kPlainCount; ++started) {
+      const htmlElemDesc* description = htmlTagLookup(x(started));
+      r.known[started] = description != nullptr;
+      r.empty[started] = description != nullptr && description->empty != 0;
+      xmlNodePtr node = xmlNewNode(nullptr, x(started));
+      r.closesBody[started] =
+          htmlAutoCloseTag(nullptr, reinterpret_cast<const xmlChar*>("body"), node) != 0;
+      for (std::size_t open = 0; open < kPlainCount; ++open) {
+        r.closes[started][open] = open == started ? closesItsOwnKind(kPlainElements[open])
+                                                  : htmlAutoCloseTag(nullptr, x(open), node) != 0;
+      }
+      xmlFreeNode(node);
+    }
+    return r;
+  }();
+  return rules;
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The plain element of that name, in any case. Looked up at every tag: by the first letter, then
+// among the few names that start with it.
+std::optional<std::size_t> plainElement(std::string_view name) {
+  static const auto firsts = [] {
+    std::array<std::pair<std::uint8_t, std::uint8_t>, 26> ranges{};  // [begin, end) by letter
+    for (std::size_t i = kPlainCount; i-- > 0;) {
+      auto& range = ranges[static_cast<std::size_t>(kPlainElements[i][0] - 'a')];
+      if (range.second == 0) range.second = static_cast<std::uint8_t>(i + 1);
+      range.first = static_cast<std::uint8_t>(i);
+    }
+    return ranges;
+  }();
+  if (name.empty()) return std::nullopt;
+  const char first = lowerASCII(name[0]);
+  if (first < 'a' || first > 'z') return std::nullopt;
+  const auto [begin, end] = firsts[static_cast<std::size_t>(first - 'a')];
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::string_view candidate = kPlainElements[i];
+    if (candidate.size() != name.size()) continue;
+    std::size_t k = 1;
+    while (k < name.size() && lowerASCII(name[k]) == candidate[k]) ++k;
+    if (k == name.size()) return i;
   }
+  return std::nullopt;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAttributeNameCharacter(char c) {
+  return isASCIIAlphanumeric(c) || c == '-' || c == '_' || c == ':' || c == '.';
+}
+
+// A character libxml2 reads from a reference as itself (it drops the others).
+bool isKeptScalar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The reference at `html[at]` as libxml2 reads it after the rewrite (`referenceRewrite`): its
+// length, with its characters appended to `out`; nothing for one the walk does not read.
+std::optional<std::size_t> plainReference(std::string_view html, std::size_t at, std::string* out) {
+  auto add = [&](char32_t c) {
+    if (out != nullptr) appendUTF8(*out, c);
+  };
+  if (at + 1 < html.size() && html[at + 1] == '#') {
+    if (const auto numeric = numericRewrite(html, at)) {
+      if (!numeric->second) {
+        add('&');  // "&#" without digits: the "&" is text
+        return 1;
+      }
+      add(*numeric->second);
+      return numeric->first;
+    }
+    const auto value = numericValue(html, at);
+    std::size_t end = at + 2;
+    const bool hex = end < html.size() && (html[end] == 'x' || html[end] == 'X');
+    if (hex) ++end;
+    while (end < html.size() && (hex ? std::isxdigit(static_cast<unsigned char>(html[end])) != 0
+                                     : html[end] >= '0' && html[end] <= '9'))
+      ++end;
+    // Without its semicolon libxml2 reads it too, but complains: left to libxml2.
+    if (!value || end >= html.size() || html[end] != ';' || !isKeptScalar(*value)) return {};
+    add(static_cast<char32_t>(*value));
+    return end + 1 - at;
+  }
+  static constexpr std::pair<std::string_view, char32_t> kAsIs[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&nbsp;", 0xA0}};
+  for (const auto& [name, c] : kAsIs) {
+    if (html.substr(at, name.size()) == name) {
+      add(c);
+      return name.size();
+    }
+  }
+  const auto named = namedRewrite(html, at);
+  if (!named) return {};
+  add(named->second->first);
+  if (named->second->second != 0) add(named->second->second);
+  return named->first;
+}
+
+// Walks plain markup twice: to check it is plain (reporting nothing), then to report it.
+class PlainMarkup {
+ public:
+  explicit PlainMarkup(std::string_view html) : html_(html), rules_(plainRules()) {}
+
+  bool walk(HTMLReader::Handler* handler) {
+    handler_ = handler;
+    open_.clear();
+    for (std::size_t at = 0; at < html_.size();) {
+      const bool read = html_[at] != '<'                                        ? text(at)
+                        : at + 1 < html_.size() && html_[at + 1] == '/'         ? endTag(at)
+                        : at + 1 < html_.size() && isASCIILetter(html_[at + 1]) ? startTag(at)
+                                                                                : false;
+      if (!read) return false;
+    }
+    if (handler_ != nullptr)
+      for (std::size_t k = open_.size(); k-- > 0;) handler_->endElement(kPlainElements[open_[k]]);
+    return true;
+  }
+
+ private:
+  // Text or a quoted value from `at` up to `stop` (not included), as `out` when references were
+  // decoded; false at a character libxml2 would not keep as it stands.
+  bool characters(std::size_t& at, char stop, std::string*& out) {
+    // The bytes read as they stand wherever they are; the others are looked at one by one.
+    static constexpr auto kOrdinary = [] {
+      std::array<bool, 256> ordinary{};
+      for (std::size_t c = 0x20; c < 256; ++c) ordinary[c] = true;
+      for (const unsigned char c : {'&', '<', '"', '\'', '\xEF'}) ordinary[c] = false;
+      ordinary['\t'] = ordinary['\n'] = true;
+      return ordinary;
+    }();
+    std::size_t copied = at;
+    out = nullptr;
+    const char* const bytes = html_.data();
+    while (at < html_.size()) {
+      at = pastOrdinaryWords(at);
+      while (at < html_.size() && kOrdinary[static_cast<unsigned char>(bytes[at])]) ++at;
+      if (at >= html_.size() || html_[at] == stop) break;
+      const auto c = static_cast<unsigned char>(html_[at]);
+      if (c == '"' || c == '\'') {
+        ++at;
+        continue;
+      }
+      if (c == 0xEF) {  // U+FFFE and U+FFFF are no characters to libxml2
+        if (html_.substr(at, 3) == "\xEF\xBF\xBE" || html_.substr(at, 3) == "\xEF\xBF\xBF")
+          return false;
+        ++at;
+        continue;
+      }
+      if (c != '&') return false;  // a control character, CR (libxml2 reads CR LF as LF), "<"
+      std::string* into = nullptr;
+      if (handler_ != nullptr) {
+        if (out == nullptr) {
+          out = &decoded_;
+          decoded_.clear();
+        }
+        out->append(html_.substr(copied, at - copied));
+        into = out;
+      }
+      const auto length = plainReference(html_, at, into);
+      if (!length) return false;
+      at += *length;
+      copied = at;
+    }
+    if (out != nullptr) out->append(html_.substr(copied, at - copied));
+    return true;
+  }
+
+  // Past the eight-byte words from `at` on that hold no control character, "&", "<", a quote
+  // or 0xEF (the bytes most of a picture's data URL and of text are).
+  std::size_t pastOrdinaryWords(std::size_t at) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    auto has = [](std::uint64_t word, std::uint8_t byte) {
+      const std::uint64_t x = word ^ (kOnes * byte);
+      return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    while (at + 8 <= html_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, html_.data() + at, 8);
+      const bool control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+      if (control || has(word, '&') || has(word, '<') || has(word, '"') || has(word, '\'') ||
+          has(word, 0xEF))
+        break;
+      at += 8;
+    }
+    return at;
+  }
+
+  bool text(std::size_t& at) {
+    const std::size_t start = at;
+    std::string* decoded = nullptr;
+    if (!characters(at, '<', decoded) || at - start >= XML_MAX_TEXT_LENGTH) return false;
+    if (handler_ != nullptr)
+      handler_->text(decoded != nullptr ? std::string_view(*decoded)
+                                        : html_.substr(start, at - start));
+    return true;
+  }
+
+  void skipBlanks(std::size_t& at) const {
+    while (at < html_.size() && isBlank(html_[at])) ++at;
+  }
+
+  bool startTag(std::size_t& at) {
+    std::size_t i = at + 1;
+    const std::size_t nameStart = i;
+    while (i < html_.size() && isASCIIAlphanumeric(html_[i])) ++i;
+    const auto element = plainElement(html_.substr(nameStart, i - nameStart));
+    if (!element || i >= html_.size() || !(isBlank(html_[i]) || html_[i] == '>')) return false;
+    spans_.clear();
+    while (true) {
+      skipBlanks(i);
+      if (i >= html_.size()) return false;
+      if (html_[i] == '>') break;
+      if (!isASCIILetter(html_[i])) return false;
+      AttributeSpan span{i, i};
+      while (i < html_.size() && isAttributeNameCharacter(html_[i])) ++i;
+      span.nameEnd = i;
+      if (span.nameEnd - span.nameStart > 64) return false;
+      const std::string_view name = html_.substr(span.nameStart, span.nameEnd - span.nameStart);
+      for (const auto& other : spans_) {
+        const std::string_view earlier =
+            html_.substr(other.nameStart, other.nameEnd - other.nameStart);
+        if (std::ranges::equal(name, earlier,
+                               [](char a, char b) { return lowerASCII(a) == lowerASCII(b); }))
+          return false;  // libxml2 drops the second
+      }
+      skipBlanks(i);
+      if (i < html_.size() && html_[i] == '=') {
+        ++i;
+        skipBlanks(i);
+        if (i >= html_.size() || (html_[i] != '"' && html_[i] != '\'')) return false;
+        const char quote = html_[i++];
+        span.valueStart = i;
+        std::string* decoded = nullptr;
+        if (!characters(i, quote, decoded) || i >= html_.size()) return false;
+        span.valueEnd = i++;
+        if (span.valueEnd - span.valueStart >= XML_MAX_TEXT_LENGTH) return false;
+        if (decoded != nullptr) {
+          span.decoded = true;
+          if (handler_ != nullptr) values_.push_back(*decoded);
+        }
+      }
+      spans_.push_back(span);
+    }
+    at = i + 1;
+    const std::size_t e = *element;
+    if (!rules_.known[e] || open_.size() + 2 >= kPlainDepth) return false;
+    if (open_.empty() ? rules_.closesBody[e] : rules_.closes[e][open_.back()]) return false;
+    if (handler_ != nullptr) report(e);
+    if (!rules_.empty[e]) open_.push_back(static_cast<std::uint8_t>(e));
+    return true;
+  }
+
+  void report(std::size_t e) {
+    attributes_.clear();
+    names_.resize(std::max(names_.size(), spans_.size()));
+    std::size_t value = 0;
+    for (std::size_t k = 0; k < spans_.size(); ++k) {
+      const auto& span = spans_[k];
+      std::string_view name = html_.substr(span.nameStart, span.nameEnd - span.nameStart);
+      if (std::ranges::any_of(name, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        names_[k].assign(name);
+        for (char& c : names_[k]) c = lowerASCII(c);
+        name = names_[k];
+      }
+      const std::string_view v =
+          span.decoded ? std::string_view(values_[value++])
+                       : html_.substr(span.valueStart, span.valueEnd - span.valueStart);
+      attributes_.push_back({name, v});
+    }
+    handler_->startElement(kPlainElements[e], attributes_);
+    values_.clear();
+    if (rules_.empty[e]) handler_->endElement(kPlainElements[e]);
+  }
+
+  bool endTag(std::size_t& at) {
+    std::size_t i = at + 2;
+    const std::size_t nameStart = i;
+    while (i < html_.size() && isASCIIAlphanumeric(html_[i])) ++i;
+    const auto element = plainElement(html_.substr(nameStart, i - nameStart));
+    skipBlanks(i);
+    if (!element || i >= html_.size() || html_[i] != '>') return false;
+    // Only the innermost element's end: libxml2 repairs any other.
+    if (open_.empty() || open_.back() != *element) return false;
+    if (handler_ != nullptr) handler_->endElement(kPlainElements[*element]);
+    open_.pop_back();
+    at = i + 1;
+    return true;
+  }
+
+  std::string_view html_;
+  const PlainRules& rules_;
+  HTMLReader::Handler* handler_ = nullptr;
+  std::vector<std::uint8_t> open_;  // the open elements, outermost first
+  std::string decoded_;             // text or a value with its references read
+  // The attributes of the start tag being read: where their names and values are, the values
+  // whose references were read, the names in lower case, and what the handler is given.
+  struct AttributeSpan {
+    std::size_t nameStart = 0, nameEnd = 0;
+    std::size_t valueStart = 0, valueEnd = 0;
+    bool decoded = false;
+  };
+  std::vector<AttributeSpan> spans_;
+  std::vector<std::string> values_;
+  std::vector<std::string> names_;
+  std::vector<HTMLReader::Attribute> attributes_;
+};
+
+}  // namespace
+
+namespace internal {
+
+bool readPlainMarkup(std::string_view html, HTMLReader::Handler& handler) {
+  initialiseLibxml2();
+  PlainMarkup markup(html);
+  if (!markup.walk(nullptr)) return false;
+  markup.walk(&handler);
+  return true;
+}
+
+void readThroughLibxml2(std::string_view html, HTMLReader::Handler& handler) {
+  initialiseLibxml2();
   if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX) - kBody.size()) return;
   // Read inside a body of its own: libxml2 puts text that no element holds yet (a fragment that
   // starts with text, or text after an inline element at its top) in a <p> it makes up, which
@@ -395,6 +776,19 @@ void HTMLReader::read(std::string_view html, Handler& handler) {
   htmlParseDocument(context);
   state.flush();
   htmlFreeParserCtxt(context);
+}
+
+}  // namespace internal
+
+void HTMLReader::read(std::string_view html, Handler& handler) {
+  if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
+  std::string valid;
+  if (!isValidUTF8(html)) {
+    valid = decodeUTF8Lossy(html);
+    html = valid;
+  }
+  if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX) - kBody.size()) return;
+  if (!internal::readPlainMarkup(html, handler)) internal::readThroughLibxml2(html, handler);
 }
 
 std::optional<std::string_view> HTMLReader::attribute(std::span<const Attribute> attributes,

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/Utf8.h"
 #include "platform/desktop/AttributedText.h"
 #include "platform/desktop/internal/HTMLEntityTable.h"
+#include "platform/desktop/internal/HTMLReaderWays.h"
 
 namespace ondrel::platform {
 namespace {
@@ -151,6 +154,156 @@ TEST(HTMLReaderTest, ReadsLongBase64PayloadsAsLibxml2ReadsThemWhereverTheyStand)
         replacedAll(trace(replacedAll(std::string(c), "$", kShort)), kShort, payload);
     EXPECT_EQ(trace(replacedAll(std::string(c), "$", payload)), expected) << c;
   }
+}
+
+// Plain markup is read without libxml2 and must read as libxml2 reads it; any other markup goes
+// to libxml2.
+TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
+  struct Read {
+    bool plain = false;
+    std::string events;
+    std::vector<std::string> texts;
+  };
+  auto both = [](std::string_view html) {
+    Trace plain, libxml2;
+    Read read{internal::readPlainMarkup(html, plain), plain.events, plain.texts};
+    internal::readThroughLibxml2(html, libxml2);
+    return std::pair{read, Read{false, libxml2.events, libxml2.texts}};
+  };
+  const std::string_view plainMarkups[] = {
+      "<div><h1>Title</h1></div>\n<div>Body <b>bold &amp; <i>both</i></b> &lt;tail&gt;</div>\n",
+      "<ul class=\"checklist\"><li class=\"checked\">done<ul><li>deeper</li></ul></li></ul>",
+      "<table><tr><td>Q1</td><td>12<br>13</td></tr></table><blockquote><div>q</div></blockquote>",
+      "<a href=\"https://example.com/?a=1&amp;b=&quot;2&quot;\" TITLE = 'it&#39;s'>link</a>",
+      "<IMG SRC=\"data:image/png;base64,iVBORw0KGgo=\"><td nowrap class=\"x\">cell",
+      "text at the top <span class=\"highlight\">marked</span> &nbsp;&bigstar;&NotEqualTilde;",
+      "&#x80;&#0;&#xD800;&#1114112;&#65;&#x1F600; &not &amp;bigstar&#59; &#x; &# x",
+      "<pre>\n  kept\tspaces\n</pre>   <p>unclosed <em>at the end",
+      "<div>caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80 \xEF\xBF\xBD</div> > alone",
+      "<div class=\"a\"id=\"b\" >x</div >",
+  };
+  for (const auto html : plainMarkups) {
+    SCOPED_TRACE(html);
+    const auto [plain, libxml2] = both(html);
+    EXPECT_TRUE(plain.plain);
+    EXPECT_EQ(plain.events, libxml2.events);
+    EXPECT_EQ(plain.texts, libxml2.texts);
+  }
+  std::string nested;
+  for (int i = 0; i < 300; ++i) nested += "<div>";
+  const std::string otherMarkups[] = {
+      "<!-- comment --><div>x</div>",
+      "<div>x</span></div>",
+      "<b><i>x</b>y</i>",
+      "<b>x<p>y</p></b>",
+      "<li>a<li>b",
+      "<p>a<div>b</div>",
+      "<a>x<a>y</a></a>",
+      "<br/>x",
+      "<td colspan=2>x</td>",
+      "<a href=\"1\" HREF=\"2\">x</a>",
+      "a\r\nb",
+      "a &foo; b",
+      "AT&T",
+      "a < b",
+      "\xEF\xBF\xBF",
+      "a\x01b",
+      "<br></br>",
+      nested + "x",
+      "<script>x</script>",
+      "<title>t</title>x",
+      "<div title=\"a<b\">x</div>",
+      "<font color=red>x",
+      "<!DOCTYPE html><div>x</div>",
+      "<?pi?>x",
+      "<video>x</video>",
+      "&notit; x",
+      "&#1;",
+      "&#65 x",
+  };
+  for (const auto& html : otherMarkups) {
+    SCOPED_TRACE(html);
+    Trace none;
+    EXPECT_FALSE(internal::readPlainMarkup(html, none));
+    EXPECT_EQ(none.events, "");
+  }
+  // Every plain element in every other, and markup made of random pieces: wherever the walk
+  // reads it, libxml2 reads it the same.
+  std::vector<std::string> markups;
+  const std::string_view elements[] = {
+      "a",     "abbr",  "b",     "big",    "blockquote", "br",  "cite", "code",  "del",   "div",
+      "em",    "font",  "h1",    "h2",     "h3",         "h4",  "h5",   "h6",    "hr",    "i",
+      "img",   "ins",   "kbd",   "li",     "mark",       "ol",  "p",    "pre",   "q",     "s",
+      "samp",  "small", "span",  "strike", "strong",     "sub", "sup",  "table", "tbody", "td",
+      "tfoot", "th",    "thead", "tr",     "tt",         "u",   "ul"};
+  for (const auto outer : elements) {
+    for (const auto inner : elements) {
+      markups.push_back("<" + std::string(outer) + ">a<" + std::string(inner) + ">b</" +
+                        std::string(inner) + ">c</" + std::string(outer) + ">d");
+    }
+  }
+  const std::string_view pieces[] = {"<div>",
+                                     "</div>",
+                                     "<b>",
+                                     "</b>",
+                                     "<li>",
+                                     "</li>",
+                                     "<ul>",
+                                     "</ul>",
+                                     "<p>",
+                                     "</p>",
+                                     "<td>",
+                                     "</td>",
+                                     "<tr>",
+                                     "</tr>",
+                                     "<table>",
+                                     "</table>",
+                                     "<a href=\"x&amp;y\">",
+                                     "</a>",
+                                     "<span class='k'>",
+                                     "</span>",
+                                     "<br>",
+                                     "<img src=\"d\">",
+                                     "<H2>",
+                                     "</h2>",
+                                     "<pre>",
+                                     "</pre>",
+                                     "text",
+                                     " ",
+                                     "\n",
+                                     "&amp;",
+                                     "&lt;",
+                                     "&#x51;",
+                                     "&#150;",
+                                     "&bigstar;",
+                                     "&not",
+                                     "&#",
+                                     "&",
+                                     ">",
+                                     "\xC3\xA9",
+                                     "<!--c-->",
+                                     "<i>",
+                                     "</i>",
+                                     "<blockquote>",
+                                     "</blockquote>"};
+  std::mt19937 random(20261228);
+  for (int n = 0; n < 3000; ++n) {
+    std::string html;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int k = 0; k < count; ++k) html += pieces[random() % std::size(pieces)];
+    markups.push_back(html);
+  }
+  std::size_t plainCount = 0;
+  for (const auto& html : markups) {
+    SCOPED_TRACE(html);
+    const auto [plain, libxml2] = both(html);
+    if (!plain.plain) continue;
+    ++plainCount;
+    EXPECT_EQ(plain.events, libxml2.events);
+    EXPECT_EQ(plain.texts, libxml2.texts);
+  }
+  EXPECT_GT(plainCount, markups.size() / 4);
+  EXPECT_LT(plainCount, markups.size());
 }
 
 TEST(HTMLReaderTest, AttributedTextReadsStylesThroughTheReader) {
