@@ -1,6 +1,7 @@
 #include "ui/markdown/internal/MarkdownLines.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,7 +91,11 @@ std::size_t unescapedDelimiters(std::string_view text) {
   return count;
 }
 
+}  // namespace
+
 bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+namespace {
 
 // Only `c`, at least `least` of it, and blanks.
 bool isRunOf(std::string_view s, char c, std::size_t least) {
@@ -103,6 +108,8 @@ bool isRunOf(std::string_view s, char c, std::size_t least) {
   }
   return count >= least;
 }
+
+}  // namespace
 
 bool isThematicBreak(std::string_view s) {
   return !s.empty() && (s[0] == '*' || s[0] == '-' || s[0] == '_') && isRunOf(s, s[0], 3);
@@ -121,7 +128,6 @@ bool isATXHeading(std::string_view s) {
          (hashes == s.size() || s[hashes] == ' ' || s[hashes] == '\t');
 }
 
-// A list item that may interrupt a paragraph: a bullet, or a number that is 1, with content.
 bool isInterruptingItem(std::string_view s) {
   if (!isListMarkerLine(s) || isBlank(s.substr(itemContentOffset(s) - 1))) return false;
   if (s[0] == '-' || s[0] == '+' || s[0] == '*') return true;
@@ -136,8 +142,6 @@ bool isDelimiterRowShape(std::string_view s) {
          s.find_first_not_of("|-: \t\r") == std::string_view::npos;
 }
 
-// The cells of a table row as the parser splits it: at each `|` no backslash escapes, an outer
-// one on either side not separating.
 std::size_t cellCount(std::string_view row) {
   std::size_t end = row.find_last_not_of(" \t\r");
   if (end == std::string_view::npos) return 0;
@@ -156,6 +160,8 @@ std::size_t cellCount(std::string_view row) {
   std::size_t cells = pipes + 1 - (row.starts_with('|') ? 1 : 0) - (trailing ? 1 : 0);
   return row == "|" ? 0 : cells;
 }
+
+namespace {
 
 // Whether the parser makes a table of a paragraph whose last line is `header` when `delimiters`
 // follows it: asked of the parser itself on the two lines (after a line of their own, so the
@@ -398,7 +404,17 @@ class InlineBudget {
 }  // namespace
 
 bool exceedsInlineBudget(std::string_view markdown) {
-  // Cheap first: a text with fewer delimiters in all cannot hold a paragraph with too many.
+  // Cheap first: a text with fewer delimiters in all cannot hold a paragraph with too many. Those
+  // escaped too, at first: a count that carries nothing from one character to the next runs many
+  // characters at a time (counted a byte each, in stretches short enough for a byte's count).
+  std::size_t delimiters = 0;
+  for (std::size_t at = 0; at < markdown.size(); at += 255) {
+    std::string_view stretch = markdown.substr(at, 255);
+    std::uint8_t count = 0;
+    for (char c : stretch) count += (c == '*') | (c == '_') | (c == '[') | (c == ']');
+    delimiters += count;
+  }
+  if (delimiters <= kInlineDelimiterBudget) return false;
   if (unescapedDelimiters(markdown) <= kInlineDelimiterBudget) return false;
   InlineBudget budget(markdown);
   std::size_t line = 0;

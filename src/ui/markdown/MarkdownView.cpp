@@ -11,6 +11,7 @@
 #include "ui/NodeData.h"
 #include "ui/View.h"
 #include "ui/markdown/internal/DisplayMathHeight.h"
+#include "ui/markdown/internal/MarkdownScan.h"
 
 namespace ondrel::ui::markdown {
 namespace {
@@ -639,10 +640,10 @@ struct PiecedText {
   SettingsSignature signature;         // the settings the summaries were made under
   std::size_t parsedPiece = SIZE_MAX;  // the piece parsed last, and its blocks
   std::shared_ptr<const Document> parsed;
-  // The first pieces of a text shorter than `kLazyLength`, as long as they hold no more than
-  // `kLazyBlocks` blocks before them, parsed by the pass of cmark that made their outlines: their
-  // blocks are not parsed again when shown, and a text that is shown whole (of so few blocks) is
-  // them. The parsed form of more blocks is not kept.
+  // The first pieces of a text shorter than `kLazyLength` that a line scan could not outline, as
+  // long as they hold no more than `kLazyBlocks` blocks before them, parsed by the pass of cmark
+  // that made their outlines: their blocks are not parsed again when shown, and a text that is
+  // shown whole (of so few blocks) is them. The parsed form of more blocks is not kept.
   std::vector<std::shared_ptr<const Document>> keptPieces;
 
   std::size_t blocks() const { return firstBlocks.back(); }
@@ -666,8 +667,11 @@ struct PiecedText {
           std::string_view(pieced->text)
               .substr(pieced->starts[p], pieced->starts[p + 1] - pieced->starts[p]);
       outlines.clear();
-      if (pieced->keptPieces.size() == p && pieced->fixed.size() <= kLazyBlocks &&
-          pieced->text.size() < kLazyLength) {
+      // Most pieces are read from their lines alone: only those shown are parsed.
+      if (std::optional<std::vector<BlockOutline>> scanned = scanOutlines(piece)) {
+        outlines = std::move(*scanned);
+      } else if (pieced->keptPieces.size() == p && pieced->fixed.size() <= kLazyBlocks &&
+                 pieced->text.size() < kLazyLength) {
         pieced->keptPieces.push_back(std::make_shared<const Document>(parse(piece, &outlines)));
       } else {
         outlines = outline(piece);
@@ -744,6 +748,9 @@ struct LazySource {
     }
     std::size_t local = 0;
     const std::shared_ptr<const Document>& piece = pieced->pieceOf(row, &local);
+    // The outlines the rows were counted from are the piece's blocks (the scan gives none it is
+    // unsure of); should a piece ever parse to fewer, its missing rows stay empty.
+    if (local >= piece->blocks.size()) return VStack(HorizontalAlignment::leading, 0, {});
     Node node = renderer.cachedBlock(*piece, local, row, &entry, cache->generation, piece,
                                      sameConfiguration);
     entry.text = pieced->id;

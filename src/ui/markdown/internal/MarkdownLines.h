@@ -24,6 +24,20 @@ bool isListMarkerLine(std::string_view line);
 // Where the content of the list item `line` starts (`line` starts with the marker), in columns
 // from the marker: never more than it is (a tab after the marker counts as one space).
 std::size_t itemContentOffset(std::string_view line);
+// Whether `s` holds only spaces, tabs and carriage returns.
+bool isBlank(std::string_view s);
+// What a line (after its indentation of at most three spaces) opens, as the parser reads it: a
+// thematic break, a setext underline (also what a line of `-` alone is after a paragraph line), an
+// ATX heading, a list item that may interrupt a paragraph (a bullet, or a number that is 1, with
+// content), or the shape of a table's delimiter row.
+bool isThematicBreak(std::string_view s);
+bool isSetextUnderline(std::string_view s);
+bool isATXHeading(std::string_view s);
+bool isInterruptingItem(std::string_view s);
+bool isDelimiterRowShape(std::string_view s);
+// The cells of a table row as the parser splits it: at each `|` no backslash escapes, an outer
+// one on either side not separating.
+std::size_t cellCount(std::string_view row);
 
 // cmark-gfm's inline parser costs far more than linear time in the emphasis and link delimiters
 // of one run of inline text (a 256 KiB paragraph mixing the two takes over a minute). Each
