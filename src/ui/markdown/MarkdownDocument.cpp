@@ -6,6 +6,7 @@
 
 #include "ui/markdown/internal/MarkdownLines.h"
 #include "ui/markdown/internal/MarkdownPrepare.h"
+#include "ui/markdown/internal/MarkdownScan.h"
 #include "ui/markdown/internal/MarkdownTree.h"
 
 namespace ondrel::ui::markdown {
@@ -178,6 +179,21 @@ std::vector<BlockOutline> outline(std::string_view markdown) {
                           appendOutlinesAtOnce(stretch, blocks);
                         });
   }
+  return blocks;
+}
+
+std::optional<std::vector<BlockOutline>> scanOutlines(std::string_view markdown) {
+  std::vector<BlockOutline> blocks;
+  bool sure = true;
+  forEachBudgetedPart(markdown, [&blocks, &sure](std::string_view stretch, bool withinBudget) {
+    if (!sure) return;
+    if (withinBudget) {
+      sure = appendScannedOutlines(stretch, blocks);
+    } else {
+      appendPlainOutlines(stretch, blocks);
+    }
+  });
+  if (!sure) return std::nullopt;
   return blocks;
 }
 

@@ -435,9 +435,8 @@ class Scanner {
 
 }  // namespace
 
-std::optional<std::vector<BlockOutline>> scanOutlines(std::string_view markdown) {
-  if (markdown.find('\r') != std::string_view::npos || exceedsInlineBudget(markdown))
-    return std::nullopt;
+bool appendScannedOutlines(std::string_view markdown, std::vector<BlockOutline>& out) {
+  if (markdown.find('\r') != std::string_view::npos) return false;
   const Prepared prepared = prepare(markdown);
   const std::string_view text = prepared.text;
   Lines lines;
@@ -452,10 +451,30 @@ std::optional<std::vector<BlockOutline>> scanOutlines(std::string_view markdown)
   for (std::size_t at = text.find('['); at != std::string_view::npos && !tasks;
        at = text.find('[', at + 1))
     tasks = at + 2 < text.size() && text[at + 2] == ']';
-  std::vector<BlockOutline> outlines;
+  const std::size_t before = out.size();
   bool blankBetween = false;
-  if (!Scanner(tasks).blocks(lines, outlines, &blankBetween, 0)) return std::nullopt;
-  return outlines;
+  if (Scanner(tasks).blocks(lines, out, &blankBetween, 0)) return true;
+  out.resize(before);
+  return false;
+}
+
+void appendPlainOutlines(std::string_view markdown, std::vector<BlockOutline>& out) {
+  BlockOutline* paragraph = nullptr;
+  for (std::size_t start = 0; start < markdown.size();) {
+    std::size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (isBlankFrom(markdown, start)) {
+      paragraph = nullptr;
+    } else if (!paragraph) {
+      paragraph = &out.emplace_back();
+      paragraph->length = line.size();
+    } else {
+      paragraph->length += 1 + line.size();
+    }
+    start = end + 1;
+  }
 }
 
 }  // namespace ondrel::ui::markdown

@@ -38,9 +38,14 @@ std::string describe(const std::vector<BlockOutline>& outlines) {
   return text;
 }
 
-// What answers hold is read from the lines, as the parser outlines it, lengths included.
+// What answers hold is read from the lines, as the parser outlines it, lengths included; a
+// stretch too costly to parse is outlined as the plain text it is shown as.
 TEST(MarkdownScanTest, AnswersAreOutlinedFromTheirLinesAsTheParserOutlinesThem) {
-  const char* texts[] = {
+  std::string costly = "# Start\n\n";
+  while (costly.size() < 20'000) costly += "*a [b](c) _d_ \nline ";
+  costly += "\n\nAfter *that*.\n";
+  const std::string texts[] = {
+      costly,
       ("## Section 1\n\nThis part explains *why* the **result** holds, with `inline code`, a "
        "[link](https://example.com/1) and $x^2 + y^2$.\n\n- first point\n- second point, longer\n"
        "- third\n\n| Name | Value | Note |\n|:-----|------:|------|\n| alpha | 1 | first |\n"
@@ -56,7 +61,7 @@ TEST(MarkdownScanTest, AnswersAreOutlinedFromTheirLinesAsTheParserOutlinesThem) 
       "- item\n\n  its second paragraph\n- next\n\n```\nunclosed fence\n\nstill code",
       "- a\n  - b\n\n  - c\n- d\n\n* star list\n+ plus list\n\n$$\nx = 1\n$$\n\nEnd $y$ $$z$$.",
   };
-  for (const char* text : texts) {
+  for (const std::string& text : texts) {
     std::optional<std::vector<BlockOutline>> scanned = scanOutlines(text);
     ASSERT_TRUE(scanned.has_value()) << text;
     EXPECT_EQ(*scanned, outline(text)) << text;
