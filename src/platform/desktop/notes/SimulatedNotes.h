@@ -6,7 +6,10 @@
 // "applenotes:" URLs and the fixed AppleScript forms the system sends.
 //
 // View › Show Folders (Option-Command-S) shows the folder list left of the note list: each
-// account's folders under its name, a click showing a folder's notes; Hide Folders hides it again.
+// account's folders under its name, a click showing a folder's notes, its rows scrolling when they
+// outgrow it; Hide Folders hides it again. Tab goes from the folder list to the note list and on
+// to the editor, Shift-Tab from the note list back. Edit › Undo and Redo are enabled only while
+// there is a step to take back or do again.
 //
 // Launch it with `Workspace::launch`: it then opens (or, on first start, creates) its library. A
 // library it did not create is read-only: its notes refuse every edit and the window says so. Every
