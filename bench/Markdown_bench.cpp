@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "aiviews/markdown/AssistantAnswerMarkdown.h"
 #include "platform/async/TestEnvironment.h"
 #include "ui/FontFileMetrics.h"
 #include "ui/HostingView.h"
@@ -397,15 +398,25 @@ BENCHMARK(BM_ShowHostileAnswer)
     ->Arg(4 << 20)
     ->Unit(benchmark::kMillisecond);
 
-// An ordinary long answer (headings, lists, tables, code, links) shown as the transcript shows a
-// finished answer: thousands of short texts, each measured whole, so one long turn.
+// An ordinary long answer (headings, lists, tables, code, links: thousands of short texts) shown
+// as the transcript shows a finished one: in pieces, those in view parsed, built and laid out
+// first, the others laid out a few a turn after.
 void BM_ShowLongAnswer(benchmark::State& state) {
   showAnswer(state, answer(static_cast<std::size_t>(state.range(0))), [](const std::string& text) {
     return ScrollView(Axis::vertical,
-                      markdown::render(markdown::parse(text), markdown::Configuration{}));
+                      renderAssistantAnswerPieces(pieceAssistantAnswer(text, {}), false, {}));
   });
 }
 BENCHMARK(BM_ShowLongAnswer)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The same answer parsed and rendered whole in the assistant look, all of it in one turn.
+void BM_ShowLongAnswerWhole(benchmark::State& state) {
+  showAnswer(state, answer(static_cast<std::size_t>(state.range(0))), [](const std::string& text) {
+    return ScrollView(Axis::vertical,
+                      renderAssistantAnswer(*parseAssistantAnswer(text, {}), {}, false, {}));
+  });
+}
+BENCHMARK(BM_ShowLongAnswerWhole)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // As a note's preview shows it: the full Markdown view of the text.
 void BM_PreviewHostileAnswer(benchmark::State& state) {

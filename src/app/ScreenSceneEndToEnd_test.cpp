@@ -352,5 +352,74 @@ TEST_F(ScreenSceneEndToEndTest, EveryUpdateLeavesThePageWithWhatAFreshCaptureSho
   EXPECT_GT(taken_, steps_ * 100) << taken_ << " elements taken over in " << steps_ << " reads";
 }
 
+// A long answer, shown a few pieces a turn once it has finished: after each turn that lays more
+// of it out, and as the transcript is wheeled to its end and back, the page holds what a fresh
+// capture shows, and at the end its last sentence.
+TEST_F(ScreenSceneEndToEndTest, ALongAnswerLaidOutOverTurnsLeavesThePageWithWhatAFreshCaptureShows) {
+  page_.apply(scene_.fullScene());
+  desktop_.server().pressKey(testing::kAssistantShortcut.keyCode,
+                             testing::kAssistantShortcut.modifierFlags, "j");
+  ASSERT_TRUE(env_.runUntil([&] { return assistant().isVisible(); }));
+  auto host = assistant().hostingView();
+  ui::ViewTester tester(*host, env_);
+  tester.settle();
+  std::string full;
+  for (int section = 1; full.size() < 48 * 1024; ++section) {
+    const std::string n = std::to_string(section);
+    full += "## Step " + n + "\n\nMix the **flour** for step " + n + " and rest it.\n\n" +
+            "- a listed point\n- another point with `code " + n + "`\n\n";
+    if (section % 5 == 0) full += "```python\nbatter = mix(" + n + ")\n```\n\n";
+  }
+  full += "Serve them warm.";
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < full.size(); i += 8192)
+    events.push_back(
+        json({{"type", "response.output_text.delta"}, {"delta", full.substr(i, 8192)}}));
+  events.push_back(json({{"type", "response.output_text.done"}, {"text", full}}));
+  events.push_back(json(
+      {{"type", "response.completed"},
+       {"response",
+        {{"id", "resp_1"},
+         {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
+         {"output", nlohmann::json::array(
+                        {{{"type", "message"},
+                          {"role", "assistant"},
+                          {"content", nlohmann::json::array(
+                                          {{{"type", "output_text"}, {"text", full}}})}}})}}}}));
+  server_->http().enqueue("/v1/responses", testing::ScriptedResponse::sse(
+                                               testing::ResponsesTestServer::events(events)));
+  desktop_.server().click(
+      host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
+  env_.runUntilIdle();
+  testing::typeKeys(desktop_, env_, "pancakes");
+  // After each turn once the answer has finished (its pieces laid out a few at a time), as the
+  // page reads the scene.
+  int turns = 0;
+  const auto observer = env_.mainExecutor().addJobObserver([&] {
+    if (assistant().state->isRunning.peek() || lastText() != full) return;
+    expectWhatAFreshCaptureShows("turn " + std::to_string(++turns) + " after the answer");
+  });
+  desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
+  ASSERT_TRUE(env_.runUntil([&] { return !assistant().state->isRunning.peek(); }, 20s));
+  env_.runUntilIdle();
+  env_.mainExecutor().removeJobObserver(observer);
+  ASSERT_EQ(lastText(), full);
+  EXPECT_GT(turns, 5);
+  EXPECT_FALSE(page_.showsText("Serve them warm."));
+  auto window = panelWindow();
+  ASSERT_TRUE(window);
+  const Rect panelOnPage = toAXCoordinates(window->frame(), desktop_.server().screens()[0].frame);
+  for (double dy : {400.0, 100'000.0, -1'500.0, 3'000.0}) {
+    ASSERT_TRUE(scene_.apply(json({{"t", "wheel"},
+                                   {"x", panelOnPage.midX()},
+                                   {"y", panelOnPage.minY() + panelOnPage.height() * 0.4},
+                                   {"dx", 0},
+                                   {"dy", dy}})));
+    tester.settle();
+    expectWhatAFreshCaptureShows("the transcript scrolled by " + std::to_string(dy));
+  }
+  EXPECT_TRUE(page_.showsText("Serve them warm."));
+}
+
 }  // namespace
 }  // namespace ondrel

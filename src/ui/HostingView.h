@@ -246,6 +246,12 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // (none before it has one; all in a host without a size). After a layout, whether they changed.
   void buildLazyRows(NodeData& d);
   bool updateLazyRange(NodeData& d);
+  // A column that measures all: after a layout that left rows of one without a height, a later
+  // turn builds the next few of them (`measureLazyRows`); a layout that moved the rows built
+  // moves the scroll view around them by as much (true when it did).
+  void scheduleLazyMeasuring();
+  void measureLazyRows();
+  bool keepLazyRowsInPlace(NodeData& d);
   // After layout: scroll-target visibility and geometry reports, tracking-area updates.
   void reportLayout();
   bool moveFocus(bool backwards);
@@ -307,6 +313,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   static constexpr int kLazyPasses = 4;  // evaluations an update makes for lazy rows, at most
   bool lazyRowsMoved_ = false;           // by the layout of the update's last evaluation
   bool refinementScheduled_ = false;
+  bool lazyMeasuringScheduled_ = false;
   bool estimatesLeft_ = false;  // by the last layout
   std::vector<AnimationEvent> animationLog_;
   std::optional<Animation> pendingTransaction_;

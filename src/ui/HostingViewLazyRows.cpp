@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/async/Runtime.h"
 #include "ui/HostingView.h"
 
 namespace ondrel::ui {
@@ -12,7 +13,97 @@ namespace {
 // so that a scroll of a screenful shows rows that are there already.
 constexpr double kLeastMargin = 200;
 
+// Rows a column that measures all builds in a turn only to lay them out: about two pieces of a
+// long text, so that a turn stays short and the column is whole after a few hundred of them.
+constexpr std::size_t kRowsMeasuredATurn = 2;
+
+bool isMeasured(const LazyRowState& state, std::size_t row) {
+  return row < state.heights.size() && !std::isnan(state.heights[row]);
+}
+
+bool hasRowsToMeasure(const LazyRowState& state) {
+  if (state.measureLast > state.measureFirst) return true;
+  if (state.heights.size() < state.count) return true;
+  return std::any_of(state.heights.begin(), state.heights.begin() + state.count,
+                     [](double h) { return std::isnan(h); });
+}
+
+// The rows to lay out next: those without a height after the rows built (read on downwards),
+// else the nearest ones before them. Whether that changed what is built.
+bool chooseRowsToMeasure(LazyRowState& state) {
+  std::size_t from = 0, to = 0;
+  if (state.rangeKnown && state.width >= 0) {
+    std::size_t below = state.last;
+    while (below < state.count && isMeasured(state, below)) ++below;
+    std::size_t above = state.first;
+    while (above > 0 && isMeasured(state, above - 1)) --above;
+    if (below < state.count) {
+      from = to = below;
+      while (to < state.count && to - from < kRowsMeasuredATurn && !isMeasured(state, to)) ++to;
+    } else if (above > 0) {
+      from = to = above;
+      while (from > 0 && to - from < kRowsMeasuredATurn && !isMeasured(state, from - 1)) --from;
+    }
+  }
+  const bool changed = from != state.measureFirst || to != state.measureLast;
+  state.measureFirst = from;
+  state.measureLast = to;
+  return changed;
+}
+
 }  // namespace
+
+void HostingView::scheduleLazyMeasuring() {
+  if (lazyMeasuringScheduled_) return;
+  lazyMeasuringScheduled_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  platform::Runtime::main()->post([this, alive] {
+    if (!alive.lock()) return;
+    lazyMeasuringScheduled_ = false;
+    if (dismantled_ || !evaluated_) return;
+    measureLazyRows();
+  });
+}
+
+void HostingView::measureLazyRows() {
+  bool changed = false;
+  for (auto& [identity, state] : lazyRows_) {
+    if (state->measuresAll) changed |= chooseRowsToMeasure(*state);
+  }
+  if (!changed) return;
+  // The rows chosen are made by a pass from the root, as those a scroll brings near.
+  walksAll_ = true;
+  needsUpdate_ = true;
+  if (!updating_) update();
+}
+
+bool HostingView::keepLazyRowsInPlace(NodeData& d) {
+  LazyRowState& state = *d.extras().lazyState;
+  if (!state.measuresAll) return false;
+  if (hasRowsToMeasure(state)) scheduleLazyMeasuring();
+  const double shift = std::exchange(state.shift, 0.0);
+  const double endOffset = std::exchange(state.endOffset, std::nan(""));
+  NodeData* scroll = d.parent;
+  while (scroll && (scroll->kind != NodeKind::scrollView || scroll->axis != Axis::vertical))
+    scroll = scroll->parent;
+  if (!scroll) return false;
+  // At its end it stays there as rows are laid out; elsewhere what it shows stays in place.
+  const double offset = scroll->scrollOffset;
+  const double largest = std::max(0.0, scroll->contentSize.height - scroll->frame.height());
+  double wanted = offset;
+  // (An offset the content's new height clamped to its end is still at the end.)
+  const bool atEnd = !std::isnan(endOffset) && (offset == endOffset || offset >= largest - 0.5);
+  if (offset > 0 && atEnd) {
+    wanted = largest;
+  } else if (offset > 0) {
+    wanted = std::clamp(offset + shift, 0.0, largest);
+  }
+  if (wanted > 0 && wanted >= largest - 0.5) state.endOffset = wanted;
+  if (wanted == offset) return false;
+  scrollOffsets_[scroll->identity()] = wanted;
+  scrollOffsetsMoved_ = true;
+  return true;
+}
 
 void HostingView::buildLazyRows(NodeData& d) {
   const LazyRows& rows = *d.extras().lazyRows;
@@ -40,9 +131,15 @@ void HostingView::buildLazyRows(NodeData& d) {
   state->count = rows.count;
   state->last = std::min(state->last, rows.count);
   state->first = std::min(state->first, state->last);
+  state->measuresAll = rows.measuresAll && hasSize_;
+  if (!state->measuresAll || state->measureLast > rows.count ||
+      (state->measureFirst < state->last && state->first < state->measureLast))
+    state->measureFirst = state->measureLast = 0;
   d.children.clear();
-  d.children.reserve(state->last - state->first);
+  d.children.reserve(state->last - state->first + state->measureLast - state->measureFirst);
   for (std::size_t i = state->first; i < state->last; ++i) d.children.push_back(rows.row(i));
+  for (std::size_t i = state->measureFirst; i < state->measureLast; ++i)
+    d.children.push_back(rows.row(i));
 }
 
 bool HostingView::updateLazyRange(NodeData& d) {

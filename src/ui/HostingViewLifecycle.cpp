@@ -260,7 +260,7 @@ void HostingView::placeTree() {
   const std::uint32_t resolvedIn =
       evaluatedScopes_.empty() ? 0 : static_cast<std::uint32_t>(evaluations_);
   layout::place(root, origin, proposal, &placed, placesOnlyWhatMoved_, resolvedIn);
-  bool geometryChanged = false;
+  bool geometryChanged = false, lazyRowsMoved = false;
   for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
     NodeData& d = *placed[i];
     if (d.kind == NodeKind::scrollView) {
@@ -270,11 +270,16 @@ void HostingView::placeTree() {
         scrollOffsets_.erase(d.identity());
       }
     }
-    if (d.extras().lazyState && updateLazyRange(d)) {
-      if (updating_) {
-        lazyRowsMoved_ = true;
-      } else {
-        geometryChanged = true;
+    if (d.extras().lazyState) {
+      // The range is found once placed again, if moved.
+      if (keepLazyRowsInPlace(d)) {
+        lazyRowsMoved = true;
+      } else if (updateLazyRange(d)) {
+        if (updating_) {
+          lazyRowsMoved_ = true;
+        } else {
+          geometryChanged = true;
+        }
       }
     }
     if (d.kind == NodeKind::geometryReader) {
@@ -294,6 +299,8 @@ void HostingView::placeTree() {
   // layout that scrolls to its anchors).
   if (placesOnlyWhatMoved_ || resolvedIn != 0)
     placedWithReports_.insert(placedWithReports_.end(), placed.begin(), placed.end());
+  // Rows laid out above what a scroll view shows moved it by as much: placed again where it was.
+  if (lazyRowsMoved) placeTree();
   if (geometryChanged) setNeedsUpdate();
 }
 

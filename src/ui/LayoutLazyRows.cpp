@@ -13,6 +13,26 @@ namespace {
 // The width estimates are asked for when the column is given none (its ideal size).
 constexpr double kEstimateWidth = 600;
 
+constexpr std::size_t kNoChild = std::numeric_limits<std::size_t>::max();
+
+// The node of the column's that shows row `row` (built rows first, then those built only to be
+// measured), or none.
+std::size_t childOf(const NodeData& node, const LazyRowState& state, std::size_t row) {
+  std::size_t k = kNoChild;
+  if (row >= state.first && row < state.last) {
+    k = row - state.first;
+  } else if (row >= state.measureFirst && row < state.measureLast) {
+    k = state.last - state.first + row - state.measureFirst;
+  }
+  return k < node.children.size() ? k : kNoChild;
+}
+
+// The row the column's node `k` shows.
+std::size_t rowOf(const LazyRowState& state, std::size_t k) {
+  const std::size_t built = state.last - state.first;
+  return k < built ? state.first + k : state.measureFirst + k - built;
+}
+
 struct ColumnPlan {
   Scratch<double> topList;
   std::vector<double>& tops = *topList;  // one more than rows: the last is the column's height
@@ -20,7 +40,7 @@ struct ColumnPlan {
 };
 
 // The rows' tops for proposal `p`, measuring the rows that were built (`sizes` gets their sizes
-// when given).
+// by node when given).
 void planColumn(NodeData& node, Proposal p, ColumnPlan& plan, std::vector<Size>* sizes) {
   const LazyRows& rows = *node.extras().lazyRows;
   LazyRowState& state = *node.extras().lazyState;
@@ -44,15 +64,16 @@ void planColumn(NodeData& node, Proposal p, ColumnPlan& plan, std::vector<Size>*
   }
   const Proposal childProposal{p.width, std::nullopt};
   plan.tops.resize(rows.count + 1);
+  if (sizes) sizes->assign(node.children.size(), Size{});
   double y = 0;
   for (std::size_t i = 0; i < rows.count; ++i) {
     plan.tops[i] = y;
     double height;
-    if (i >= state.first && i - state.first < node.children.size()) {
-      Node& child = node.children[i - state.first];
+    if (const std::size_t k = childOf(node, state, i); k != kNoChild) {
+      Node& child = node.children[k];
       Size size =
           child.isEmpty() ? Size{} : measure(child.data(), childProposal, StackAxis::vertical);
-      if (sizes) sizes->push_back(size);
+      if (sizes) (*sizes)[k] = size;
       plan.widest = std::max(plan.widest, size.width);
       height = size.height;
     } else if (heightsApply && i < state.heights.size() && !std::isnan(state.heights[i])) {
@@ -82,6 +103,10 @@ void placeLazyColumn(NodeData& node, Proposal p) {
   planColumn(node, p, plan, &*sizeList);
   const std::size_t count = node.extras().lazyRows->count;
   const bool bounded = p.width && std::isfinite(*p.width);
+  // Rows laid out above the first built one, at the width they had, move it and all below.
+  if (state.measuresAll && bounded && state.width == *p.width && state.tops.size() == count + 1 &&
+      state.measureLast > state.measureFirst && state.measureLast <= state.first)
+    state.shift += plan.tops[state.first] - state.tops[state.first];
   if (!bounded || state.width != *p.width) {
     state.heights.assign(count, std::numeric_limits<double>::quiet_NaN());
     state.width = bounded ? *p.width : -1;
@@ -91,11 +116,11 @@ void placeLazyColumn(NodeData& node, Proposal p) {
   state.tops.assign(plan.tops.begin(), plan.tops.end());
   const Proposal childProposal{p.width, std::nullopt};
   const Alignment alignment{node.horizontalAlignment, VerticalAlignment::top};
-  for (std::size_t k = 0, placed = 0; k < node.children.size(); ++k) {
+  for (std::size_t k = 0; k < node.children.size(); ++k) {
     Node& child = node.children[k];
-    const std::size_t row = state.first + k;
-    if (row >= count) break;
-    const Size size = (*sizeList)[placed++];
+    const std::size_t row = rowOf(state, k);
+    if (row >= count) continue;
+    const Size size = (*sizeList)[k];
     if (bounded) state.heights[row] = size.height;
     if (child.isEmpty()) continue;
     Point at = aligned({node.frame.width(), size.height}, size, alignment);

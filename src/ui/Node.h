@@ -430,6 +430,11 @@ struct LazyRows {
   // Rows keep the heights they were laid out with while this stays the same: another value (other
   // content at the column's place) forgets them.
   std::uint64_t contentVersion = 0;
+  // Rows not laid out yet at the column's width are built a few at a time in later turns, after
+  // the layout that shows the column, and let go once laid out, until every row has its height:
+  // the column comes to be as tall as all of its rows make it without one turn laying them all
+  // out. Rows measured above the visible part leave what a scroll view around shows in place.
+  bool measuresAll = false;
 };
 // A column that builds, resolves and lays out only the rows in or near the visible part of the
 // host (its bounds, clipped by the scroll views around the column; all of them in a host without

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,16 @@ struct LazyRowState {
   double estimatesWidth = -1;
   std::uint64_t estimatesVersion = 0;
   std::vector<double> estimates;
+  // A column that measures all (`LazyRows::measuresAll`): the rows built only to be laid out,
+  // [measureFirst, measureLast), outside [first, last) (their nodes follow that range's), and how
+  // far the rows laid out so far moved the first one built (the host moves a scroll view around
+  // by as much, so what it shows stays).
+  bool measuresAll = false;
+  std::size_t measureFirst = 0, measureLast = 0;
+  double shift = 0;
+  // The offset of the scroll view around when it was last placed at its end (a later layout keeps
+  // it there while it is not scrolled), or NaN.
+  double endOffset = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct TaskSpec {

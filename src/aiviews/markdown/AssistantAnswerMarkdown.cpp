@@ -1,5 +1,7 @@
 #include "aiviews/markdown/AssistantAnswerMarkdown.h"
 
+#include <array>
+#include <cmath>
 #include <set>
 
 #include "aiviews/markdown/AppleNotesCitationChip.h"
@@ -12,31 +14,24 @@ namespace {
 
 std::size_t gAnswerParses = 0;
 
-}  // namespace
-
-std::shared_ptr<const ui::markdown::Document> parseAssistantAnswer(
-    std::string_view markdown, const std::vector<NoteSource>& noteSources) {
+std::set<std::string> citedURLs(const std::vector<NoteSource>& noteSources) {
   std::set<std::string> cited;
   for (const auto& source : noteSources) cited.insert(source.openURL);
-  ++gAnswerParses;
-  std::string text = AppleNotesMarkdownCitation::rewriteLinks(markdown, cited, false);
-  return withFollowableLinksOnly(
-      std::make_shared<const ui::markdown::Document>(ui::markdown::parse(text)));
+  return cited;
 }
 
-std::size_t assistantAnswerParseCount() { return gAnswerParses; }
-
-ui::Node renderAssistantAnswer(const ui::markdown::Document& document,
-                               const std::vector<NoteSource>& noteSources, bool dark,
-                               const AssistantAnswerInteraction& interaction) {
-  auto citations = AppleNotesMarkdownCitation::citationSources(noteSources);
+// The assistant look, numbering the code blocks it renders "<codes><n>" and the chips
+// "<chips><n>" from 0, in reading order (the renderer visits the blocks and links in order).
+// `interaction` must outlive the configuration.
+ui::markdown::Configuration answerConfiguration(
+    const AppleNotesMarkdownCitation::CitationSources& citations, bool dark,
+    const AssistantAnswerInteraction& interaction, std::string codes, std::string chips) {
   ui::markdown::Configuration configuration = assistantMarkdownConfiguration(citations, dark);
-  // Numbered in reading order: the renderer visits the blocks and links in order.
   auto codeBlocks = std::make_shared<int>(0);
-  auto chips = std::make_shared<int>(0);
-  configuration.codeBlock = [&interaction, dark,
-                             codeBlocks](const ui::markdown::CodeBlockConfiguration& code) {
-    std::string id = interaction.prefix + ".code." + std::to_string((*codeBlocks)++);
+  auto chipCount = std::make_shared<int>(0);
+  configuration.codeBlock = [&interaction, dark, codeBlocks,
+                             codes](const ui::markdown::CodeBlockConfiguration& code) {
+    std::string id = codes + std::to_string((*codeBlocks)++);
     CodeBlockLook look;
     look.dark = dark;
     look.isHovered = interaction.hoveredCodeBlock == id;
@@ -53,17 +48,172 @@ ui::Node renderAssistantAnswer(const ui::markdown::Document& document,
     return OndrelMarkdownCodeBlockNode(code, OndrelMarkdownContentStyle::assistant, look);
   };
   configuration.linkRenderers[std::string(kNoteCitationScheme)] =
-      [&interaction, citations, dark, chips](const std::string& url, ui::Node label) -> ui::Node {
+      [&interaction, citations, dark, chipCount, chips](const std::string& url,
+                                                        ui::Node label) -> ui::Node {
     auto it = citations.find(url);
     if (it == citations.end()) return label;
-    std::string id = interaction.prefix + ".chip." + std::to_string((*chips)++);
+    std::string id = chips + std::to_string((*chipCount)++);
     auto onHover = interaction.onHoverChip;
     return AppleNotesCitationChipNode(it->second, dark, interaction.hoveredChip == id,
                                       [onHover, id](bool hovering) {
                                         if (onHover) onHover(id, hovering);
                                       });
   };
+  return configuration;
+}
+
+// The pieces of a long answer are about this long.
+constexpr std::size_t kAnswerPieceLength = 4 * 1024;
+// Built pieces kept while not shown, the least recently shown let go first: a scroll back over
+// what was just read, or a later evaluation of the ones shown, builds none again.
+constexpr std::size_t kKeptPieces = 48;
+
+// `id` when it names a part of the piece whose parts' ids start with `start`.
+std::optional<std::string> inPiece(const std::optional<std::string>& id, const std::string& start) {
+  return id && id->starts_with(start) ? id : std::nullopt;
+}
+
+}  // namespace
+
+class AssistantAnswerPieces {
+ public:
+  std::uint64_t id = 0;  // tells its rows' heights from those of another answer
+  std::string text;
+  std::vector<std::size_t> starts;  // of the pieces, and the text's end
+  AppleNotesMarkdownCitation::CitationSources citations;
+
+  std::size_t count() const { return starts.size() - 1; }
+
+  std::string_view piece(std::size_t p) const {
+    return std::string_view(text).substr(starts[p], starts[p + 1] - starts[p]);
+  }
+
+  ui::Node row(std::size_t p, bool dark, const AssistantAnswerInteraction& interaction) {
+    const std::string codes = interaction.prefix + ".code." + std::to_string(p) + ".";
+    const std::string chips = interaction.prefix + ".chip." + std::to_string(p) + ".";
+    const std::array<std::optional<std::string>, 3> looks{
+        inPiece(interaction.hoveredCodeBlock, codes), inPiece(interaction.copiedCodeBlock, codes),
+        inPiece(interaction.hoveredChip, chips)};
+    Row& row = rows_[p];
+    row.used = ++uses_;
+    if (row.node && row.dark == dark && row.looks == looks) return *row.node;
+    auto document = withFollowableLinksOnly(
+        std::make_shared<const ui::markdown::Document>(ui::markdown::parse(piece(p))));
+    const auto configuration = answerConfiguration(citations, dark, interaction, codes, chips);
+    ui::Node node = renderAnswerBlocks(*document, configuration, false);
+    if (!row.node) ++kept_;
+    row.node = node;
+    row.dark = dark;
+    row.looks = looks;
+    if (kept_ > kKeptPieces) letGoOfOne(p);
+    return node;
+  }
+
+  // From its lines: each as many lines of the body font as it wraps to at `width`, a blank line
+  // between blocks as their spacing.
+  double estimatedHeight(std::size_t p, double width) const {
+    constexpr double kLineHeight = 17, kCharacterWidth = 6.5, kBlockSpacing = 10;
+    const double perLine = std::max(1.0, std::floor(width / kCharacterWidth));
+    std::string_view rest = piece(p);
+    double height = 0;
+    bool afterBlank = true;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+        if (!afterBlank) height += kBlockSpacing;
+        afterBlank = true;
+        continue;
+      }
+      height += kLineHeight * std::ceil(static_cast<double>(line.size()) / perLine);
+      afterBlank = false;
+    }
+    return height;
+  }
+
+  void keepRows() { rows_.resize(count()); }
+
+ private:
+  struct Row {
+    std::optional<ui::Node> node;
+    bool dark = false;
+    std::array<std::optional<std::string>, 3> looks;  // code hovered, copied; chip hovered
+    std::uint64_t used = 0;
+  };
+
+  void letGoOfOne(std::size_t keep) {
+    Row* oldest = nullptr;
+    for (std::size_t p = 0; p < rows_.size(); ++p) {
+      if (p != keep && rows_[p].node && (!oldest || rows_[p].used < oldest->used))
+        oldest = &rows_[p];
+    }
+    if (!oldest) return;
+    oldest->node.reset();
+    --kept_;
+  }
+
+  std::vector<Row> rows_;
+  std::uint64_t uses_ = 0;
+  std::size_t kept_ = 0;
+};
+
+std::shared_ptr<const ui::markdown::Document> parseAssistantAnswer(
+    std::string_view markdown, const std::vector<NoteSource>& noteSources) {
+  ++gAnswerParses;
+  std::string text =
+      AppleNotesMarkdownCitation::rewriteLinks(markdown, citedURLs(noteSources), false);
+  return withFollowableLinksOnly(
+      std::make_shared<const ui::markdown::Document>(ui::markdown::parse(text)));
+}
+
+std::size_t assistantAnswerParseCount() { return gAnswerParses; }
+
+ui::Node renderAssistantAnswer(const ui::markdown::Document& document,
+                               const std::vector<NoteSource>& noteSources, bool dark,
+                               const AssistantAnswerInteraction& interaction) {
+  auto citations = AppleNotesMarkdownCitation::citationSources(noteSources);
+  const auto configuration = answerConfiguration(
+      citations, dark, interaction, interaction.prefix + ".code.", interaction.prefix + ".chip.");
   return renderAnswerBlocks(document, configuration);
+}
+
+std::shared_ptr<AssistantAnswerPieces> pieceAssistantAnswer(
+    std::string_view markdown, const std::vector<NoteSource>& noteSources) {
+  if (markdown.size() < kPiecedAnswerLength) return nullptr;
+  std::string text =
+      AppleNotesMarkdownCitation::rewriteLinks(markdown, citedURLs(noteSources), false);
+  std::vector<std::size_t> starts = ui::markdown::pieceStarts(text, kAnswerPieceLength);
+  if (starts.empty()) return nullptr;
+  ++gAnswerParses;
+  static std::uint64_t answers = 0;
+  auto pieces = std::make_shared<AssistantAnswerPieces>();
+  pieces->id = ++answers;
+  pieces->text = std::move(text);
+  pieces->starts.reserve(starts.size() + 2);
+  pieces->starts.push_back(0);
+  pieces->starts.insert(pieces->starts.end(), starts.begin(), starts.end());
+  pieces->starts.push_back(pieces->text.size());
+  pieces->citations = AppleNotesMarkdownCitation::citationSources(noteSources);
+  pieces->keepRows();
+  return pieces;
+}
+
+ui::Node renderAssistantAnswerPieces(const std::shared_ptr<AssistantAnswerPieces>& pieces,
+                                     bool dark, const AssistantAnswerInteraction& interaction) {
+  ui::LazyRows rows;
+  rows.count = pieces->count();
+  rows.row = [pieces, dark, interaction](std::size_t p) {
+    return pieces->row(p, dark, interaction);
+  };
+  rows.estimatedHeight = [pieces](std::size_t p, double width) {
+    return pieces->estimatedHeight(p, width);
+  };
+  rows.contentVersion = pieces->id;
+  rows.measuresAll = true;
+  // Spaced as the blocks of one column are, so that the pieces' blocks stand as the whole's.
+  return ui::LazyVStack(ui::HorizontalAlignment::leading, 10, std::move(rows))
+      .accessibilityIdentifier("markdown");
 }
 
 }  // namespace ondrel

@@ -37,4 +37,24 @@ ui::Node renderAssistantAnswer(const ui::markdown::Document& document,
                                const std::vector<NoteSource>& noteSources, bool dark,
                                const AssistantAnswerInteraction& interaction);
 
+// A long answer (`kPiecedAnswerLength` bytes or more) kept as its text, rewritten, in pieces that
+// parse alone (see `ui::markdown::pieceStarts`), for `renderAssistantAnswerPieces`; nullptr for a
+// shorter one, or one that must be parsed whole (link definitions, footnotes, HTML blocks).
+// Counted as a parse.
+class AssistantAnswerPieces;
+constexpr std::size_t kPiecedAnswerLength = 32 * 1024;
+std::shared_ptr<AssistantAnswerPieces> pieceAssistantAnswer(
+    std::string_view markdown, const std::vector<NoteSource>& noteSources);
+
+// The same answer in a lazy column whose rows are its pieces: a piece is parsed and built when it
+// comes near the visible part (kept while it is shown, and for a while after), and one not laid
+// out yet is as tall as its text makes a guess; later turns lay the others out a few at a time,
+// until the column is as tall as the whole answer's. Its blocks stand as `renderAssistantAnswer`
+// stands the whole answer's, and once every row has been laid out it has the whole answer's size.
+// Code blocks and chips are numbered in reading order within each piece
+// ("<prefix>.code.<piece>.<n>", "<prefix>.chip.<piece>.<n>"), so a piece is numbered without the
+// ones before it. `pieces` holds the citations of the notes it was made for.
+ui::Node renderAssistantAnswerPieces(const std::shared_ptr<AssistantAnswerPieces>& pieces,
+                                     bool dark, const AssistantAnswerInteraction& interaction);
+
 }  // namespace ondrel

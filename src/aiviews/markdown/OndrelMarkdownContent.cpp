@@ -132,7 +132,7 @@ Node blockColumn(std::vector<Node> nodes) {
 
 // `unchanged`: leading blocks known to be those the cache was last rendered from.
 Node renderBlocks(const Document& document, const Configuration& configuration, BlockNodes& cache,
-                  std::size_t unchanged = 0) {
+                  std::size_t unchanged = 0, bool whole = true) {
   for (const auto& block : document.blocks)
     if (block.kind == ui::markdown::BlockKind::footnoteDefinition) {
       cache = {};
@@ -185,6 +185,7 @@ Node renderBlocks(const Document& document, const Configuration& configuration, 
     i = end;
   }
   cache.groups = std::move(kept);
+  if (!whole) return blockColumn(std::move(column));
   return blockColumn(std::move(column)).accessibilityIdentifier("markdown");
 }
 
@@ -393,9 +394,9 @@ Node AssistantStreamingAnswer(AnswerStreamState& state, const std::string& markd
   });
 }
 
-Node renderAnswerBlocks(const Document& document, const Configuration& configuration) {
+Node renderAnswerBlocks(const Document& document, const Configuration& configuration, bool whole) {
   BlockNodes blocks;
-  return renderBlocks(document, configuration, blocks);
+  return renderBlocks(document, configuration, blocks, 0, whole);
 }
 
 Node InlineAIStreamingMarkdownContent(std::string markdown) {

@@ -84,9 +84,10 @@ struct AnswerStreamState;
 std::shared_ptr<AnswerStreamState> makeAnswerStreamState();
 ui::Node AssistantStreamingAnswer(AnswerStreamState& state, const std::string& markdown,
                                   const std::vector<NoteSource>& noteSources, bool dark);
-// `document`'s blocks in the streaming form's column.
+// `document`'s blocks in the streaming form's column; `whole`: the column is the answer's (its
+// accessibility element), not one piece of a long one.
 ui::Node renderAnswerBlocks(const ui::markdown::Document& document,
-                            const ui::markdown::Configuration& configuration);
+                            const ui::markdown::Configuration& configuration, bool whole = true);
 
 // Whether a link in an answer may open: http, https, mailto and the note schemes.
 bool isFollowableAnswerLink(std::string_view url);

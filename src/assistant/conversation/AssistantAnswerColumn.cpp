@@ -51,10 +51,14 @@ Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& n
     view->streamingAnswer.reset();
   }
   auto& parsed = view->parsedAnswers[message.id];
-  if (!parsed.document || parsed.text != message.text || parsed.notes != notes) {
+  if ((!parsed.document && !parsed.pieces) || parsed.text != message.text ||
+      parsed.notes != notes) {
     parsed.text = message.text;
     parsed.notes = notes;
-    parsed.document = parseAssistantAnswer(nestBulletsUnderOrderedItems(message.text), notes);
+    const std::string nested = nestBulletsUnderOrderedItems(message.text);
+    // A long answer is shown a piece at a time, never parsed, built or laid out whole in a turn.
+    parsed.pieces = pieceAssistantAnswer(nested, notes);
+    parsed.document = parsed.pieces ? nullptr : parseAssistantAnswer(nested, notes);
   }
   std::weak_ptr<AssistantConversationViewState> weak = view;
   AssistantAnswerInteraction interaction;
@@ -93,6 +97,7 @@ Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& n
                                })
         .detach();
   };
+  if (parsed.pieces) return renderAssistantAnswerPieces(parsed.pieces, dark, interaction);
   return renderAssistantAnswer(*parsed.document, notes, dark, interaction);
 }
 

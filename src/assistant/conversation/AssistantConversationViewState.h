@@ -21,6 +21,7 @@
 namespace ondrel {
 
 struct AnswerStreamState;
+class AssistantAnswerPieces;
 
 // The transcript's scroll targets that are not messages (messages scroll by their id).
 struct AssistantScrollAnchor {
@@ -65,11 +66,13 @@ struct AssistantConversationViewState {
   Field<std::uint64_t> transcriptWindowGeneration{0};
 
   // Parsed finished answers by message id (with the text and notes they were parsed from), so a
-  // finished answer is parsed once however often its row is rebuilt. Not observed.
+  // finished answer is parsed once however often its row is rebuilt; a long one is kept in
+  // pieces instead, with the pieces it built. Not observed.
   struct ParsedAnswer {
     std::string text;
     std::vector<NoteSource> notes;
     std::shared_ptr<const ui::markdown::Document> document;
+    std::shared_ptr<AssistantAnswerPieces> pieces;
   };
   std::map<std::string, ParsedAnswer> parsedAnswers;
   // The answer streaming now (its message id) and what its streaming form keeps from one delta to
