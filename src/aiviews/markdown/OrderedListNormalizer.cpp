@@ -20,6 +20,10 @@ bool isNumberCharacter(char32_t c) {
 // The content column of an ordered item line (CommonMark: the marker, then one to four spaces;
 // five or more spaces mean the content starts after one), or nothing for another line.
 std::optional<std::size_t> orderedItemContentColumn(std::string_view line) {
+  // Of ASCII, only the digits are number characters: most lines are told at their first byte.
+  if (line.empty() ||
+      (static_cast<unsigned char>(line[0]) < 0x80 && (line[0] < '0' || line[0] > '9')))
+    return std::nullopt;
   std::size_t i = 0;
   std::size_t column = 0;
   std::size_t digits = 0;
