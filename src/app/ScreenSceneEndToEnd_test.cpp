@@ -355,7 +355,8 @@ TEST_F(ScreenSceneEndToEndTest, EveryUpdateLeavesThePageWithWhatAFreshCaptureSho
 // A long answer, shown a few pieces a turn once it has finished: after each turn that lays more
 // of it out, and as the transcript is wheeled to its end and back, the page holds what a fresh
 // capture shows, and at the end its last sentence.
-TEST_F(ScreenSceneEndToEndTest, ALongAnswerLaidOutOverTurnsLeavesThePageWithWhatAFreshCaptureShows) {
+TEST_F(ScreenSceneEndToEndTest,
+       ALongAnswerLaidOutOverTurnsLeavesThePageWithWhatAFreshCaptureShows) {
   page_.apply(scene_.fullScene());
   desktop_.server().pressKey(testing::kAssistantShortcut.keyCode,
                              testing::kAssistantShortcut.modifierFlags, "j");
@@ -381,11 +382,11 @@ TEST_F(ScreenSceneEndToEndTest, ALongAnswerLaidOutOverTurnsLeavesThePageWithWhat
        {"response",
         {{"id", "resp_1"},
          {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
-         {"output", nlohmann::json::array(
-                        {{{"type", "message"},
-                          {"role", "assistant"},
-                          {"content", nlohmann::json::array(
-                                          {{{"type", "output_text"}, {"text", full}}})}}})}}}}));
+         {"output",
+          nlohmann::json::array({{{"type", "message"},
+                                  {"role", "assistant"},
+                                  {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                                      {"text", full}}})}}})}}}}));
   server_->http().enqueue("/v1/responses", testing::ScriptedResponse::sse(
                                                testing::ResponsesTestServer::events(events)));
   desktop_.server().click(

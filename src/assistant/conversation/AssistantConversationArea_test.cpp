@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "aiviews/markdown/AssistantAnswerMarkdown.h"
 #include "assistant/conversation/internal/AssistantUserMessageText.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
@@ -351,6 +352,33 @@ TEST_F(AssistantConversationAreaTest, AnAnswerThatFinishesKeepsTheIdentityOfItsS
   EXPECT_TRUE(tester.exists(NodeQuery::text("The second paragraph ends here.")));
   EXPECT_FALSE(tester.exists(NodeQuery::text("The second para")));
   EXPECT_TRUE(tester.exists(NodeQuery::id("A1.code.0.copy")));
+}
+
+// A long finished answer, shown a piece at a time: the chat opens at its last sentence, and the
+// code block of the piece in view copies its code and shows it copied, under an id of its piece.
+TEST_F(AssistantConversationAreaTest, ALongFinishedAnswerShowsItsEndAndItsCodeBlocksCopy) {
+  const std::string text = longText(800) + "```\nlet x = 1\n```\n\nThe last sentence.";
+  ASSERT_GE(text.size(), kPiecedAnswerLength);
+  state_->messages.set(
+      {message(Role::user, "U1", "Question"), message(Role::assistant, "A1", text)});
+  auto view = host();
+  view->setFrameSize({480, 600});
+  ui::ViewTester tester(*view, env_);
+  ASSERT_NE(view_->parsedAnswers["A1"].pieces, nullptr);
+  const ui::Rect viewport = tester.frame(NodeQuery::id("assistant.transcript"));
+  EXPECT_TRUE(viewport.contains(tester.frame(NodeQuery::text("The last sentence.")).center()));
+  const auto lines = tester.findAll(NodeQuery::text("A line of the answer that fills the column."));
+  EXPECT_GT(lines.size(), 0u);
+  EXPECT_LT(lines.size(), 400u);
+
+  tester.hover(NodeQuery::label("Code block"));
+  tester.tap(NodeQuery::id("code.copy"));
+  EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString), "let x = 1");
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Copied")));
+  const auto copied = view_->copiedCodeBlockID.peek();
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(copied->starts_with("A1.code.") && copied->ends_with(".0")) << *copied;
+  EXPECT_TRUE(tester.exists(NodeQuery::id(*copied + ".copy")));
 }
 
 TEST_F(AssistantConversationAreaTest, AFailedTurnOffersTryAgainForItsUserMessage) {
