@@ -330,7 +330,6 @@ try {
     await page.keyboard.type('Question 4 long');
     await page.keyboard.press('Enter');
     const longText = assistant.locator('[data-kind=text]', { hasText: 'The end of the long answer.' }).first();
-    await longText.waitFor({ state: 'attached' });
     await placeholder.waitFor({ state: 'visible' });
     const lastWords = () => longText.evaluate((el) => {
       const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
@@ -345,6 +344,25 @@ try {
     const panel = await box(assistant, 'The assistant');
     await page.mouse.move(panel.x + panel.width / 2, panel.y + panel.height * 0.4);  // the transcript
     const composerTop = (await box(field, 'The composer\'s field')).y;
+    // Only the pieces of a long answer near the view are built: wheeled until its end is drawn,
+    // each turn waiting for the page to draw the transcript's new offset.
+    const transcriptOffset = () => assistant.evaluate((group) => {
+      let tallest = null;
+      for (const el of group.querySelectorAll('[data-sy]')) {
+        const height = el.getBoundingClientRect().height;
+        if (!tallest || height > tallest.height) tallest = { height, offset: Number(el.dataset.sy) };
+      }
+      return tallest && tallest.offset;
+    });
+    for (let i = 0; i < 100 && !await longText.count(); i++) {
+      const before = await transcriptOffset();
+      await page.mouse.wheel(0, 40000);
+      for (const limit = Date.now() + 30000; Date.now() < limit;) {
+        if (await longText.count() || await transcriptOffset() !== before) break;
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      }
+    }
+    await longText.waitFor({ state: 'attached' });
     // Wheel until the last words are in view, each turn waiting for the page to draw its scroll
     // (a slow build draws it late: a pause of fixed length read "not drawn yet" as "at the end").
     const scrolledFrom = async (before) => {
