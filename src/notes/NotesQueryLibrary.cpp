@@ -16,6 +16,10 @@ namespace {
 
 // Below this many notes a search takes well under a millisecond on one thread.
 constexpr std::size_t kLibraryNotesPerChunk = 4096;
+// How far ahead a search asks for the notes' texts, and for how much of each.
+constexpr std::size_t kPrefetchNotesAhead = 8;
+constexpr std::size_t kPrefetchBytes = 1024;
+constexpr std::size_t kCacheLine = 64;
 
 std::size_t tripleBucket(unsigned char a, unsigned char b, unsigned char c) {
   const std::uint32_t key = (std::uint32_t{a} << 16) | (std::uint32_t{b} << 8) | c;
@@ -105,35 +109,20 @@ void NotesQueryLibrary::refreshNow(const std::optional<NotesBookmarkData>& bookm
 }
 
 void NotesQueryLibrary::apply(NotesQuickOpenStore::NotesReread reread) {
-  // The notes gone or read again give back their folded texts first, while the spans still name
-  // them.
-  std::vector<bool> taken(spans_.size(), false);
-  for (const auto& from : reread.keptIndex) {
-    if (from) taken[*from] = true;
-  }
-  for (std::size_t i = 0; i < spans_.size(); ++i) {
-    if (taken[i]) continue;
+  // The notes changed or gone give back their folded texts first, while the spans still name them.
+  for (const auto i : reread.dropped) {
     count(title(i), -1);
     count(text(i), -1);
     unusedBytes_ += std::size_t{spans_[i].titleSize} + spans_[i].textSize;
   }
-  std::size_t added = 0;
-  for (std::size_t i = 0; i < reread.notes.size(); ++i) {
-    if (reread.keptIndex[i]) continue;
-    const auto& keys = *reread.notes[i].note.searchKeys;
-    added += keys.foldedDisplayTitle.size() + keys.foldedPreviewText.size();
-  }
-  folded_.reserve(folded_.size() + added);
-  std::vector<Span> spans(reread.notes.size());
-  for (std::size_t i = 0; i < reread.notes.size(); ++i) {
-    if (const auto from = reread.keptIndex[i]) {
-      spans[i] = spans_[*from];
-      continue;
-    }
-    auto& note = reread.notes[i].note;
+  std::vector<Span> madeSpans;
+  madeSpans.reserve(reread.made.size());
+  for (auto& made : reread.made) {
+    auto& note = made.note;
     const auto& keys = *note.searchKeys;
-    spans[i] = {folded_.size(), static_cast<std::uint32_t>(keys.foldedDisplayTitle.size()),
-                static_cast<std::uint32_t>(keys.foldedPreviewText.size())};
+    madeSpans.push_back({folded_.size(), static_cast<std::uint32_t>(keys.foldedDisplayTitle.size()),
+                         static_cast<std::uint32_t>(keys.foldedPreviewText.size()),
+                         note.modifiedAt});
     folded_ += keys.foldedDisplayTitle;
     folded_ += keys.foldedPreviewText;
     count(keys.foldedDisplayTitle, 1);
@@ -143,10 +132,48 @@ void NotesQueryLibrary::apply(NotesQuickOpenStore::NotesReread reread) {
     note.searchKeys = std::move(titleOnly);
     ++statistics_.notesReadAgain;
   }
-  notes_ = std::move(reread.notes);
-  spans_ = std::move(spans);
+  const auto key = [](const NotesQuickOpenStore::KeptNote& note) {
+    return std::pair(note.notePK, note.storeName);
+  };
+  const bool inPlace =
+      reread.made.size() == reread.dropped.size() &&
+      std::equal(reread.made.begin(), reread.made.end(), reread.dropped.begin(),
+                 [&](const auto& made, std::size_t i) { return key(made) == key(notes_[i]); });
+  if (inPlace) {
+    // An edit, a move or a rename: the same notes in the same places.
+    for (std::size_t j = 0; j < reread.made.size(); ++j) {
+      notes_[reread.dropped[j]] = std::move(reread.made[j]);
+      spans_[reread.dropped[j]] = madeSpans[j];
+    }
+  } else {
+    // Notes came or went: the kept ones and the made ones merged by their keys.
+    std::vector<NotesQuickOpenStore::KeptNote> notes;
+    std::vector<Span> spans;
+    const std::size_t total = notes_.size() - reread.dropped.size() + reread.made.size();
+    notes.reserve(total);
+    spans.reserve(total);
+    std::size_t dropped = 0;
+    std::size_t made = 0;
+    for (std::size_t i = 0; i <= notes_.size(); ++i) {
+      const bool kept = i < notes_.size();
+      if (kept && dropped < reread.dropped.size() && reread.dropped[dropped] == i) {
+        ++dropped;
+        continue;
+      }
+      while (made < reread.made.size() && (!kept || key(reread.made[made]) < key(notes_[i]))) {
+        notes.push_back(std::move(reread.made[made]));
+        spans.push_back(madeSpans[made++]);
+      }
+      if (!kept) break;
+      notes.push_back(std::move(notes_[i]));
+      spans.push_back(spans_[i]);
+    }
+    notes_ = std::move(notes);
+    spans_ = std::move(spans);
+  }
   storeNames_ = std::move(reread.storeNames);
   statistics_.notes = notes_.size();
+  statistics_.rowsRead += reread.rowsRead;
   if (unusedBytes_ > folded_.size() / 2) compact();
 }
 
@@ -233,30 +260,20 @@ QueryToolFound NotesQueryLibrary::find(const std::vector<std::string>& foldedTer
   std::vector<std::vector<QuickOpenSearchMatch>> found(chunks);
   std::vector<std::size_t> counts(chunks, 0);
   notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
-    const std::size_t end = std::min(notes_.size(), (chunk + 1) * kLibraryNotesPerChunk);
-    for (std::size_t i = chunk * kLibraryNotesPerChunk; i < end; ++i) {
-      const auto& note = notes_[i].note;
-      if (eligible && !eligible(note)) continue;
-      bool allInTitle = true;
-      bool holdsAll = true;
-      for (const auto& needle : needles) {
-        if (needle.isIn(title(i))) continue;
-        allInTitle = false;
-        if (!needle.isIn(text(i))) {
-          holdsAll = false;
-          break;
-        }
-      }
-      if (!holdsAll) continue;
+    const std::size_t begin = chunk * kLibraryNotesPerChunk;
+    const std::size_t end = std::min(notes_.size(), begin + kLibraryNotesPerChunk);
+    std::vector<Hit> hits;
+    for (std::size_t i = begin; i < end; ++i) {
+      // The search waits on memory more than it compares: the next notes' texts are asked for
+      // while this one is looked at.
+      if (i + kPrefetchNotesAhead < end) prefetch(spans_[i + kPrefetchNotesAhead]);
+      if (eligible && !eligible(notes_[i].note)) continue;
+      const auto kind = matchKind(i, needles);
+      if (!kind) continue;
       ++counts[chunk];
-      if (limit == 0) continue;
-      found[chunk].push_back({&note, nullptr,
-                              allInTitle ? QuickOpenSearchResult::MatchKind::title
-                                         : QuickOpenSearchResult::MatchKind::preview,
-                              note.modifiedAt, note.searchKeys.get(), nullptr});
+      if (limit > 0) hits.push_back({*kind, i});
     }
-    // Only a chunk's first few can be among the first of all.
-    keepFirstByKind(found[chunk], limit);
+    found[chunk] = firstMatches(std::move(hits), limit);
   });
   QueryToolFound all;
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
@@ -264,6 +281,71 @@ QueryToolFound NotesQueryLibrary::find(const std::vector<std::string>& foldedTer
     for (auto& m : found[chunk]) all.matches.push_back(std::move(m));
   }
   return all;
+}
+
+void NotesQueryLibrary::prefetch(const Span& span) const {
+  const char* from = folded_.data() + span.offset;
+  const std::size_t size =
+      std::min(kPrefetchBytes, std::size_t{span.titleSize} + std::size_t{span.textSize});
+  for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(from + at);
+}
+
+// Title when every term is in the note's folded title, preview when every one is in its title or
+// text, nothing otherwise. The title and the text lie back to back, so each term is looked for once
+// in both; a hit across the seam between them is neither.
+std::optional<QuickOpenSearchResult::MatchKind> NotesQueryLibrary::matchKind(
+    std::size_t note, const std::vector<unicode::FoldedNeedle>& needles) const {
+  const auto& span = spans_[note];
+  const std::string_view both(folded_.data() + span.offset,
+                              std::size_t{span.titleSize} + span.textSize);
+  bool allInTitle = true;
+  for (const auto& needle : needles) {
+    const std::size_t n = needle.text().size();
+    std::size_t from = 0;
+    while (true) {
+      const auto at = needle.findIn(both.substr(from));
+      if (at == std::string_view::npos) return std::nullopt;
+      const std::size_t start = from + at;
+      if (start + n <= span.titleSize) break;
+      if (start >= span.titleSize) {
+        allInTitle = false;
+        break;
+      }
+      from = start + 1;
+    }
+  }
+  return allInTitle ? QuickOpenSearchResult::MatchKind::title
+                    : QuickOpenSearchResult::MatchKind::preview;
+}
+
+// The matches of one chunk that can be among the first `limit` of all (`keepFirstByKind`). By
+// kind, then newest first, then in the notes' order, which is that order for dated notes: of those
+// only the first `limit` are made; undated ones (ranked by title) are all left to it.
+std::vector<QuickOpenSearchMatch> NotesQueryLibrary::firstMatches(std::vector<Hit> hits,
+                                                                  std::size_t limit) const {
+  const auto dated = std::partition(hits.begin(), hits.end(), [&](const Hit& hit) {
+    return spans_[hit.note].modifiedAt.has_value();
+  });
+  const auto before = [&](const Hit& a, const Hit& b) {
+    if (a.kind != b.kind) return static_cast<int>(a.kind) < static_cast<int>(b.kind);
+    const auto& dateA = *spans_[a.note].modifiedAt;
+    const auto& dateB = *spans_[b.note].modifiedAt;
+    if (dateA != dateB) return dateA > dateB;
+    return a.note < b.note;
+  };
+  const auto keptEnd = hits.begin() + static_cast<std::ptrdiff_t>(
+                                          std::min<std::size_t>(limit, dated - hits.begin()));
+  std::partial_sort(hits.begin(), keptEnd, dated, before);
+  hits.erase(keptEnd, dated);
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.note < b.note; });
+  std::vector<QuickOpenSearchMatch> matches;
+  matches.reserve(hits.size());
+  for (const auto& hit : hits) {
+    const auto& note = notes_[hit.note].note;
+    matches.push_back({&note, nullptr, hit.kind, note.modifiedAt, note.searchKeys.get(), nullptr});
+  }
+  keepFirstByKind(matches, limit);
+  return matches;
 }
 
 }  // namespace ondrel

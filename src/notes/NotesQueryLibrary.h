@@ -26,6 +26,7 @@
 #include "notes/NotesQuickOpenStore.h"
 #include "notes/NotesSearchRanking.h"
 #include "notes/NotesStoreWatch.h"
+#include "platform/Unicode.h"
 #include "platform/async/Clock.h"
 #include "platform/async/Executor.h"
 #include "platform/async/Task.h"
@@ -58,17 +59,25 @@ class NotesQueryLibrary : public std::enable_shared_from_this<NotesQueryLibrary>
 
   struct Statistics {
     std::size_t storeReads = 0;      // reads of the store's rows
+    std::size_t rowsRead = 0;        // note rows stepped through, over every read
     std::size_t notesReadAgain = 0;  // notes made from their rows, over every read
     std::size_t notes = 0;           // notes held now
   };
   platform::Task<Statistics> statistics();
 
  private:
-  // Where a note's folded title and then its folded text lie in the buffer.
+  // Where a note's folded title and then its folded text lie in the buffer, with its date, so that
+  // a search ranks its matches without visiting the notes.
   struct Span {
     std::size_t offset = 0;
     std::uint32_t titleSize = 0;
     std::uint32_t textSize = 0;
+    std::optional<platform::WallTime> modifiedAt;
+  };
+  // A note that matched a search, and how.
+  struct Hit {
+    QuickOpenSearchResult::MatchKind kind;
+    std::size_t note;
   };
   static constexpr std::size_t kTripleBuckets = std::size_t{1} << 20;
 
@@ -84,6 +93,10 @@ class NotesQueryLibrary : public std::enable_shared_from_this<NotesQueryLibrary>
                              const QueryToolEligibility& eligible) const;
   QueryToolFound find(const std::vector<std::string>& foldedTerms,
                       const QueryToolEligibility& eligible, std::size_t limit) const;
+  void prefetch(const Span& span) const;
+  std::optional<QuickOpenSearchResult::MatchKind> matchKind(
+      std::size_t note, const std::vector<unicode::FoldedNeedle>& needles) const;
+  std::vector<QuickOpenSearchMatch> firstMatches(std::vector<Hit> hits, std::size_t limit) const;
 
   const BookmarkSource bookmarkSource_;
   const std::shared_ptr<NotesStoreWatch> storeWatch_;

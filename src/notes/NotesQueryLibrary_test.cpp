@@ -135,15 +135,17 @@ TEST_F(NotesQueryLibraryTest, KeptAcrossEditsAnswersAsAReadOfTheWholeStoreAndRea
            NotesQueryService::dateMatches(note.modifiedAt, NotesQuickOpenStore::dateFromStore(1500),
                                           std::nullopt);
   };
-  const std::vector<std::string> queries = {"alpha", "ROADMAP", "north alpha", "zanzibar",
-                                            "qq",    "Café",    "house",       ""};
+  // "o" at 2 ends its listing between two notes of the same date; "pp" is in one title ("Snippet
+  // only") and across the end of another and the start of its text ("Trip", "Packing…").
+  const std::vector<std::string> queries = {"alpha", "ROADMAP", "north alpha", "zanzibar", "qq",
+                                            "Café",  "house",   "o",           "pp",       ""};
   std::size_t readBefore = 0;
   for (const auto& edit : edits) {
     SCOPED_TRACE(edit.what);
     if (!edit.sql.empty()) execute(edit.sql);
     for (const auto& query : queries) {
       for (const auto& eligible : {unlocked, recent}) {
-        for (const std::size_t limit : {std::size_t{0}, std::size_t{3}}) {
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
           const auto kept =
               env.wait(library->search(query, limit, eligible), std::chrono::seconds(20));
           const auto expected = fresh(query, limit, eligible);
@@ -155,6 +157,61 @@ TEST_F(NotesQueryLibraryTest, KeptAcrossEditsAnswersAsAReadOfTheWholeStoreAndRea
     const auto statistics = env.wait(library->statistics());
     EXPECT_EQ(statistics.notesReadAgain - readBefore, edit.readAgain);
     readBefore = statistics.notesReadAgain;
+  }
+}
+
+// While it follows the store, each change is read by the poll after it and found by the next
+// search without a read of its own, and a poll of a store that did not change reads no rows.
+TEST_F(NotesQueryLibraryTest, FollowingSeesEachChangeAtTheNextPollAndReadsNothingWhenNoneCame) {
+  platform::TestEnvironment env;
+  const auto library = NotesQueryLibrary::create([grant = grant_] { return std::optional(grant); },
+                                                 std::make_shared<NotesStoreWatch>());
+  library->follow(std::chrono::seconds(2));
+  env.runUntilIdle();
+  const std::string notes = "UPDATE ziccloudsyncingobject SET ";
+  struct Change {
+    std::string what;
+    std::string sql;
+    std::string query;  // what the change makes the search find, or no longer find
+    std::size_t readAgain;
+  };
+  const std::vector<Change> changes = {
+      {"a note edited",
+       notes + "ztitle1 = 'Zanzibar trip', zmodificationdate1 = 2001 WHERE z_pk = " + pk(trip_),
+       "zanzibar", 1},
+      {"a note deleted", "DELETE FROM ziccloudsyncingobject WHERE z_pk = " + pk(receipts_), "pole",
+       0},
+      {"a note moved to another folder",
+       notes + "zfolder = " + pk(home_) + " WHERE z_pk = " + pk(alpha_), "budget", 1},
+      {"a note added",
+       "INSERT INTO ziccloudsyncingobject (z_pk, z_ent, ztitle1, zidentifier, zfolder, zaccount7, "
+       "zsnippet, zispasswordprotected, zmarkedfordeletion, zcreationdate3, zmodificationdate1) "
+       "VALUES (901, 12, 'Harbour plan', 'UUID-ADDED', " +
+           pk(work_) + ", " + pk(account_) + ", 'ferry', 0, 0, 2500, 2500)",
+       "harbour", 1},
+  };
+  const auto statistics = [&] { return env.wait(library->statistics()); };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    const auto before = statistics();
+    execute(change.sql);
+    env.advance(std::chrono::seconds(2));
+    env.runUntilIdle();
+    const auto read = statistics();
+    EXPECT_EQ(read.storeReads, before.storeReads + 1);
+    EXPECT_EQ(read.notesReadAgain, before.notesReadAgain + change.readAgain);
+    for (const auto& query : {change.query, std::string("alpha")}) {
+      const auto found = env.wait(library->search(query, 10, {}));
+      const auto expected =
+          fresh(query, 10, [](const QuickOpenNote& note) { return !note.isPasswordProtected; });
+      EXPECT_EQ(found.count, expected.count) << query;
+      EXPECT_EQ(found.results, expected.results) << query;
+    }
+    env.advance(std::chrono::seconds(2));
+    env.runUntilIdle();
+    const auto after = statistics();
+    EXPECT_EQ(after.storeReads, read.storeReads);  // neither the searches nor the quiet poll read
+    EXPECT_EQ(after.rowsRead, read.rowsRead);
   }
 }
 

@@ -491,7 +491,7 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
   return makeNotes(rows, cancellation);
 }
 
-NotesReread rereadNotes(sqlite3* db, std::vector<KeptNote>& kept,
+NotesReread rereadNotes(sqlite3* db, const std::vector<KeptNote>& kept,
                         const std::vector<std::string>& keptStoreNames,
                         const NotesReadCancellation& cancellation) {
   NotesSqlStatement(db, "BEGIN").step();
@@ -499,34 +499,35 @@ NotesReread rereadNotes(sqlite3* db, std::vector<KeptNote>& kept,
   reread.storeNames = storeUUIDs(db);
   // Other names make other ids: nothing kept is the same note.
   const std::size_t keptCount = reread.storeNames == keptStoreNames ? kept.size() : 0;
-  // The rows read again, with where each goes among the notes and what a row needs kept.
+  // The rows read again, and what a row needs kept besides its note.
   std::deque<QuickOpenNoteMetadata> rows;
-  std::vector<KeptNote> readAgain;
-  std::vector<std::size_t> readAgainAt;
   std::vector<std::int64_t> bodyKeys;
   {
     NotesSqlStatement statement(db, kNotesQuery);
     FolderPaths folderPaths(db);
-    // The rows come in key order, as the kept notes were made: one pass finds each one's match.
+    // The rows come in key order, as the kept notes were made: one pass finds each one's match,
+    // and the kept notes passed over without one are gone.
     std::size_t cursor = 0;
+    const auto passTo = [&](std::int64_t notePK, std::size_t name) {
+      while (cursor < keptCount &&
+             std::pair(kept[cursor].notePK, kept[cursor].storeName) < std::pair(notePK, name)) {
+        reread.dropped.push_back(cursor++);
+      }
+    };
     while (true) {
       cancellation.check();
       if (!statement.step()) break;
+      ++reread.rowsRead;
       if (statement.integer(7) == 1) continue;  // locked: never a note of the library
       const std::int64_t notePK = statement.integer(0);
       const auto& folderPath = folderPaths.pathFor(statement);
       for (std::size_t name = 0; name < reread.storeNames.size(); ++name) {
-        while (cursor < keptCount &&
-               std::pair(kept[cursor].notePK, kept[cursor].storeName) < std::pair(notePK, name)) {
-          ++cursor;
-        }
+        passTo(notePK, name);
         const KeptNote* previous =
             cursor < keptCount && kept[cursor].notePK == notePK && kept[cursor].storeName == name
                 ? &kept[cursor]
                 : nullptr;
         if (previous && keepsNote(statement, *previous, folderPath)) {
-          reread.keptIndex.push_back(cursor);
-          reread.notes.emplace_back();
           ++cursor;
           continue;
         }
@@ -543,30 +544,22 @@ NotesReread rereadNotes(sqlite3* db, std::vector<KeptNote>& kept,
         } else if (row.noteDataPK) {
           bodyKeys.push_back(*row.noteDataPK);
         }
-        if (previous) ++cursor;
-        KeptNote& made = readAgain.emplace_back();
+        if (previous) reread.dropped.push_back(cursor++);
+        KeptNote& made = reread.made.emplace_back();
         made.notePK = notePK;
         made.folderPK = statement.integer(3);
         made.storeName = name;
         made.snippet = row.preview;
         made.noteDataPK = row.noteDataPK;
-        readAgainAt.push_back(reread.notes.size());
-        reread.keptIndex.push_back(std::nullopt);
-        reread.notes.emplace_back();
       }
     }
+    while (cursor < keptCount) reread.dropped.push_back(cursor++);
+    for (std::size_t gone = keptCount; gone < kept.size(); ++gone) reread.dropped.push_back(gone);
   }
   attachBodies(rows, bodyKeys, db, cancellation);
   auto notes = makeNotes(rows, cancellation);
   NotesSqlStatement(db, "COMMIT").step();
-  // Nothing throws from here on: the kept notes are taken only once the read is whole.
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    readAgain[i].note = std::move(notes[i]);
-    reread.notes[readAgainAt[i]] = std::move(readAgain[i]);
-  }
-  for (std::size_t i = 0; i < reread.notes.size(); ++i) {
-    if (const auto from = reread.keptIndex[i]) reread.notes[i] = std::move(kept[*from]);
-  }
+  for (std::size_t i = 0; i < notes.size(); ++i) reread.made[i].note = std::move(notes[i]);
   return reread;
 }
 

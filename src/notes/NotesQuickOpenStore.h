@@ -50,13 +50,17 @@ struct KeptNote {
   std::optional<std::int64_t> noteDataPK;
 };
 
-// The store's unlocked notes now, in its order, each either taken over from the notes kept before
-// (its row unchanged) or read again, its body decoded again only when its modification date moved.
+// What a reread of the store found against the notes kept before. Both the kept notes and the
+// store's are in the order of their row keys and then store names, so the notes of the store now
+// are the kept ones without `dropped`, merged by that order with `made`.
 struct NotesReread {
-  std::vector<KeptNote> notes;
-  // For each note, the index among the notes kept before of the one taken over; none when read.
-  std::vector<std::optional<std::size_t>> keptIndex;
+  // The notes made from their rows (changed or new), in store order, each body decoded again only
+  // when its modification date moved.
+  std::vector<KeptNote> made;
+  // The indexes (ascending) of the kept notes whose rows changed or are gone.
+  std::vector<std::size_t> dropped;
   std::vector<std::string> storeNames;
+  std::size_t rowsRead = 0;  // the note rows the read stepped through
 };
 
 // Store dates are seconds since 2001-01-01 UTC; one that no time holds (not finite, or past the
@@ -75,9 +79,8 @@ std::vector<QuickOpenFolder> readFolders(sqlite3* db,
                                          const NotesReadCancellation& cancellation = {});
 // The notes query of `readNotes` compared row by row with `kept` (the notes a reread gave before,
 // in the order it gave them, and the store names they were made with): a row whose columns, folder
-// path and store names are all as before keeps its note, moved out of `kept` once the read has
-// succeeded (a read that throws leaves `kept` whole).
-NotesReread rereadNotes(sqlite3* db, std::vector<KeptNote>& kept,
+// path and store names are all as before is left to its kept note. `kept` is only read.
+NotesReread rereadNotes(sqlite3* db, const std::vector<KeptNote>& kept,
                         const std::vector<std::string>& keptStoreNames,
                         const NotesReadCancellation& cancellation = {});
 // Body text by body key; an empty text when the body yields nothing.
