@@ -375,6 +375,101 @@ void placeDecorations(NodeData& node) {
     placeNode(node.extras().maskContent->data(), node.frame.origin, exact, StackAxis::none);
 }
 
+namespace {
+
+// Nodes placed on this thread (see `nodesPlaced`).
+thread_local std::size_t placedCount = 0;
+
+// Moving a subtree whole: adding the shift to a coordinate gives what placing it there computes
+// when no sum rounds, that is when the shift and every coordinate it moves are whole multiples of
+// a small power of two (the layout's sizes are: whole line heights, their halves) well inside the
+// range a double holds exactly at that step.
+constexpr double kGridSteps = 1024;
+constexpr double kGridRange = 1 << 30;
+
+bool onGrid(double value) {
+  const double steps = value * kGridSteps;  // exact: a power of two
+  return std::abs(value) < kGridRange && std::floor(steps) == steps;
+}
+
+bool movesOnGrid(const Rect& r, bool dx, bool dy) {
+  return (!dx || onGrid(r.minX())) && (!dy || onGrid(r.minY()));
+}
+
+template <typename Visit>
+bool allPlacedWithin(NodeData& node, Visit&& visit) {
+  if (!visit(node)) return false;
+  auto into = [&](NodeData& d) { return allPlacedWithin(d, visit); };
+  if (node.kind == NodeKind::viewThatFits) {
+    // Only the child shown was placed.
+    if (node.chosenChild >= 0 && node.chosenChild < static_cast<int>(node.children.size()) &&
+        !into(node.children[static_cast<std::size_t>(node.chosenChild)].data()))
+      return false;
+  } else {
+    for (auto& child : node.children)
+      if (!child.isEmpty() && !into(child.data())) return false;
+  }
+  for (auto& d : node.backgrounds)
+    if (!into(d.content.data())) return false;
+  for (auto& d : node.overlays)
+    if (!into(d.content.data())) return false;
+  if (node.extras().maskContent && !into(node.extras().maskContent->data())) return false;
+  return true;
+}
+
+// Whether the subtree can have its frames moved: none of it is what a placement does more for
+// than frames (scroll views clamp their offsets, lazy columns note their rows, geometry readers,
+// reports, bridged views and popovers are noted or told their frames, open menus are placed by
+// the host), and every coordinate the shift moves sits on the grid.
+bool movableBy(NodeData& root, bool dx, bool dy) {
+  using Contains = NodeData::Contains;
+  if (root.subtreeContains &
+      (Contains::kScrollView | Contains::kGeometryReader | Contains::kPopover | Contains::kReports))
+    return false;
+  return allPlacedWithin(root, [dx, dy](NodeData& d) {
+    const NodeExtras& e = d.extras();
+    if (d.kind == NodeKind::scrollView || d.kind == NodeKind::geometryReader || e.lazyState ||
+        e.bridge || e.platformView || e.visibilityHandler || !e.geometryHandlers.empty() ||
+        !e.resolvedPopover.empty() || !e.resolvedMenu.empty())
+      return false;
+    if (!movesOnGrid(d.frame, dx, dy)) return false;
+    if (d.placed.has_value() && !movesOnGrid(Rect{d.placed.origin(), {}}, dx, dy)) return false;
+    for (const auto& link : d.linkRects)
+      if (!movesOnGrid(link.rect, dx, dy)) return false;
+    return true;
+  });
+}
+
+// A settled subtree last placed for the same proposal elsewhere has the frames it had, moved: moved
+// when that is exactly what placing it at `origin` gives (see `movableBy`). Its nodes keep where
+// they stand in their parents; only the root may stand elsewhere in its own.
+bool moveWhole(NodeData& node, Point origin, Proposal p, StackAxis axis) {
+  const Point from = node.placed.origin();
+  if (!onGrid(origin.x) || !onGrid(origin.y) || !onGrid(from.x) || !onGrid(from.y)) return false;
+  const double dx = origin.x - from.x, dy = origin.y - from.y;
+  // The frame is the one that placement gave: its size is what the proposal measures (and no
+  // estimate).
+  const Point at{from.x + node.extras().offset.x, from.y + node.extras().offset.y};
+  if (node.measuredOnEstimate || node.frame.origin != at ||
+      measure(node, p, axis) != node.frame.size)
+    return false;
+  if (!movableBy(node, dx != 0, dy != 0)) return false;
+  allPlacedWithin(node, [dx, dy](NodeData& d) {
+    d.frame.origin.x += dx;
+    d.frame.origin.y += dy;
+    if (d.placed.has_value()) d.placed.moveBy(dx, dy);
+    for (auto& link : d.linkRects) {
+      link.rect.origin.x += dx;
+      link.rect.origin.y += dy;
+    }
+    return true;
+  });
+  node.notePlacedInParent();
+  return true;
+}
+
+}  // namespace
+
 void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   // A settled subtree placed where it was last time, for the same proposal, has its frames; so
   // has an unsettled one when nothing was resolved since.
@@ -382,6 +477,11 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
       node.placed.matches(origin, p.width, p.height, static_cast<int>(axis))) {
     return;
   }
+  // One placed elsewhere for the same proposal (below a row that grew, in a column scrolled) has
+  // them moved.
+  if (node.isSettled && node.placed.matchesProposal(p.width, p.height, static_cast<int>(axis)) &&
+      moveWhole(node, origin, p, axis))
+    return;
   const std::size_t estimates = textBudget().estimates;
   placeNodeUnchecked(node, origin, p, axis);
   // Frames that rest on an estimate are placed again once it is measured.
@@ -392,6 +492,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
 namespace {
 
 void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis) {
+  ++placedCount;
   if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
                 !node.extras().resolvedPopover.empty() || node.extras().lazyState ||
                 ((keepsUnsettledInPlace || resolvedIn != 0) &&
@@ -599,6 +700,7 @@ bool TextMeasureBudget::leftEstimates() const {
 }
 
 std::size_t textBytesMeasured() { return internal::textBudget().measured; }
+std::size_t nodesPlaced() { return internal::placedCount; }
 
 namespace {
 

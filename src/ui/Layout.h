@@ -69,5 +69,7 @@ class TextMeasureBudget {
 };
 // Bytes of text the layout measured on this thread so far, for counting per turn.
 std::size_t textBytesMeasured();
+// Nodes the layout placed on this thread so far (a subtree moved whole counts none of its nodes).
+std::size_t nodesPlaced();
 
 }  // namespace ondrel::ui::layout

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "platform/async/TestEnvironment.h"
 #include "ui/HostingView.h"
+#include "ui/PlatformView.h"
+#include "ui/TextView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel::ui {
@@ -321,6 +324,203 @@ TEST(LayoutTest, ALineFeedStartsANewLineAndEachParagraphWrapsOnItsOwn) {
   one.data().resolvedFont = f;
   one.data().resolvedLineLimit = 1;
   EXPECT_EQ(layout::sizeThatFits(one.data(), {std::nullopt, std::nullopt}).height, line);
+}
+
+// What the layout gives a subtree in the host's coordinates, node by node in the host's order
+// (the views in a text's runs are its children): frames, link rectangles, bridged views' frames.
+struct PlacedNode {
+  Rect frame;
+  std::vector<Rect> links;
+  std::optional<Rect> viewFrame;
+};
+
+void collectPlaced(NodeData& root, std::vector<PlacedNode>& out) {
+  forEachNode(root, [&out](NodeData& d) {
+    PlacedNode placed{d.frame, {}, {}};
+    for (const auto& link : d.linkRects) placed.links.push_back(link.rect);
+    if (d.extras().platformView) placed.viewFrame = d.extras().platformView->frame;
+    out.push_back(std::move(placed));
+  });
+}
+
+// A label of fixed size whose size follows its bridge alone.
+class FixedLabelBridge final : public PlatformViewBridge {
+ public:
+  std::shared_ptr<PlatformView> makeView(BridgeContext&) override {
+    return std::make_shared<TextView>();
+  }
+  void updateView(PlatformView&, BridgeContext&) override {}
+  std::optional<Size> sizeThatFits(std::optional<double>, std::optional<double>,
+                                   PlatformView&) override {
+    return Size{30, 10};
+  }
+  bool sizeFollowsOnlyTheBridge() const override { return true; }
+};
+
+// A subtree pushed down and across by what comes before it (a row above grows, a column
+// scrolls) ends up where placing it there from scratch puts it: moved whole when nothing in it
+// needs more than its frames and the move is exact, placed again otherwise.
+TEST(LayoutTest, ASubtreeMovedByWhatComesBeforeItIsWherePlacingItThereFromScratchPutsIt) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);
+  struct Case {
+    const char* name;
+    std::function<Node(Rect* reported)> make;
+    bool moved;                  // by shifts on the grid; else placed again
+    bool offGridAcross = false;  // moved only down: its coordinates across are off the grid
+  };
+  const Case cases[] = {
+      {"stacks, padding, frames and alignment",
+       [f](Rect*) {
+         return VStack(HorizontalAlignment::center, 4,
+                       {HStack({Text("ab").font(f), Spacer(), Text("cdef").font(f)}).padding(3),
+                        Text("right").font(f).frame(120, std::nullopt, Alignment::trailing()),
+                        Divider(), Text("a\nb").font(f).padding(EdgeInsets{1.5, 2, 0, 0})});
+       },
+       true},
+      {"a text with links and a view in its lines",
+       [f](Rect*) {
+         return Text({TextRun::plain("see "), TextRun::linked("the notes", "https://example.com/n"),
+                      TextRun::view(Circle().frame(6, 6)),
+                      TextRun::plain(" and enough words after it to wrap the line twice")})
+             .font(f);
+       },
+       true},
+      {"backgrounds, overlays and a mask",
+       [f](Rect*) {
+         return Text("boxed")
+             .font(f)
+             .padding(4)
+             .background(Rectangle())
+             .overlay(Text("x").font(f), Alignment::topTrailing())
+             .mask(RoundedRectangle(3));
+       },
+       true},
+      {"a grid",
+       [f](Rect*) {
+         return Grid({GridRow({Text("a").font(f), Text("bb").font(f)}),
+                      GridRow({Text("ccc").font(f).gridCellColumns(2)}), Divider()});
+       },
+       true},
+      {"a view that fits, a group and an offset",
+       [f](Rect*) {
+         return VStack({ViewThatFits({Text(std::string(60, 'w')).font(f), Text("short").font(f)}),
+                        Group({Text("g1").font(f), Text("g2").font(f)}),
+                        Text("off").font(f).offset(2.5, 1)});
+       },
+       true},
+      {"text whose widths are off the grid",
+       [f](Rect*) {
+         return HStack({Text("abc").font(f).tracking(0.3), Text("d").font(f)});
+       },
+       true, true},
+      {"insets and offsets off the grid",
+       [f](Rect*) {
+         return VStack({Text("x").font(f).offset(0.1, 0.1).padding(EdgeInsets{0.2, 0.2, 0, 0}),
+                        Text("y").font(f).padding(EdgeInsets{0.1, 0.1, 0, 0}).offset(0.2, 0.2)});
+       },
+       false},
+      {"a scroll view",
+       [f](Rect*) {
+         return ScrollView(Axis::vertical,
+                           VStack({Text("1").font(f), Text("2").font(f), Text("3").font(f)}))
+             .frame(100, 20);
+       },
+       false},
+      {"a lazy column",
+       [f](Rect*) {
+         return LazyVStack(HorizontalAlignment::leading, 2,
+                           {ForEach(
+                               std::vector<int>{1, 2, 3}, [](int i) { return std::to_string(i); },
+                               [f](int i) { return Text(std::to_string(i)).font(f); })});
+       },
+       false},
+      {"a geometry reader",
+       [f](Rect*) {
+         return GeometryReader(
+                    [f](Size s) { return Text(std::to_string(static_cast<int>(s.width))).font(f); })
+             .frame(80, 20);
+       },
+       false},
+      {"a geometry report",
+       [f](Rect* reported) {
+         return VStack({Text("r").font(f).onGeometryChange(
+             "", [reported](Rect frame) { *reported = frame; })});
+       },
+       false},
+      {"a bridged view",
+       [](Rect*) { return VStack({PlatformViewNode(std::make_shared<FixedLabelBridge>())}); },
+       false},
+  };
+  struct Shift {
+    double across, down;
+  };
+  // Whole and half points are on the grid; a tenth and a third are not.
+  const Shift shifts[] = {{0, 13},    {0, 13.5}, {6, 13.5},    {6, 0.1},  {6, 20},
+                          {2.25, 40}, {0.3, 40}, {0, 1.0 / 3}, {0, 12.5}, {0, 0}};
+  for (const auto& c : cases) {
+    Observable<double> across{0}, down{0};
+    struct Shown {
+      std::shared_ptr<HostingView> view;
+      Rect reported;
+    };
+    auto show = [&](Shown& shown) {
+      Node subtree = c.make(&shown.reported);
+      shown.view = std::make_shared<HostingView>(
+          std::make_shared<FunctionView>([&across, &down, subtree](ViewContext&) {
+            return VStack(HorizontalAlignment::leading, 0,
+                          {Rectangle().frame(std::nullopt, down.get()),
+                           HStack(VerticalAlignment::top, 0,
+                                  {Rectangle().frame(across.get(), 1),
+                                   subtree.id("moved").frame(200, std::nullopt,
+                                                             Alignment::topLeading())})})
+                .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                                 .maxHeight = std::numeric_limits<double>::infinity(),
+                                 .alignment = Alignment::topLeading()});
+          }));
+      shown.view->setFrameSize({300, 400});
+    };
+    Shown moving;
+    show(moving);
+    ViewTester tester(*moving.view, env);
+    Shift last{0, 0};
+    for (const auto& shift : shifts) {
+      const std::string what = std::string(c.name) + " at " + std::to_string(shift.across) + ", " +
+                               std::to_string(shift.down);
+      across.set(shift.across);
+      down.set(shift.down);
+      const std::size_t placedBefore = layout::nodesPlaced();
+      tester.settle();
+      const std::size_t placed = layout::nodesPlaced() - placedBefore;
+      Shown fresh;
+      show(fresh);
+      ViewTester freshTester(*fresh.view, env);
+      std::vector<PlacedNode> got, want;
+      collectPlaced(tester.require(NodeQuery::id("moved")), got);
+      collectPlaced(freshTester.require(NodeQuery::id("moved")), want);
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].frame, want[i].frame) << what << ", node " << i;
+        EXPECT_EQ(got[i].links, want[i].links) << what << ", node " << i;
+        EXPECT_EQ(got[i].viewFrame, want[i].viewFrame) << what << ", node " << i;
+      }
+      EXPECT_EQ(moving.reported, fresh.reported) << what;
+      // Moved whole (from frames on the grid, by a shift on it), none of the subtree's nodes is
+      // placed: only those around it.
+      const auto onGrid = [](Shift s) {
+        return s.across * 2 == std::floor(s.across * 2) && s.down * 2 == std::floor(s.down * 2);
+      };
+      if (c.moved && onGrid(shift) && onGrid(last) &&
+          (!c.offGridAcross || shift.across == last.across)) {
+        std::size_t all = 0, inSubtree = 0;
+        forEachNode(*moving.view->tree(), [&all](NodeData&) { ++all; });
+        forEachNode(tester.require(NodeQuery::id("moved")),
+                    [&inSubtree](NodeData&) { ++inSubtree; });
+        EXPECT_LE(placed, all - inSubtree) << what;
+      }
+      last = shift;
+    }
+  }
 }
 
 }  // namespace

@@ -404,6 +404,16 @@ struct NodeData {
       height_ = MeasureCache::key(height);
       axis_ = static_cast<std::int8_t>(axis);
     }
+    // The same proposal, at whatever origin.
+    bool matchesProposal(std::optional<double> width, std::optional<double> height,
+                         int axis) const {
+      return axis_ >= 0 && axis_ == axis && width_ == MeasureCache::key(width) &&
+             height_ == MeasureCache::key(height);
+    }
+    void moveBy(double dx, double dy) {
+      origin_.x += dx;
+      origin_.y += dy;
+    }
     bool has_value() const { return axis_ >= 0; }
     void reset() { axis_ = -1; }
     Point origin() const { return origin_; }
