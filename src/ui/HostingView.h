@@ -131,6 +131,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   bool dragEnter(NodeData& target, const std::vector<DropItem>& items);
   void dragExit();
   bool drop(NodeData& target, const std::vector<DropItem>& items, platform::Point point);
+  // Scrolls the scroll view holding the node with explicit id `id` so that the node's `anchor`
+  // meets the viewport's. The node is the first with the id in `forEachNode`'s order; while the
+  // place a scroll last found it at still holds a node with that id, it is that one (a scroll
+  // made at every streamed delta, to a row below a long answer, walks no more than its path).
   void scrollTo(const std::string& id, UnitPoint anchor);
   // Opens the context menu of the node (or of its nearest ancestor that has one, or a menu's
   // items); its items are part of the tree only while it is open. Choosing one closes it.
@@ -306,6 +310,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::unordered_map<std::uint64_t, RecordMap::iterator> recordIndex_;
   std::vector<NodeData*> live_;
   std::map<std::string, double> scrollOffsets_;
+  // Where the last scroll to an id found its node: the id, and the path from the root (a slot
+  // of `ScrollTargetSlot` and an index in it, per level).
+  std::string scrollTargetID_;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> scrollTargetPath_;
   bool scrollOffsetsMoved_ = false;                             // by a scroll since the last layout
   std::vector<std::shared_ptr<NodeData>> resolvedScrollViews_;  // by the last evaluation
   std::map<std::string, platform::Size> geometrySizes_;

@@ -610,30 +610,86 @@ bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
 
 namespace {
 
+// The places under a node, in `forEachNode`'s order.
+enum ScrollTargetSlot : std::uint8_t { kChild, kBackground, kOverlay, kMask, kMenuItem, kPopover };
+
+using NodePath = std::vector<std::pair<std::uint8_t, std::uint32_t>>;
+
 // The first node `forEachNode` would visit whose explicit id is `id`, found without visiting the
 // rest (a scroll to a row of a long transcript, made at every streamed delta while the row is kept
-// in place, walked the whole tree).
-NodeData* firstNodeWithID(NodeData& root, const std::string& id) {
+// in place, walked the whole tree), and the path to it.
+NodeData* firstNodeWithID(NodeData& root, const std::string& id, NodePath& path) {
   if (root.explicitID == id) return &root;
   NodeData* found = nullptr;
-  auto in = [&](NodeData& d) { return (found = firstNodeWithID(d, id)) != nullptr; };
+  auto in = [&](NodeData& d, ScrollTargetSlot slot, std::size_t index) {
+    path.emplace_back(slot, static_cast<std::uint32_t>(index));
+    if ((found = firstNodeWithID(d, id, path)) != nullptr) return true;
+    path.pop_back();
+    return false;
+  };
   if (root.kind == NodeKind::viewThatFits && root.chosenChild >= 0 &&
       root.chosenChild < static_cast<int>(root.children.size())) {
-    if (in(root.children[static_cast<std::size_t>(root.chosenChild)].data())) return found;
+    const auto chosen = static_cast<std::size_t>(root.chosenChild);
+    if (in(root.children[chosen].data(), kChild, chosen)) return found;
   } else {
-    for (auto& child : root.children)
-      if (in(child.data())) return found;
+    for (std::size_t i = 0; i < root.children.size(); ++i)
+      if (in(root.children[i].data(), kChild, i)) return found;
   }
-  for (auto& d : root.backgrounds)
-    if (in(d.content.data())) return found;
-  for (auto& d : root.overlays)
-    if (in(d.content.data())) return found;
-  if (root.extras().maskContent && in(root.extras().maskContent->data())) return found;
-  for (auto& item : root.extras().resolvedMenu)
-    if (in(item.data())) return found;
-  for (auto& p : root.extras().resolvedPopover)
-    if (in(p.data())) return found;
+  for (std::size_t i = 0; i < root.backgrounds.size(); ++i)
+    if (in(root.backgrounds[i].content.data(), kBackground, i)) return found;
+  for (std::size_t i = 0; i < root.overlays.size(); ++i)
+    if (in(root.overlays[i].content.data(), kOverlay, i)) return found;
+  if (root.extras().maskContent && in(root.extras().maskContent->data(), kMask, 0)) return found;
+  const auto& menu = root.extras().resolvedMenu;
+  for (std::size_t i = 0; i < menu.size(); ++i)
+    if (in(menu[i].data(), kMenuItem, i)) return found;
+  const auto& popover = root.extras().resolvedPopover;
+  for (std::size_t i = 0; i < popover.size(); ++i)
+    if (in(popover[i].data(), kPopover, i)) return found;
   return nullptr;
+}
+
+// The node at `path` from `root`, when the tree still has one there whose explicit id is `id`.
+NodeData* nodeWithIDAt(NodeData& root, const NodePath& path, const std::string& id) {
+  NodeData* node = &root;
+  for (const auto& [slot, index] : path) {
+    auto at = [index](auto& list) -> NodeData* {
+      if (index >= list.size()) return nullptr;
+      if constexpr (requires { list[index].content; }) {
+        return &list[index].content.data();
+      } else {
+        return &list[index].data();
+      }
+    };
+    const NodeExtras& extras = node->extras();
+    switch (slot) {
+      case kChild:
+        node = node->kind == NodeKind::viewThatFits && node->chosenChild >= 0 &&
+                       static_cast<std::uint32_t>(node->chosenChild) != index
+                   ? nullptr
+                   : at(node->children);
+        break;
+      case kBackground:
+        node = at(node->backgrounds);
+        break;
+      case kOverlay:
+        node = at(node->overlays);
+        break;
+      case kMask:
+        node = extras.maskContent ? &extras.maskContent->data() : nullptr;
+        break;
+      case kMenuItem:
+        node = at(extras.resolvedMenu);
+        break;
+      case kPopover:
+        node = at(extras.resolvedPopover);
+        break;
+      default:
+        node = nullptr;
+    }
+    if (!node) return nullptr;
+  }
+  return node->explicitID == id ? node : nullptr;
 }
 
 }  // namespace
@@ -641,7 +697,12 @@ NodeData* firstNodeWithID(NodeData& root, const std::string& id) {
 void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   NodeData* root = tree();
   if (!root) return;
-  NodeData* target = firstNodeWithID(*root, id);
+  NodeData* target = id == scrollTargetID_ ? nodeWithIDAt(*root, scrollTargetPath_, id) : nullptr;
+  if (!target) {
+    scrollTargetPath_.clear();
+    target = firstNodeWithID(*root, id, scrollTargetPath_);
+    scrollTargetID_ = target ? id : std::string();
+  }
   if (!target) return;
   NodeData* scroll = target->parent;
   while (scroll && scroll->kind != NodeKind::scrollView) scroll = scroll->parent;

@@ -481,6 +481,58 @@ TEST(HostingViewTest, ScrollToBringsAFarRowToTheAnchorOfTheViewport) {
   EXPECT_EQ(row(45).minY(), viewport().minY());
 }
 
+// A scroll to an id finds its node again when rows come and go before it, and scrolls nowhere
+// once it is gone.
+TEST(HostingViewTest, ScrollToFindsItsRowAgainAfterTheRowsBeforeItChange) {
+  TestEnvironment env;
+  Observable<int> added{0};
+  Observable<bool> dropped{false};
+  auto view = host([&](ViewContext&) {
+    return ScrollViewReader([&](const ScrollProxy& proxy) {
+      std::vector<std::string> ids;
+      for (int i = 0; i < added.get(); ++i) ids.push_back("new-" + std::to_string(i));
+      for (int i = 0; i < 50; ++i)
+        if (i != 40 || !dropped.get()) ids.push_back("row-" + std::to_string(i));
+      return VStack(
+          {Button("Top", [proxy] { proxy.scrollTo("row-0", UnitPoint::top()); }),
+           Button("Row", [proxy] { proxy.scrollTo("row-40", UnitPoint::bottom()); }),
+           ScrollView(Axis::vertical,
+                      VStack(HorizontalAlignment::leading, 0,
+                             {ForEach(
+                                 ids, [](const std::string& id) { return id; },
+                                 [](const std::string& id) { return Text(id).frame(200, 20); })}))
+               .frame(200, 100)
+               .id("list")});
+    });
+  });
+  ViewTester tester(*view, env);
+  auto viewport = [&] { return tester.frame(NodeQuery::id("list")); };
+  struct Step {
+    const char* name;
+    int added;
+    bool dropped;
+  };
+  const Step steps[] = {{"first", 0, false},
+                        {"again, nothing changed", 0, false},
+                        {"rows added before it", 3, false},
+                        {"more rows added", 7, false},
+                        {"rows taken away", 1, false},
+                        {"gone", 1, true},
+                        {"back", 1, false}};
+  for (const auto& step : steps) {
+    added.set(step.added);
+    dropped.set(step.dropped);
+    tester.settle();
+    const Rect first = tester.frame(NodeQuery::id("row-0"));
+    tester.tap(NodeQuery::label("Row"));
+    if (step.dropped) {
+      EXPECT_EQ(tester.frame(NodeQuery::id("row-0")), first) << step.name;
+    } else {
+      EXPECT_EQ(tester.frame(NodeQuery::id("row-40")).maxY(), viewport().maxY()) << step.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::ui
 
