@@ -148,16 +148,18 @@ RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first,
 }
 
 // The folder list while it shows: each account's name over its folders, the shown one selected,
-// the rows in view as Notes has scrolled them (the page clips a row cut by the list's edge); a
-// press on a folder shows its notes, and the wheel anywhere over a row scrolls the list.
+// the rows in view as Notes has scrolled them (the page clips a row cut by the list's edge), the
+// selection emphasized while the list has the keys; a press on a folder shows its notes, and the
+// wheel anywhere over a row scrolls the list.
 void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
-                   notes::SimulatedNotes& notes, int pid) {
+                   notes::SimulatedNotes& notes, int pid, bool frontmost) {
   using notes::SimulatedNotes;
   const auto list = notes.folderListFrame();
   if (!list) return;
   auto& l = out.add(id + "/folders", id, "folderlist", *list, frame);
   l["role"] = "listbox";
   l["label"] = "Folders";
+  if (frontmost && notes.keyFocus() == SimulatedNotes::Focus::folderList) l["focus"] = true;
   const auto shown = notes.shownFolder();
   const auto rows = notes.folderListRows();
   const double scrolled = notes.folderListScrollOffset();
@@ -189,13 +191,15 @@ void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect&
   }
 }
 
-// The note list: one row per note of the folder.
+// The note list: one row per note of the folder, the selection emphasized while the list has the
+// keys.
 void addNoteList(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
-                 notes::SimulatedNotes& notes, int pid) {
+                 notes::SimulatedNotes& notes, int pid, bool frontmost) {
   const Rect list = notes.noteListFrame();
   auto& l = out.add(id + "/list", id, "notelist", list, frame);
   l["role"] = "listbox";
   l["label"] = "Notes";
+  if (frontmost && notes.keyFocus() == notes::SimulatedNotes::Focus::noteList) l["focus"] = true;
   const auto rows = notes.noteListRows();
   const auto selected = notes.selectedNoteKey();
   std::vector<std::int64_t> keys;
@@ -578,8 +582,8 @@ std::pair<std::int64_t, std::int64_t> paragraphAround(std::u16string_view text,
 void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                     notes::SimulatedNotes& notes, const std::shared_ptr<AXNode>& window, int pid,
                     bool frontmost) {
-  addFolderList(out, id, frame, notes, pid);
-  addNoteList(out, id, frame, notes, pid);
+  addFolderList(out, id, frame, notes, pid, frontmost);
+  addNoteList(out, id, frame, notes, pid, frontmost);
   addNoteEditor(out, id, frame, notes, pid, frontmost);
   addSearchFields(out, id, frame, window, pid);
   addBanner(out, id, frame, notes);

@@ -266,11 +266,17 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   const notesFolderRow = await folderList.getByRole('option', { name: 'Notes', exact: true }).boundingBox();
   await page.mouse.click(notesFolderRow.x + notesFolderRow.width / 2, notesFolderRow.y + notesFolderRow.height / 2);
   await noteList.getByRole('option', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
-  // Tab from the folder list: Down then moves in the note list, the folder stays; Tab again puts
-  // the caret in the note. Shift-Tab in the note list goes back: Down then moves to Recipes.
+  // Tab from the folder list: the note list's selection is emphasized instead of the folder's,
+  // Down then moves in the note list and the folder stays; Tab again puts the caret in the note.
+  // Shift-Tab in the note list goes back: the folder's selection is emphasized again and Down
+  // moves to Recipes.
   const selectedNote = () => noteList.getByRole('option', { selected: true }).getAttribute('aria-label');
+  const keysIn = (label) => page.waitForFunction((label) => ['Folders', 'Notes'].every((list) =>
+    document.querySelector(`[role=listbox][aria-label=${list}]`)?.classList.contains('focus') === (list === label)), label);
   const listed = await selectedNote();
+  await keysIn('Folders');
   await page.keyboard.press('Tab');
+  await keysIn('Notes');
   await page.keyboard.press('ArrowDown');
   await page.waitForFunction(({ s, listed }) => document.querySelector(`${s} [aria-selected=true]`)?.getAttribute('aria-label') !== listed,
     { s: '[role=listbox][aria-label=Notes]', listed });
@@ -278,9 +284,12 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
     fail('Tab left the keys in the folder list: Down moved to another folder');
   await page.keyboard.press('Tab');
   await page.waitForFunction((s) => document.querySelector(`${s} .caret`), editorSelector);
+  await keysIn(null);
   const noteRow = await noteList.getByRole('option', { selected: true }).boundingBox();
   await page.mouse.click(noteRow.x + noteRow.width / 2, noteRow.y + noteRow.height / 2);
+  await keysIn('Notes');
   await page.keyboard.press('Shift+Tab');
+  await keysIn('Folders');
   await page.keyboard.press('ArrowDown');
   await folderList.getByRole('option', { name: 'Recipes', exact: true, selected: true }).waitFor({ state: 'visible' });
   await page.mouse.click(notesFolderRow.x + notesFolderRow.width / 2, notesFolderRow.y + notesFolderRow.height / 2);

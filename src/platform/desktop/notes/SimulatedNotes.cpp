@@ -330,6 +330,11 @@ Rect SimulatedNotes::editorFrameLocked() const {
   return Rect(left, top, std::max(0.0, frame.maxX() - left), std::max(0.0, frame.maxY() - top));
 }
 
+SimulatedNotes::Focus SimulatedNotes::keyFocus() const {
+  std::lock_guard lock(mutex_);
+  return focus_;
+}
+
 std::string SimulatedNotes::windowStatusText() const {
   std::lock_guard lock(mutex_);
   return windowStatusTextLocked();

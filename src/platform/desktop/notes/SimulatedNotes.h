@@ -157,6 +157,10 @@ class SimulatedNotes final : public SimulatedApplication {
   static constexpr double kFolderRowHeight = 28;
   Rect noteListFrame() const;
   WorkCounts workCounts() const;
+  // The view of the window that has the keys (the screen draws a list's selection emphasized
+  // while the list has them, as a Mac draws a focused list's).
+  enum class Focus { editor, noteList, search, folderList };
+  Focus keyFocus() const;
   std::optional<NoteLinkPicker> noteLinkPicker() const;
   std::optional<LinkSheet> linkSheet() const;
 
@@ -217,7 +221,6 @@ class SimulatedNotes final : public SimulatedApplication {
     bool searchValue = false;
     bool folders = false;  // the folder list was shown, hidden or its folders changed
   };
-  enum class Focus { editor, noteList, search, folderList };
 
   // Takes the pending changes and posts their notifications, rebuilds the note list's rows and
   // does the pasteboard work, with `mutex_` released.
