@@ -97,31 +97,22 @@ JSONValue encodedChatSession(const ChatSession& session) {
   return encodedSession(session, std::move(messages));
 }
 
-std::string serializedChatSession(
-    const ChatSession& session,
-    const std::function<std::string_view(std::size_t index, std::string& scratch)>& encodedMessage,
-    const std::function<void(std::size_t index, std::size_t offset, std::size_t length)>& placed) {
+void writeChatSession(const ChatSession& session, const std::function<void(std::string_view)>& text,
+                      const std::function<void(std::size_t index)>& message) {
   // The session without its messages; they go between the brackets of its "messages", which
   // follows the identifier (a UUID, so nothing before it can read like the key).
   const std::string frame = encodedSession(session, {}).serialized();
   constexpr std::string_view kMessages = ",\"messages\":[]";
-  const std::size_t key = frame.find(kMessages);
-  const std::size_t at = key + kMessages.size() - 1;  // the closing bracket
-  std::string text;
-  text.reserve(frame.size() + 512 * session.messages.size());
-  text.append(frame, 0, at);
-  std::string scratch;
+  const std::size_t at = frame.find(kMessages) + kMessages.size() - 1;  // the closing bracket
+  text(std::string_view(frame).substr(0, at));
   bool first = true;
   for (std::size_t i = 0; i < session.messages.size(); ++i) {
     if (session.messages[i].isTransient) continue;
-    if (!first) text += ',';
+    if (!first) text(",");
     first = false;
-    std::string_view message = encodedMessage(i, scratch);
-    placed(i, text.size(), message.size());
-    text += message;
+    message(i);
   }
-  text.append(frame, at);
-  return text;
+  text(std::string_view(frame).substr(at));
 }
 
 std::expected<ChatSession, ChatMessageDecodingError> decodeChatSession(

@@ -17,14 +17,11 @@
 namespace ondrel {
 
 JSONValue encodedChatSession(const ChatSession& session);
-// The same text as `encodedChatSession(session).serialized()`, with each message's text taken
-// from `encodedMessage` (called for each message that is not transient, in order, with its index),
-// which returns the compact JSON text of that message. `placed` hears where each message's text
-// lies in the result.
-std::string serializedChatSession(
-    const ChatSession& session,
-    const std::function<std::string_view(std::size_t index, std::string& scratch)>& encodedMessage,
-    const std::function<void(std::size_t index, std::size_t offset, std::size_t length)>& placed);
+// The same text as `encodedChatSession(session).serialized()`, handed to `text` in pieces, except
+// each message's own text: `message` is called in its place with the message's index (for each
+// message that is not transient, in order) and gives that text itself.
+void writeChatSession(const ChatSession& session, const std::function<void(std::string_view)>& text,
+                      const std::function<void(std::size_t index)>& message);
 // `now` gives the defaults of a missing "createdAt" and of the note context of the old form.
 std::expected<ChatSession, ChatMessageDecodingError> decodeChatSession(
     const JSONValue& value, const std::function<platform::WallTime()>& now);

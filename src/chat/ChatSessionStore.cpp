@@ -258,6 +258,7 @@ struct ChatSessionStore::Records {
   };
   std::string piecesOf;
   std::vector<Piece> pieces;
+  std::vector<Piece> spare;  // the room of the pieces before, used again
 
   // Something wrote into the file itself: the offsets no longer hold, so each session still
   // there is taken as it now reads, and one no longer there is reported lost.
@@ -322,11 +323,71 @@ struct ChatSessionStore::Records {
     return std::move(*read);
   }
 
+  // A record, or the whole file, as pieces: text, and ranges of `file` copied from it when written,
+  // so that a save needs no buffer of what it did not change. Ranges that follow each other are
+  // joined, also across a comma: one byte between two ranges of the file is the comma between two
+  // records, or two messages of one record (neither ends just before the other begins otherwise).
+  struct Pieced {
+    std::vector<std::variant<std::string, InFile>> parts;
+    std::uint64_t size = 0;
+
+    void append(std::string_view text) {
+      if (text.empty()) return;
+      if (parts.empty() || !std::holds_alternative<std::string>(parts.back()))
+        parts.emplace_back(std::string());
+      std::get<std::string>(parts.back()) += text;
+      size += text.size();
+    }
+    void append(InFile range) {
+      size += range.length;
+      if (auto* last = parts.empty() ? nullptr : std::get_if<InFile>(&parts.back());
+          last && last->offset + last->length == range.offset) {
+        last->length += range.length;
+        return;
+      }
+      if (parts.size() >= 2) {
+        const auto* comma = std::get_if<std::string>(&parts.back());
+        auto* before = std::get_if<InFile>(&parts[parts.size() - 2]);
+        if (comma && *comma == "," && before &&
+            before->offset + before->length + 1 == range.offset) {
+          before->length += 1 + range.length;
+          parts.pop_back();
+          return;
+        }
+      }
+      parts.emplace_back(range);
+    }
+    void append(const Pieced& other) {
+      for (const auto& part : other.parts) {
+        if (const auto* text = std::get_if<std::string>(&part))
+          append(std::string_view(*text));
+        else
+          append(std::get<InFile>(part));
+      }
+    }
+    bool writeTo(platform::FileWriter& out, const std::optional<platform::OpenFile>& from) const {
+      for (const auto& part : parts) {
+        if (const auto* text = std::get_if<std::string>(&part)) {
+          if (!out.write(*text)) return false;
+        } else if (const auto& range = std::get<InFile>(part);
+                   !from || !out.copy(*from, range.offset, range.length)) {
+          return false;
+        }
+      }
+      return true;
+    }
+  };
+
   // The record of `session` as saves write it: the messages whose revision its last record holds
-  // are copied from that record's text (`previous`), the others encoded.
-  std::string encode(const ChatSession& session, std::optional<std::string_view> previous) {
+  // are taken from that record (`previous`, in memory or in the file), the others encoded.
+  Pieced encode(const ChatSession& session, const Record* previous) {
     std::vector<Piece> last;
     if (previous && piecesOf == session.id) last = std::move(pieces);
+    const std::string* previousText = previous ? std::get_if<std::string>(previous) : nullptr;
+    const InFile* previousPlace = previous ? std::get_if<InFile>(previous) : nullptr;
+    const std::uint64_t previousLength = previousText    ? previousText->size()
+                                         : previousPlace ? previousPlace->length
+                                                         : 0;
     // Messages mostly keep their place; those that moved are looked up by revision.
     std::unordered_map<std::uint64_t, std::size_t> byRevision;
     auto reusable = [&](std::size_t place, std::uint64_t revision) -> const Piece* {
@@ -339,23 +400,31 @@ struct ChatSessionStore::Records {
         if (auto found = byRevision.find(revision); found != byRevision.end())
           piece = &last[found->second];
       }
-      return piece && piece->offset + piece->length <= previous->size() ? piece : nullptr;
+      return piece && piece->offset + piece->length <= previousLength ? piece : nullptr;
     };
-    std::vector<Piece> placed;
+    std::vector<Piece> placed = std::move(spare);
+    placed.clear();
     placed.reserve(session.messages.size());
-    std::string record = serializedChatSession(
-        session,
-        [&](std::size_t index, std::string& scratch) -> std::string_view {
-          if (const Piece* piece = reusable(placed.size(), session.messages.revision(index)))
-            return previous->substr(piece->offset, piece->length);
-          scratch = encodedChatMessage(session.messages[index]).serialized();
-          return scratch;
-        },
-        [&](std::size_t index, std::size_t offset, std::size_t length) {
-          placed.push_back({session.messages.revision(index), offset, length});
+    Pieced record;
+    std::string encoded;
+    writeChatSession(
+        session, [&](std::string_view text) { record.append(text); },
+        [&](std::size_t index) {
+          const std::uint64_t offset = record.size;
+          if (const Piece* piece = reusable(placed.size(), session.messages.revision(index))) {
+            if (previousText)
+              record.append(std::string_view(*previousText).substr(piece->offset, piece->length));
+            else
+              record.append(InFile{previousPlace->offset + piece->offset, piece->length});
+          } else {
+            encoded = encodedChatMessage(session.messages[index]).serialized();
+            record.append(std::string_view(encoded));
+          }
+          placed.push_back({session.messages.revision(index), static_cast<std::size_t>(offset),
+                            static_cast<std::size_t>(record.size - offset)});
         });
-    record.shrink_to_fit();
     piecesOf = session.id;
+    spare = std::move(last);
     pieces = std::move(placed);
     return record;
   }
@@ -627,17 +696,22 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
                         {platform::Logger::pub("the unreadable file could not be kept")});
   }
   // The main thread only hands over the changed session; encoding and writing run on the queue.
+  // The file is written from pieces: what did not change is copied from the last file, so a save
+  // builds no text of the whole history, nor of the whole changed session.
   ioQueue()->post([records = records_, changed = std::move(changed), order = std::move(order),
                    path = storageURL_, blocked = savesBlocked_] {
-    auto content = records->contentForRecords();
+    records->checkFile();
+    std::optional<Records::Pieced> changedRecord;
     if (changed) {
-      static const std::optional<std::string> unread;
-      std::optional<std::string_view> previous;
-      if (auto record = records->byID.find(changed->id); record != records->byID.end())
-        previous = Records::textIn(record->second, content ? *content : unread);
-      std::string encoded = records->encode(*changed, previous);
-      records->byID.insert_or_assign(changed->id, std::move(encoded));
+      auto record = records->byID.find(changed->id);
+      changedRecord =
+          records->encode(*changed, record != records->byID.end() ? &record->second : nullptr);
+      // Held until written; in memory as text if it cannot be.
+      records->byID.insert_or_assign(changed->id, std::string());
     }
+    const auto keepInMemory = [&] {
+      if (changed) records->byID.insert_or_assign(changed->id, encodedRecord(*changed));
+    };
     if (records->byID.size() != order.size()) {
       const std::unordered_set<std::string> kept(order.begin(), order.end());
       std::erase_if(records->byID,
@@ -645,45 +719,36 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
       if (!kept.contains(records->piecesOf)) records->pieces.clear();
     }
     // The sessions stay in memory, so nothing is lost while the damaged file cannot be replaced.
-    if (blocked) return;
+    if (blocked) return keepInMemory();
     if (auto created = platform::Files::createDirectories(path.parent_path()); !created) {
       storeLogger().error("Failed to persist chat sessions:",
                           {platform::Logger::pub(created.error().message)});
-      return;
+      return keepInMemory();
     }
-    if (!content) {
-      storeLogger().error("Failed to persist chat sessions:",
-                          {platform::Logger::pub(content.error().message)});
-      return;
-    }
-    std::vector<std::pair<Records::Record*, std::string_view>> texts;
-    texts.reserve(order.size());
-    std::size_t size = 2;
+    Records::Pieced bytes;
+    std::vector<std::pair<Records::Record*, Records::InFile>> places;
+    places.reserve(order.size());
+    bytes.append("[");
     for (const auto& id : order) {
       auto record = records->byID.find(id);
       if (record == records->byID.end()) continue;
-      auto text = Records::textIn(record->second, *content);
-      if (!text) continue;
-      texts.emplace_back(&record->second, *text);
-      size += text->size() + 1;
+      if (!places.empty()) bytes.append(",");
+      const std::uint64_t offset = bytes.size;
+      if (changed && id == changed->id)
+        bytes.append(*changedRecord);
+      else if (const auto* text = std::get_if<std::string>(&record->second))
+        bytes.append(std::string_view(*text));
+      else
+        bytes.append(std::get<Records::InFile>(record->second));
+      places.emplace_back(&record->second, Records::InFile{offset, bytes.size - offset});
     }
-    // Made to size: a long history would otherwise be copied again at every doubling.
-    std::vector<std::pair<Records::Record*, Records::InFile>> places;
-    places.reserve(texts.size());
-    std::string bytes;
-    bytes.reserve(size);
-    bytes += '[';
-    for (const auto& [record, text] : texts) {
-      if (!places.empty()) bytes += ',';
-      places.emplace_back(record, Records::InFile{bytes.size(), text.size()});
-      bytes += text;
-    }
-    bytes += ']';
-    auto written = platform::Files::atomicReplaceKeepingOpen(path, bytes, 0600);
+    bytes.append("]");
+    auto written = platform::Files::atomicReplaceKeepingOpen(
+        path, [&](platform::FileWriter& out) { return bytes.writeTo(out, records->file); }, 0600);
     if (!written) {
       storeLogger().error("Failed to persist chat sessions:",
                           {platform::Logger::pub(written.error().message)});
-      return;
+      return keepInMemory();
     }
     for (const auto& [record, place] : places) *record = place;
     records->file = std::move(*written);

@@ -13,9 +13,10 @@
 // keeps where each session's record lies in the file it last wrote (held open, so a replaced path
 // does not matter), or the record itself until it is written. `session` and `sessions` read and
 // decode on demand (they wait for the queue). A change hands the one changed session to the queue,
-// which encodes it and writes the records with an atomic replace; `drainIOQueue` waits for every
-// queued write (at quit). Should another program write into the file, the sessions are taken as
-// it then reads.
+// which encodes what changed in it and writes the records with an atomic replace, copying what did
+// not change from the file it last wrote (a save after a turn builds no text of the whole chat or
+// history); `drainIOQueue` waits for every queued write (at quit). Should another program write
+// into the file, the sessions are taken as it then reads.
 //
 // Main thread only, except the queue.
 #include <cstdint>

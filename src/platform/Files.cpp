@@ -219,7 +219,8 @@ void Files::setAtomicReplaceInterruptionForTesting(std::function<bool(AtomicRepl
 
 std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::string_view bytes,
                                                     unsigned mode) {
-  auto replaced = replaceAtomically(path, bytes, mode, false);
+  auto replaced = replaceAtomically(
+      path, [bytes](FileWriter& out) { return out.write(bytes); }, mode, false);
   if (!replaced) return std::unexpected(std::move(replaced.error()));
   return {};
 }
@@ -227,9 +228,83 @@ std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::s
 std::expected<OpenFile, FileError> Files::atomicReplaceKeepingOpen(const fs::path& path,
                                                                    std::string_view bytes,
                                                                    unsigned mode) {
-  auto replaced = replaceAtomically(path, bytes, mode, true);
+  return atomicReplaceKeepingOpen(
+      path, [bytes](FileWriter& out) { return out.write(bytes); }, mode);
+}
+
+std::expected<OpenFile, FileError> Files::atomicReplaceKeepingOpen(const fs::path& path,
+                                                                   const Content& content,
+                                                                   unsigned mode) {
+  auto replaced = replaceAtomically(path, content, mode, true);
   if (!replaced) return std::unexpected(std::move(replaced.error()));
   return std::move(**replaced);
+}
+
+bool FileWriter::continuesPartway() {
+  interrupted_ = !continuesAt(Files::AtomicReplaceStep::partlyWritten);
+  return !interrupted_;
+}
+
+bool FileWriter::write(std::string_view bytes) {
+  if (stopsPartway_) {
+    stopsPartway_ = false;
+    const std::string_view half = bytes.substr(0, bytes.size() / 2);
+    if (!write(half) || !continuesPartway()) return false;
+    bytes.remove_prefix(half.size());
+  }
+  if (writeAll(fd_, bytes)) return true;
+  failure_ = errorFromErrno("Cannot write the file", errno);
+  return false;
+}
+
+bool FileWriter::copy(const OpenFile& from, std::uint64_t offset, std::uint64_t length) {
+  if (offset > from.size_ || length > from.size_ - offset) {
+    failure_ = FileError{FileErrorCode::ioFailure, "Cannot read past the file's end", 0};
+    return false;
+  }
+  if (stopsPartway_) {
+    stopsPartway_ = false;
+    const std::uint64_t half = length / 2;
+    if (!copy(from, offset, half) || !continuesPartway()) return false;
+    offset += half;
+    length -= half;
+  }
+  const auto shorter = [this] {
+    failure_ = FileError{FileErrorCode::ioFailure, "The file is shorter than it was", 0};
+    return false;
+  };
+  auto at = static_cast<off_t>(offset);
+  while (length > 0 && !kernelCannotCopy_) {
+    const ssize_t count = ::copy_file_range(from.fd_, &at, fd_, nullptr, length, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      kernelCannotCopy_ = true;
+      break;
+    }
+    if (count < 0) {
+      failure_ = errorFromErrno("Cannot copy the file", errno);
+      return false;
+    }
+    if (count == 0) return shorter();
+    length -= static_cast<std::uint64_t>(count);
+  }
+  char buffer[65536];
+  while (length > 0) {
+    const ssize_t count =
+        ::pread(from.fd_, buffer,
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buffer)), at);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      failure_ = errorFromErrno("Cannot read the file", errno);
+      return false;
+    }
+    if (count == 0) return shorter();
+    if (!write(std::string_view(buffer, static_cast<std::size_t>(count)))) return false;
+    at += count;
+    length -= static_cast<std::uint64_t>(count);
+  }
+  return true;
 }
 
 namespace {
@@ -239,7 +314,7 @@ std::string temporaryPrefix(const fs::path& name) { return "." + name.string() +
 }  // namespace
 
 std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const fs::path& path,
-                                                                           std::string_view bytes,
+                                                                           const Content& content,
                                                                            unsigned mode,
                                                                            bool keepOpen) {
   const fs::path name = path.filename();
@@ -282,14 +357,15 @@ std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const
     return std::unexpected(FileError{FileErrorCode::ioFailure, "Interrupted", 0});
   };
   if (!continuesAt(AtomicReplaceStep::created)) return interrupted();
-  std::string_view rest = bytes;
-  if (hasAtomicReplaceHook()) {
-    const std::string_view half = bytes.substr(0, bytes.size() / 2);
-    if (!writeAll(fd.get(), half)) return fail("Cannot write the file", errno);
-    if (!continuesAt(AtomicReplaceStep::partlyWritten)) return interrupted();
-    rest = bytes.substr(half.size());
+  FileWriter writer(fd.get(), hasAtomicReplaceHook());
+  if (!content(writer)) {
+    if (writer.interrupted_) return interrupted();
+    const FileError failure = writer.failure_.value_or(
+        FileError{FileErrorCode::ioFailure, "Cannot write the file: its content failed", 0});
+    fd.close();
+    ::unlinkat(folderFd.get(), temporaryName.c_str(), 0);
+    return std::unexpected(failure);
   }
-  if (!writeAll(fd.get(), rest)) return fail("Cannot write the file", errno);
   if (!continuesAt(AtomicReplaceStep::written)) return interrupted();
   if (::fsync(fd.get()) != 0) return fail("Cannot flush the file", errno);
   if (!continuesAt(AtomicReplaceStep::flushed)) return interrupted();

@@ -53,6 +53,30 @@ class OpenFile {
   std::uint64_t size_ = 0;
   std::int64_t modifiedSeconds_ = 0;
   std::int64_t modifiedNanos_ = 0;
+  friend class FileWriter;
+};
+
+// The content of a replacement, given piece by piece: text, or a range of an open file that the
+// kernel copies without it passing through the program (read and written through a small buffer
+// where the kernel cannot), so a large file made mostly of an older one needs no buffer of its
+// size. A piece that fails answers false; the replacement then fails with its error.
+class FileWriter {
+ public:
+  bool write(std::string_view bytes);
+  // Within the size `from` had.
+  bool copy(const OpenFile& from, std::uint64_t offset, std::uint64_t length);
+
+ private:
+  friend class Files;
+  FileWriter(int fd, bool stopsPartway) : fd_(fd), stopsPartway_(stopsPartway) {}
+  // A test's interruption, asked after the first half of the first piece; false when it stops
+  // there.
+  bool continuesPartway();
+  int fd_;
+  bool stopsPartway_;
+  bool interrupted_ = false;
+  bool kernelCannotCopy_ = false;
+  std::optional<FileError> failure_;
 };
 
 class Files {
@@ -73,6 +97,11 @@ class Files {
   // path afterwards.
   static std::expected<OpenFile, FileError> atomicReplaceKeepingOpen(
       const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+  // The same, with the content written by `content` (false: the replacement fails, the target
+  // keeps what it held).
+  using Content = std::function<bool(FileWriter&)>;
+  static std::expected<OpenFile, FileError> atomicReplaceKeepingOpen(
+      const std::filesystem::path& path, const Content& content, unsigned mode = 0600);
   // The points of `atomicReplace` at which a process can die. Tests install an interruption that
   // returns false at one of them: the replacement then stops there as a crash would, leaving
   // whatever is on disk (a partial temporary file included) and reporting an ioFailure.
@@ -117,7 +146,7 @@ class Files {
 
  private:
   static std::expected<std::optional<OpenFile>, FileError> replaceAtomically(
-      const std::filesystem::path& path, std::string_view bytes, unsigned mode, bool keepOpen);
+      const std::filesystem::path& path, const Content& content, unsigned mode, bool keepOpen);
 };
 
 }  // namespace ondrel::platform

@@ -220,6 +220,66 @@ TEST_F(FilesTest, AnOpenFileReadsAllItHoldsNow) {
   }
 }
 
+// A replacement written in pieces holds the texts and the copied ranges in order, copied from
+// what the open file held when opened, also when the copy replaces that file's own path; a range
+// past its end fails the replacement and leaves the target as it was.
+TEST_F(FilesTest, AReplacementInPiecesCopiesRangesOfAnOpenFile) {
+  const std::string old = "[" + std::string(200'000, 'a') + "," + std::string(90'000, 'b') + "]";
+  struct Piece {
+    std::string text;
+    std::uint64_t offset = 0, length = 0;  // a range when `text` is empty
+  };
+  struct Case {
+    const char* name;
+    fs::path source;
+    std::vector<Piece> pieces;
+    std::optional<std::string> expected;  // none: fails
+  };
+  const fs::path target = dir_ / "history.json";
+  // Between file systems the kernel may refuse to copy: the copy goes through a buffer then.
+  const fs::path elsewhere =
+      fs::path("/dev/shm") / ("ondrel-files-test-" + std::to_string(getpid()));
+  const Case cases[] = {
+      {"into its own path",
+       target,
+       {{"[new,"}, {"", 1, 200'000}, {"", 200'001, 90'002}},
+       "[new," + old.substr(1)},
+      {"from another file",
+       dir_ / "other.json",
+       {{"", 200'002, 10}, {"|"}, {"", 0, 3}},
+       "bbbbbbbbbb|[aa"},
+      {"nothing but a range", target, {{"", 0, old.size()}}, old},
+      {"from another file system",
+       elsewhere,
+       {{"", 1, 200'000}, {"!"}},
+       std::string(200'000, 'a') + "!"},
+      {"past the end", target, {{"[x"}, {"", 290'000, 4}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.source == elsewhere && !fs::is_directory(elsewhere.parent_path())) continue;
+    writeFile(target, old);
+    if (c.source != target) writeFile(c.source, old);
+    auto source = Files::open(c.source);
+    ASSERT_TRUE(source);
+    auto written = Files::atomicReplaceKeepingOpen(target, [&](FileWriter& out) {
+      for (const auto& piece : c.pieces) {
+        if (!(piece.text.empty() ? out.copy(*source, piece.offset, piece.length)
+                                 : out.write(piece.text)))
+          return false;
+      }
+      return true;
+    });
+    EXPECT_EQ(written.has_value(), c.expected.has_value());
+    // Compared whole, without printing texts this long.
+    EXPECT_TRUE(Files::readAll(target).value() == c.expected.value_or(old));
+    if (written) EXPECT_TRUE(written->readAll().value() == *c.expected);
+    std::error_code ignored;
+    if (c.source != target) fs::remove(c.source, ignored);
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"history.json"}));
+  }
+}
+
 TEST_F(FilesTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
   const fs::path nested = dir_ / "a" / "b" / "c";
   ASSERT_TRUE(Files::createDirectories(nested, 0700));
