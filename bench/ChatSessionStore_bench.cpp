@@ -1,5 +1,6 @@
 // Start-up load of a large chat history (again in a warm process, and once in a fresh one, as the
-// program starts) and the main thread's share of a save.
+// program starts), with and without the summaries beside it, and the main thread's share of a
+// save.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "chat/ChatSessionJSON.h"
 #include "chat/ChatSessionStore.h"
+#include "chat/ChatSessionSummaries.h"
 #include "platform/Files.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -59,12 +61,25 @@ const std::filesystem::path& historyFile() {
   return file;
 }
 
+// Argument 1: the history as the program leaves it, with its summaries (a store opened once
+// writes them); 0: without them, as another program or an older version leaves it.
+void prepareSummaries(benchmark::State& state, const std::filesystem::path& file) {
+  std::filesystem::remove(chatSessionSummariesPath(file));
+  if (state.range(0) == 1) {
+    ChatSessionStore store(file);
+    ChatSessionStore::drainIOQueue();
+  }
+}
+
 // The time start-up waits for; "queueMs": what the history queue still does after it (finding
 // the records not in the form saves write), waited for outside the timing.
 void BM_LoadHistoryAtStart(benchmark::State& state) {
   const auto& file = historyFile();
   std::chrono::steady_clock::duration queued{};
   for (auto _ : state) {
+    state.PauseTiming();
+    prepareSummaries(state, file);
+    state.ResumeTiming();
     ChatSessionStore store(file);
     benchmark::DoNotOptimize(store.sessionCount());
     state.PauseTiming();
@@ -77,7 +92,7 @@ void BM_LoadHistoryAtStart(benchmark::State& state) {
   state.counters["queueMs"] = std::chrono::duration<double, std::milli>(queued).count() /
                               static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LoadHistoryAtStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadHistoryAtStart)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The one load a start does, in a process of its own: this executable started again with the
 // history's path in kColdLoadVariable loads it once, before the benchmarks' own main, and prints
@@ -104,7 +119,9 @@ void BM_LoadHistoryInAFreshProcess(benchmark::State& state) {
   const std::string file = historyFile().string();
   const std::string variable = std::string(kColdLoadVariable) + "=" + file;
   double worst = 0;
+  prepareSummaries(state, historyFile());
   for (auto _ : state) {
+    if (state.range(0) == 0) std::filesystem::remove(chatSessionSummariesPath(file));
     int output[2];
     if (pipe(output) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -135,6 +152,8 @@ void BM_LoadHistoryInAFreshProcess(benchmark::State& state) {
   state.counters["worstMs"] = worst * 1e3;
 }
 BENCHMARK(BM_LoadHistoryInAFreshProcess)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);

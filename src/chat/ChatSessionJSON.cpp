@@ -97,6 +97,13 @@ JSONValue encodedChatSession(const ChatSession& session) {
   return encodedSession(session, std::move(messages));
 }
 
+JSONValue encodedChatSession(const ChatSession& session, std::vector<ChatMessage> messages) {
+  JSONValue::Array encoded;
+  encoded.reserve(messages.size());
+  for (const auto& message : messages) encoded.push_back(encodedChatMessage(message));
+  return encodedSession(session, std::move(encoded));
+}
+
 void writeChatSession(const ChatSession& session, const std::function<void(std::string_view)>& text,
                       const std::function<void(std::size_t index)>& message) {
   // The session without its messages; they go between the brackets of its "messages", which

@@ -17,6 +17,9 @@
 namespace ondrel {
 
 JSONValue encodedChatSession(const ChatSession& session);
+// The same with `messages` in place of the session's own (for a record that keeps only part of
+// them).
+JSONValue encodedChatSession(const ChatSession& session, std::vector<ChatMessage> messages);
 // The same text as `encodedChatSession(session).serialized()`, handed to `text` in pieces, except
 // each message's own text: `message` is called in its place with the message's index (for each
 // message that is not transient, in order) and gives that text itself.

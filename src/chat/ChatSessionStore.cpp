@@ -12,7 +12,9 @@
 
 #include "ai/core/wire/JSONValue.h"
 #include "chat/ChatSessionJSON.h"
+#include "chat/ChatSessionSummaries.h"
 #include "platform/Files.h"
+#include "platform/Heap.h"
 #include "platform/Logger.h"
 #include "platform/async/UsableCores.h"
 
@@ -211,6 +213,22 @@ std::vector<LoadedSession> loadSessions(const std::vector<std::string_view>& ele
   });
 }
 
+// The summary of a session read at start-up; its header keeps its identifier.
+std::shared_ptr<const ChatSessionStore::Summary> summaryOf(LoadedSession& loaded) {
+  auto summary = std::make_shared<ChatSessionStore::Summary>();
+  summary->header = loaded.header;
+  summary->displayTitle = std::move(loaded.displayTitle);
+  summary->lastActivityDate = loaded.lastActivityDate;
+  return summary;
+}
+
+template <typename Entries>
+void sortByLastActivity(Entries& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a->lastActivityDate > b->lastActivityDate;
+  });
+}
+
 // `now` as it went while a session was first decoded, then as it goes.
 ChatSessionStore::Now replaying(std::vector<platform::WallTime> gave,
                                 const ChatSessionStore::Now& now) {
@@ -231,7 +249,67 @@ struct ReadResult {
     std::vector<platform::WallTime> nowGave;
   };
   std::vector<Loaded> loaded;
+  // The summaries file, when it describes the history file as it is: then the history itself is
+  // not read.
+  struct Summaries {
+    platform::OpenFile file;
+    std::unique_ptr<std::string> text;
+    std::vector<std::string_view> elements;  // of the sessions, in `text`
+    std::vector<std::uint64_t> lengths;      // of the records
+  };
+  std::optional<Summaries> summaries;
 };
+
+std::optional<ReadResult::Summaries> readSummaries(const fs::path& history,
+                                                   const platform::OpenFile& file) {
+  auto opened = platform::Files::open(chatSessionSummariesPath(history));
+  if (!opened) return std::nullopt;
+  auto text = opened->readAll();
+  if (!text) return std::nullopt;
+  ReadResult::Summaries summaries{
+      std::move(*opened), std::make_unique<std::string>(std::move(*text)), {}, {}};
+  auto elements = arrayElements(*summaries.text);
+  if (!elements || elements->empty()) return std::nullopt;
+  auto head = decodeChatSessionSummariesHead(elements->front());
+  if (!head || head->history != file.identity() || head->lengths.size() != elements->size() - 1)
+    return std::nullopt;
+  // The records lie one after another, separated by commas, in the array.
+  std::uint64_t end = 1;
+  for (std::uint64_t length : head->lengths) end += length + 1;
+  if (head->lengths.empty() || end != file.size()) return std::nullopt;
+  summaries.elements.assign(elements->begin() + 1, elements->end());
+  summaries.lengths = std::move(head->lengths);
+  return summaries;
+}
+
+// The history file as the store reads it at start-up: by its summaries when they describe it
+// (`bySummaries`), else whole.
+ReadResult readHistory(const fs::path& path, bool bySummaries) {
+  ReadResult result;
+  std::error_code error;
+  // A save cut short by a crash leaves its temporary file; the history itself is whole.
+  platform::Files::removeLeftoverTemporaryFiles(path);
+  platform::Files::removeLeftoverTemporaryFiles(chatSessionSummariesPath(path));
+  if (!fs::exists(fs::symlink_status(path, error))) return result;
+  auto file = platform::Files::open(path);
+  if (!file) {
+    result.error = file.error();
+    return result;
+  }
+  if (bySummaries) result.summaries = readSummaries(path, *file);
+  if (result.summaries) {
+    result.file = std::move(*file);
+    return result;
+  }
+  auto content = file->readAll();
+  if (content) {
+    result.data = std::move(*content);
+    result.file = std::move(*file);
+  } else {
+    result.error = content.error();
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -259,6 +337,10 @@ struct ChatSessionStore::Records {
   std::string piecesOf;
   std::vector<Piece> pieces;
   std::vector<Piece> spare;  // the room of the pieces before, used again
+  // Each session's element of the summaries file (ChatSessionSummaries.h), in memory or in
+  // `summariesFile`, written after the history. A session without one leaves the summaries out.
+  std::unordered_map<std::string, Record> summaryByID;
+  std::optional<platform::OpenFile> summariesFile;
 
   // Something wrote into the file itself: the offsets no longer hold, so each session still
   // there is taken as it now reads, and one no longer there is reported lost.
@@ -266,6 +348,8 @@ struct ChatSessionStore::Records {
     if (!file || file->unchanged()) return;
     storeLogger().error("The chat history file was changed by another program; reading it again");
     pieces.clear();  // the records are taken as the file now reads
+    summaryByID.clear();
+    summariesFile.reset();
     std::unordered_map<std::string, std::string> found;
     if (auto content = file->readAll(); content) {
       for (std::string_view element :
@@ -429,6 +513,65 @@ struct ChatSessionStore::Records {
     return record;
   }
 
+  // The history file and its summaries as a start read them (`read.summaries`), the records and
+  // the summaries being those of the sessions `ids`, in order.
+  void takeSummaries(ReadResult& read, const std::vector<std::string>& ids) {
+    auto& summaries = *read.summaries;
+    const char* text = summaries.text->data();
+    std::uint64_t offset = 1;
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+      const std::uint64_t length = summaries.lengths[index];
+      byID.insert_or_assign(ids[index], InFile{offset, length});
+      offset += length + 1;
+      const std::string_view element = summaries.elements[index];
+      summaryByID.insert_or_assign(
+          ids[index], InFile{static_cast<std::uint64_t>(element.data() - text), element.size()});
+    }
+    file = std::move(read.file);
+    summariesFile = std::move(summaries.file);
+  }
+
+  // A record just written, in the order of the file.
+  struct Placed {
+    const std::string* id;
+    InFile place;
+  };
+  // Writes the summaries of the history file just written (`file`, its records `placed`); removes
+  // them when a session has none (they would describe another file).
+  void saveSummaries(const fs::path& history, const std::vector<Placed>& placed) {
+    const fs::path path = chatSessionSummariesPath(history);
+    ChatSessionSummariesHead head{file->identity(), {}};
+    head.lengths.reserve(placed.size());
+    for (const auto& record : placed) head.lengths.push_back(record.place.length);
+    Pieced bytes;
+    bytes.append("[");
+    bytes.append(encodedChatSessionSummariesHead(head));
+    std::vector<std::pair<Record*, InFile>> places;
+    places.reserve(placed.size());
+    for (const auto& record : placed) {
+      auto summary = summaryByID.find(*record.id);
+      if (summary == summaryByID.end()) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        summariesFile.reset();
+        return;
+      }
+      bytes.append(",");
+      const std::uint64_t offset = bytes.size;
+      if (const auto* text = std::get_if<std::string>(&summary->second))
+        bytes.append(std::string_view(*text));
+      else
+        bytes.append(std::get<InFile>(summary->second));
+      places.emplace_back(&summary->second, InFile{offset, bytes.size - offset});
+    }
+    bytes.append("]");
+    auto written = platform::Files::atomicReplaceKeepingOpen(
+        path, [&](platform::FileWriter& out) { return bytes.writeTo(out, summariesFile); }, 0600);
+    if (!written) return;  // they describe the history before: not used
+    for (const auto& [summary, place] : places) *summary = place;
+    summariesFile = std::move(*written);
+  }
+
   // The whole file when records lie in it, read once for many records.
   std::expected<std::optional<std::string>, platform::FileError> contentForRecords() {
     checkFile();
@@ -462,26 +605,26 @@ ChatSessionStore::~ChatSessionStore() { drainIOQueue(); }
 
 void ChatSessionStore::load() {
   const fs::path path = storageURL_;
-  ReadResult read = ioQueue()->sync([&path] {
-    ReadResult result;
-    std::error_code error;
-    // A save cut short by a crash leaves its temporary file; the history itself is whole.
-    platform::Files::removeLeftoverTemporaryFiles(path);
-    if (!fs::exists(fs::symlink_status(path, error))) return result;
-    auto file = platform::Files::open(path);
-    if (!file) {
-      result.error = file.error();
-      return result;
+  ReadResult read = ioQueue()->sync([&path] { return readHistory(path, true); });
+  if (read.summaries) {
+    std::vector<LoadedSession> loaded = loadSessions(read.summaries->elements, now_);
+    if (std::none_of(loaded.begin(), loaded.end(), [](const auto& one) { return one.error; })) {
+      auto ids = std::make_shared<std::vector<std::string>>();
+      ids->reserve(loaded.size());
+      sessions_.reserve(loaded.size());
+      for (auto& session : loaded) {
+        ids->push_back(session.header.id);
+        sessions_.push_back(summaryOf(session));
+      }
+      ioQueue()->post([records = records_, read = std::make_shared<ReadResult>(std::move(read)),
+                       ids] { records->takeSummaries(*read, *ids); });
+      loadReport_.loadedCount = sessions_.size();
+      sortByLastActivity(sessions_);
+      return;
     }
-    auto content = file->readAll();
-    if (content) {
-      result.data = std::move(*content);
-      result.file = std::move(*file);
-    } else {
-      result.error = content.error();
-    }
-    return result;
-  });
+    // A summary that cannot be read: the history is read as without them.
+    read = ioQueue()->sync([&path] { return readHistory(path, false); });
+  }
   if (!read.data && !read.error) return;
 
   std::string failure;
@@ -528,11 +671,7 @@ void ChatSessionStore::load() {
       continue;
     }
     const std::string_view element = (*elements)[index];
-    auto summary = std::make_shared<Summary>();
-    summary->header = loaded.header;
-    summary->displayTitle = std::move(loaded.displayTitle);
-    summary->lastActivityDate = loaded.lastActivityDate;
-    sessions_.push_back(std::move(summary));
+    sessions_.push_back(summaryOf(loaded));
     read.loaded.push_back({std::move(loaded.header.id),
                            static_cast<std::uint64_t>(element.data() - read.data->data()),
                            element.size(), std::move(loaded.nowGave)});
@@ -541,27 +680,42 @@ void ChatSessionStore::load() {
   // records those are is found on the queue, after start-up stops waiting, before anything else
   // there reads or writes the records: each is decoded again, as it first was, and encoded only
   // to be compared.
+  // The summaries are made there too, and written when the records are all in that form and lie
+  // as saves lay them: the next start then reads those instead.
   ioQueue()->post([records = records_, read = std::make_shared<ReadResult>(std::move(read)),
-                   now = now_] {
+                   now = now_, path, whole = loadReport_.skippedCount == 0] {
     const std::string_view data = *read->data;
-    auto current = onFewThreads<std::optional<std::string>>(
-        read->loaded.size(), [&](std::size_t index) -> std::optional<std::string> {
-          const auto& loaded = read->loaded[index];
-          const std::string_view text = data.substr(loaded.offset, loaded.length);
-          auto session = decodeElement(text, replaying(loaded.nowGave, now));
-          if (!session) return std::nullopt;  // read as it was at start-up
-          std::string record = encodedRecord(*session);
-          if (record == text) return std::nullopt;
-          return record;
-        });
+    struct Checked {
+      std::optional<std::string> record;  // none: in the current form
+      std::optional<std::string> summary;
+    };
+    auto checked = onFewThreads<Checked>(read->loaded.size(), [&](std::size_t index) {
+      const auto& loaded = read->loaded[index];
+      const std::string_view text = data.substr(loaded.offset, loaded.length);
+      auto session = decodeElement(text, replaying(loaded.nowGave, now));
+      if (!session) return Checked{};  // read as it was at start-up
+      Checked result{encodedRecord(*session), chatSessionSummaryElement(*session)};
+      if (*result.record == text) result.record.reset();
+      return result;
+    });
+    bool laidAsSaved = whole && !read->loaded.empty();
+    std::vector<Records::Placed> placed;
+    placed.reserve(read->loaded.size());
+    std::uint64_t next = 1;
     for (std::size_t index = 0; index < read->loaded.size(); ++index) {
       const auto& loaded = read->loaded[index];
-      if (current[index])
-        records->byID.insert_or_assign(loaded.id, std::move(*current[index]));
+      if (checked[index].summary)
+        records->summaryByID.insert_or_assign(loaded.id, std::move(*checked[index].summary));
+      laidAsSaved = laidAsSaved && !checked[index].record && loaded.offset == next;
+      next = loaded.offset + loaded.length + 1;
+      placed.push_back({&loaded.id, Records::InFile{loaded.offset, loaded.length}});
+      if (checked[index].record)
+        records->byID.insert_or_assign(loaded.id, std::move(*checked[index].record));
       else
         records->byID.insert_or_assign(loaded.id, Records::InFile{loaded.offset, loaded.length});
     }
     records->file = std::move(read->file);
+    if (laidAsSaved && next == data.size()) records->saveSummaries(path, placed);
   });
   loadReport_.loadedCount = sessions_.size();
   if (loadReport_.skippedCount > 0) {
@@ -580,9 +734,7 @@ void ChatSessionStore::load() {
                           {platform::Logger::priv(path.string())});
     }
   }
-  std::stable_sort(sessions_.begin(), sessions_.end(), [](const Entry& a, const Entry& b) {
-    return a->lastActivityDate > b->lastActivityDate;
-  });
+  sortByLastActivity(sessions_);
 }
 
 std::vector<ChatSession> ChatSessionStore::sessions() const {
@@ -699,7 +851,7 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
   // The file is written from pieces: what did not change is copied from the last file, so a save
   // builds no text of the whole history, nor of the whole changed session.
   ioQueue()->post([records = records_, changed = std::move(changed), order = std::move(order),
-                   path = storageURL_, blocked = savesBlocked_] {
+                   path = storageURL_, blocked = savesBlocked_]() mutable {
     records->checkFile();
     std::optional<Records::Pieced> changedRecord;
     if (changed) {
@@ -708,6 +860,7 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
           records->encode(*changed, record != records->byID.end() ? &record->second : nullptr);
       // Held until written; in memory as text if it cannot be.
       records->byID.insert_or_assign(changed->id, std::string());
+      records->summaryByID.insert_or_assign(changed->id, chatSessionSummaryElement(*changed));
     }
     const auto keepInMemory = [&] {
       if (changed) records->byID.insert_or_assign(changed->id, encodedRecord(*changed));
@@ -715,6 +868,8 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
     if (records->byID.size() != order.size()) {
       const std::unordered_set<std::string> kept(order.begin(), order.end());
       std::erase_if(records->byID,
+                    [&](const auto& record) { return !kept.contains(record.first); });
+      std::erase_if(records->summaryByID,
                     [&](const auto& record) { return !kept.contains(record.first); });
       if (!kept.contains(records->piecesOf)) records->pieces.clear();
     }
@@ -728,6 +883,8 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
     Records::Pieced bytes;
     std::vector<std::pair<Records::Record*, Records::InFile>> places;
     places.reserve(order.size());
+    std::vector<Records::Placed> placed;
+    placed.reserve(order.size());
     bytes.append("[");
     for (const auto& id : order) {
       auto record = records->byID.find(id);
@@ -741,6 +898,7 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
       else
         bytes.append(std::get<Records::InFile>(record->second));
       places.emplace_back(&record->second, Records::InFile{offset, bytes.size - offset});
+      placed.push_back({&record->first, places.back().second});
     }
     bytes.append("]");
     auto written = platform::Files::atomicReplaceKeepingOpen(
@@ -752,6 +910,11 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
     }
     for (const auto& [record, place] : places) *record = place;
     records->file = std::move(*written);
+    records->saveSummaries(path, placed);
+    // The session handed over is as long as the chat, and freed here, after the turn has handed
+    // its free memory back: so is this.
+    changed.reset();
+    platform::releaseFreeHeap();
   });
 }
 

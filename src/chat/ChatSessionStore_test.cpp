@@ -234,9 +234,14 @@ TEST_F(ChatSessionStoreTest, AnInterruptedSaveLeavesTheOldOrTheNewHistory) {
     EXPECT_FALSE(next.loadReport().startedEmptyAfterDamage);
     EXPECT_EQ(ids(next), c.expectNew ? (std::vector{uuid(2), uuid(1)}) : std::vector{uuid(1)})
         << static_cast<int>(c.step);
-    // Only the history is left in the folder: the cut-short temporary file is gone.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
-              1);
+    // Only the history and its summaries are left in the folder: the cut-short temporary file is
+    // gone.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file_.parent_path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"chat-sessions.json", "chat-sessions.summaries.json"}));
   }
 }
 
@@ -341,6 +346,144 @@ TEST_F(ChatSessionStoreTest, ASessionSavedAgainIsWrittenAsItsWholeEncodingWould)
   store.upsert(session);
   EXPECT_EQ(written(), whole());
   EXPECT_EQ(open().session(uuid(1)), session);
+}
+
+// Sessions of every shape a summary reads: a start that reads the summaries lists what a start
+// that decodes every record lists, in the same order. It reads no record: one changed behind the
+// store's back, leaving the file's size and times as they were, still shows as summarised.
+TEST_F(ChatSessionStoreTest, AStartReadsTheSummariesAndListsWhatTheRecordsHold) {
+  auto message = [](ChatMessage::Role role, std::string text, int seconds, bool transient = false) {
+    static int n = 0;
+    return ChatMessage{.role = role,
+                       .text = std::move(text),
+                       .id = uuid(500 + n++),
+                       .isTransient = transient,
+                       .createdAt = kStoreNow + std::chrono::seconds(seconds)};
+  };
+  using Role = ChatMessage::Role;
+  std::vector<ChatSession> sessions;
+  auto add = [&](int minutesAgo, std::vector<ChatMessage> messages) -> ChatSession& {
+    ChatSession& session =
+        sessions.emplace_back(makeSession(uuid(sessions.size() + 1), minutesAgo));
+    session.messages = std::move(messages);
+    return session;
+  };
+  add(1, {message(Role::user, "Plan the trip", 1), message(Role::assistant, "Sure", 2)})
+      .generatedTitle = "Trip planning";
+  add(2, {message(Role::assistant, "Welcome", 3),
+          message(Role::user, "  \n  Pack the bags  \nand the maps", 4),
+          message(Role::user, "Later question", 5)});
+  add(3, {message(Role::assistant, "Only an answer", 6)});
+  add(4, {message(Role::user, std::string(60, 'w') + " and more", 7)});
+  add(5, {message(Role::user, "Newest is not last", 30), message(Role::assistant, "Older", 8)});
+  add(6, {message(Role::user, "A passing note", 40, true), message(Role::user, "Kept", 9),
+          message(Role::assistant, "Streaming", 50, true)});
+  ChatSession& rich = add(7, {message(Role::user, "With images", 10)});
+  rich.noteImages = {{"png", "images/a.png", 42}};
+  rich.codexThreadID = "thread-1";
+  rich.reasoningEffort = "high";
+  add(8, {});
+  {
+    ChatSessionStore store = open();
+    for (const auto& session : sessions) store.upsert(session);
+  }
+  ChatSessionStore::drainIOQueue();
+  const fs::path summaries = file_.parent_path() / "chat-sessions.summaries.json";
+  ASSERT_TRUE(fs::exists(summaries));
+  auto listed = [&](const ChatSessionStore& store) {
+    std::vector<ChatSessionStore::Summary> result;
+    for (const auto& id : ids(store)) result.push_back(store.summary(id).value());
+    return result;
+  };
+  const auto bySummaries = listed(open());
+  const std::string summariesText = Files::readAll(summaries).value();
+  fs::remove(summaries);
+  const auto byRecords = listed(open());
+  ASSERT_EQ(bySummaries.size(), sessions.size());
+  EXPECT_EQ(bySummaries, byRecords);
+  auto of = [&](int n) {
+    return *std::find_if(bySummaries.begin(), bySummaries.end(),
+                         [&](const auto& summary) { return summary.header.id == uuid(n); });
+  };
+  EXPECT_EQ(of(2).displayTitle, "Pack the bags");
+  EXPECT_EQ(of(4).displayTitle, std::string(48, 'w') + "\u2026");
+  EXPECT_EQ(of(5).lastActivityDate, kStoreNow + std::chrono::seconds(30));
+  EXPECT_EQ(of(6).displayTitle, "Kept");
+  EXPECT_EQ(of(7).header.codexThreadID, "thread-1");
+
+  // The first user message of the second session rewritten in place, its times put back.
+  ChatSessionStore::drainIOQueue();
+  ASSERT_TRUE(Files::atomicReplace(summaries, summariesText));
+  std::string history = Files::readAll(file_).value();
+  const auto modified = fs::last_write_time(file_);
+  history.replace(history.find("Pack the bags"), 13, "Pack the box!");
+  { std::ofstream(file_, std::ios::binary | std::ios::in | std::ios::out) << history; }
+  fs::last_write_time(file_, modified);
+  ChatSessionStore store = open();
+  EXPECT_EQ(store.summary(uuid(2))->displayTitle, "Pack the bags");
+  EXPECT_EQ(store.session(uuid(2))->messages[1].text, "  \n  Pack the box!  \nand the maps");
+}
+
+// Summaries that do not describe the history as it is are not used, whatever left them so: the
+// start lists what the history holds, and the next start can read summaries again.
+TEST_F(ChatSessionStoreTest, SummariesThatDoNotDescribeTheHistoryAreNotUsed) {
+  const fs::path summaries = file_.parent_path() / "chat-sessions.summaries.json";
+  const ChatSession first = makeSession(uuid(1), 5, "Plan the trip");
+  const ChatSession second = makeSession(uuid(2), 1, "Pack the bags");
+  ChatSession renamed = first;
+  renamed.generatedTitle = "Renamed elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> titles;
+  };
+  const auto history = [](std::vector<ChatSession> sessions) {
+    JSONValue::Array array;
+    for (const auto& session : sessions) array.push_back(encodedChatSession(session));
+    return JSONValue(std::move(array)).serialized();
+  };
+  std::string before;  // the summaries before the last save
+  const Case cases[] = {
+      {"the history replaced by another program",
+       [&] { ASSERT_TRUE(Files::atomicReplace(file_, history({renamed}))); },
+       {"Renamed elsewhere"}},
+      {"the history written in place",
+       [&] {
+         std::ofstream(file_, std::ios::binary | std::ios::trunc) << history({second, renamed});
+       },
+       {"Pack the bags", "Renamed elsewhere"}},
+      {"the summaries cut short",
+       [&] { fs::resize_file(summaries, fs::file_size(summaries) - 40); },
+       {"Pack the bags", "Plan the trip"}},
+      {"the summaries not a list",
+       [&] { ASSERT_TRUE(Files::atomicReplace(summaries, "{}")); },
+       {"Pack the bags", "Plan the trip"}},
+      {"the summaries of the history before the last save",
+       [&] { ASSERT_TRUE(Files::atomicReplace(summaries, before)); },
+       {"Pack the bags", "Plan the trip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(file_.parent_path(), ignored);
+    {
+      ChatSessionStore store = open();
+      store.upsert(first);
+      ChatSessionStore::drainIOQueue();
+      before = Files::readAll(summaries).value();
+      store.upsert(second);
+    }
+    ChatSessionStore::drainIOQueue();
+    c.change();
+    for (int start = 0; start < 2; ++start) {
+      ChatSessionStore store = open();
+      std::vector<std::string> titles;
+      for (const auto& id : ids(store)) titles.push_back(store.summary(id)->displayTitle);
+      EXPECT_EQ(titles, c.titles) << "start " << start;
+      ChatSessionStore::drainIOQueue();
+    }
+    EXPECT_EQ(Files::readAll(summaries).value().substr(0, 12), "[{\"history\":");
+  }
 }
 
 TEST_F(ChatSessionStoreTest, ASaveJustBeforeQuittingIsOnDiskAfterTheDrain) {

@@ -378,7 +378,7 @@ std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const
     const int reader = ::dup(fd.get());
     if (reader < 0) return fail("Cannot keep the file open", errno);
     written = OpenFile(reader, static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
-                       info.st_mtim.tv_nsec);
+                       info.st_mtim.tv_nsec, static_cast<std::uint64_t>(info.st_ino));
   }
   if (fd.close() != 0) return fail("Cannot close the file", errno);
   if (::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), name.c_str()) != 0) {
@@ -414,7 +414,8 @@ OpenFile::OpenFile(OpenFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
       modifiedSeconds_(other.modifiedSeconds_),
-      modifiedNanos_(other.modifiedNanos_) {}
+      modifiedNanos_(other.modifiedNanos_),
+      inode_(other.inode_) {}
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
@@ -423,6 +424,7 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     size_ = other.size_;
     modifiedSeconds_ = other.modifiedSeconds_;
     modifiedNanos_ = other.modifiedNanos_;
+    inode_ = other.inode_;
   }
   return *this;
 }
@@ -498,7 +500,7 @@ std::expected<OpenFile, FileError> Files::open(const fs::path& path) {
     return std::unexpected(errorFromErrno("Cannot read the file", error));
   }
   return OpenFile(fd, static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
-                  info.st_mtim.tv_nsec);
+                  info.st_mtim.tv_nsec, static_cast<std::uint64_t>(info.st_ino));
 }
 
 std::expected<std::string, FileError> Files::readAll(const fs::path& path) {

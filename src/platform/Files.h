@@ -38,6 +38,16 @@ class OpenFile {
   ~OpenFile();
 
   std::uint64_t size() const { return size_; }
+  // What the file was when opened or written: a file with the same identity is that file, as it was
+  // then, unless something wrote into it within the same tick of the clock and kept its size.
+  struct Identity {
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanos = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  Identity identity() const { return {size_, modifiedSeconds_, modifiedNanos_, inode_}; }
   // False once the file's size or modification time differ from when it was opened or written.
   bool unchanged() const;
   // Within the size it had.
@@ -47,12 +57,18 @@ class OpenFile {
 
  private:
   friend class Files;
-  OpenFile(int fd, std::uint64_t size, std::int64_t modifiedSeconds, std::int64_t modifiedNanos)
-      : fd_(fd), size_(size), modifiedSeconds_(modifiedSeconds), modifiedNanos_(modifiedNanos) {}
+  OpenFile(int fd, std::uint64_t size, std::int64_t modifiedSeconds, std::int64_t modifiedNanos,
+           std::uint64_t inode)
+      : fd_(fd),
+        size_(size),
+        modifiedSeconds_(modifiedSeconds),
+        modifiedNanos_(modifiedNanos),
+        inode_(inode) {}
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::int64_t modifiedSeconds_ = 0;
   std::int64_t modifiedNanos_ = 0;
+  std::uint64_t inode_ = 0;
   friend class FileWriter;
 };
 
