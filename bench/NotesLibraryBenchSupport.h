@@ -1,7 +1,8 @@
 #pragma once
 // The generated Notes libraries the notes benchmarks share: a store of `notes` notes in 40 folders,
 // each a title of three words and a body of 60-120 words drawn from 24 ("roadmap" among them, and
-// "café", which search folds), made on first use and removed when the run ends.
+// "café", which search folds), its rows with versions as Notes writes them, made on first use and
+// removed when the run ends.
 #include <filesystem>
 #include <map>
 #include <random>
@@ -58,7 +59,7 @@ inline const Store& store(int notes) {
     Store s;
     s.folder = *platform::Files::makePrivateTemporaryDirectory("notes-bench");
     std::mt19937 rng(42);
-    NoteStoreBuilder b;
+    NoteStoreBuilder b({.rowVersions = true});
     const auto account = b.addAccount({"iCloud"});
     std::vector<std::int64_t> folders;
     for (int f = 0; f < 40; ++f) {

@@ -114,7 +114,8 @@ void BM_NotesQueryFirstCallOfSession(benchmark::State& state) {
 }
 BENCHMARK(BM_NotesQueryFirstCallOfSession)->Apply(librarySizes)->Iterations(3);
 
-// Saves a note as Notes saves an edit: a new body and summary, a later modification date.
+// Saves a note as Notes saves an edit: a new body and summary, a later modification date, and
+// both rows' versions moved.
 class NoteEditor {
  public:
   explicit NoteEditor(int notes) {
@@ -127,12 +128,13 @@ class NoteEditor {
     testing::NoteBody body{text, {}};
     body.runs.push_back({static_cast<std::int64_t>(text.size())});
     const auto encoded = testing::NoteStoreBuilder::encodeNoteBody(body);
-    run("UPDATE zicnotedata SET zdata = ?1 WHERE z_pk = (SELECT znotedata FROM "
+    run("UPDATE zicnotedata SET zdata = ?1, z_opt = z_opt + 1 WHERE z_pk = (SELECT znotedata FROM "
         "ziccloudsyncingobject WHERE ztitle1 IS NOT NULL AND znotedata IS NOT NULL ORDER BY z_pk "
         "LIMIT 1 OFFSET ?2)",
         encoded, round);
-    run("UPDATE ziccloudsyncingobject SET zsnippet = 'weekly plan review', zmodificationdate1 = "
-        "800000000 + ?2 WHERE z_pk = (SELECT z_pk FROM ziccloudsyncingobject WHERE ztitle1 IS NOT "
+    run("UPDATE ziccloudsyncingobject SET zsnippet = 'weekly plan review', z_opt = z_opt + 1, "
+        "zmodificationdate1 = 800000000 + ?2 WHERE z_pk = (SELECT z_pk FROM ziccloudsyncingobject "
+        "WHERE ztitle1 IS NOT "
         "NULL AND znotedata IS NOT NULL ORDER BY z_pk LIMIT 1 OFFSET ?2)",
         encoded, round);
   }

@@ -95,7 +95,7 @@ void NotesQueryLibrary::refreshNow(const std::optional<NotesBookmarkData>& bookm
   std::optional<NotesQuickOpenStore::NotesReread> reread;
   try {
     reread = NotesDatabaseAccess::withDatabase(bookmark, [&](sqlite3* db) {
-      return NotesQuickOpenStore::rereadNotes(db, notes_, storeNames_);
+      return NotesQuickOpenStore::rereadNotes(db, notes_, storeNames_, rowVersions_);
     });
   } catch (const NotesDatabaseError& error) {
     throw NotesQuickOpenError::databaseUnavailable(error.message());
@@ -172,6 +172,7 @@ void NotesQueryLibrary::apply(NotesQuickOpenStore::NotesReread reread) {
     spans_ = std::move(spans);
   }
   storeNames_ = std::move(reread.storeNames);
+  rowVersions_ = std::move(reread.rowVersions);
   statistics_.notes = notes_.size();
   statistics_.rowsRead += reread.rowsRead;
   if (unusedBytes_ > folded_.size() / 2) compact();

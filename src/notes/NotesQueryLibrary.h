@@ -11,8 +11,9 @@
 // never overlap; the store reads and the searches block that executor's thread (a search of a
 // large library also takes background threads for its chunks). A search first brings the library
 // to the store as it is, which costs nothing while the store watch sees no change. A read that
-// fails leaves the library as it was. `follow` keeps the library current between calls, so that
-// the first call after an edit finds the edited note already read.
+// fails leaves the library as it was. In a store whose rows carry versions, as Notes writes them, a
+// read looks at every row's version and reads only the rows that moved. `follow` keeps the library
+// current between calls, so that the first call after an edit finds the edited note already read.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,7 @@ class NotesQueryLibrary : public std::enable_shared_from_this<NotesQueryLibrary>
   bool hasRead_ = false;
   std::optional<NotesStoreWatch::Version> version_;
   std::vector<std::string> storeNames_;
+  std::vector<NotesQuickOpenStore::RowVersion> rowVersions_;
   // Each note's search keys hold only its display title: the folded forms are in `folded_`.
   std::vector<NotesQuickOpenStore::KeptNote> notes_;
   std::vector<Span> spans_;

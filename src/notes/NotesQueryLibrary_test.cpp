@@ -16,9 +16,12 @@ using testing::NoteStoreBuilder;
 
 class NotesQueryLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { writeStore({}); }
+
+  // The fixture's store, written again (same rows, same keys) in the layout given.
+  void writeStore(const NoteStoreBuilder::Options& options) {
     file_ = directory_.path() / "NoteStore.sqlite";
-    NoteStoreBuilder b;
+    NoteStoreBuilder b(options);
     account_ = b.addAccount({"Personal", "_owner"});
     work_ = b.addFolder({.title = "Work", .account = account_});
     home_ = b.addFolder({.title = "Home", .account = account_});
@@ -56,6 +59,7 @@ class NotesQueryLibraryTest : public ::testing::Test {
     sqlite3_close(db);
   }
   std::string pk(std::int64_t key) const { return std::to_string(key); }
+  void followChanges(bool rowVersions);
 
   // What the tool answers from a read of the whole store made now, with nothing kept.
   QueryToolMatches fresh(const std::string& query, std::size_t limit,
@@ -161,34 +165,48 @@ TEST_F(NotesQueryLibraryTest, KeptAcrossEditsAnswersAsAReadOfTheWholeStoreAndRea
 }
 
 // While it follows the store, each change is read by the poll after it and found by the next
-// search without a read of its own, and a poll of a store that did not change reads no rows.
+// search without a read of its own, and a poll of a store that did not change reads no rows. In a
+// store whose rows carry versions (each change moves its row's, as Notes does), a poll reads only
+// the rows that moved, unless a folder or an account moved.
 TEST_F(NotesQueryLibraryTest, FollowingSeesEachChangeAtTheNextPollAndReadsNothingWhenNoneCame) {
+  for (const bool rowVersions : {false, true}) {
+    SCOPED_TRACE(rowVersions ? "rows with versions" : "rows without versions");
+    writeStore({.rowVersions = rowVersions});
+    followChanges(rowVersions);
+  }
+}
+
+void NotesQueryLibraryTest::followChanges(bool rowVersions) {
   platform::TestEnvironment env;
   const auto library = NotesQueryLibrary::create([grant = grant_] { return std::optional(grant); },
                                                  std::make_shared<NotesStoreWatch>());
   library->follow(std::chrono::seconds(2));
   env.runUntilIdle();
-  const std::string notes = "UPDATE ziccloudsyncingobject SET ";
+  const std::string notes = "UPDATE ziccloudsyncingobject SET z_opt = z_opt + 1, ";
+  constexpr std::size_t kEveryRow = SIZE_MAX;
   struct Change {
     std::string what;
     std::string sql;
     std::string query;  // what the change makes the search find, or no longer find
     std::size_t readAgain;
+    std::size_t rowsRead;  // the note rows read with versions; without, every one
   };
   const std::vector<Change> changes = {
       {"a note edited",
        notes + "ztitle1 = 'Zanzibar trip', zmodificationdate1 = 2001 WHERE z_pk = " + pk(trip_),
-       "zanzibar", 1},
+       "zanzibar", 1, 1},
       {"a note deleted", "DELETE FROM ziccloudsyncingobject WHERE z_pk = " + pk(receipts_), "pole",
-       0},
+       0, 0},
       {"a note moved to another folder",
-       notes + "zfolder = " + pk(home_) + " WHERE z_pk = " + pk(alpha_), "budget", 1},
+       notes + "zfolder = " + pk(home_) + " WHERE z_pk = " + pk(alpha_), "budget", 1, 1},
       {"a note added",
-       "INSERT INTO ziccloudsyncingobject (z_pk, z_ent, ztitle1, zidentifier, zfolder, zaccount7, "
-       "zsnippet, zispasswordprotected, zmarkedfordeletion, zcreationdate3, zmodificationdate1) "
-       "VALUES (901, 12, 'Harbour plan', 'UUID-ADDED', " +
+       "INSERT INTO ziccloudsyncingobject (z_pk, z_ent, z_opt, ztitle1, zidentifier, zfolder, "
+       "zaccount7, zsnippet, zispasswordprotected, zmarkedfordeletion, zcreationdate3, "
+       "zmodificationdate1) VALUES (901, 12, 1, 'Harbour plan', 'UUID-ADDED', " +
            pk(work_) + ", " + pk(account_) + ", 'ferry', 0, 0, 2500, 2500)",
-       "harbour", 1},
+       "harbour", 1, 1},
+      {"a folder renamed", notes + "ztitle2 = 'House' WHERE z_pk = " + pk(home_), "budget", 3,
+       kEveryRow},
   };
   const auto statistics = [&] { return env.wait(library->statistics()); };
   for (const auto& change : changes) {
@@ -200,6 +218,9 @@ TEST_F(NotesQueryLibraryTest, FollowingSeesEachChangeAtTheNextPollAndReadsNothin
     const auto read = statistics();
     EXPECT_EQ(read.storeReads, before.storeReads + 1);
     EXPECT_EQ(read.notesReadAgain, before.notesReadAgain + change.readAgain);
+    // Every row is the notes held and the locked one.
+    EXPECT_EQ(read.rowsRead - before.rowsRead,
+              rowVersions && change.rowsRead != kEveryRow ? change.rowsRead : read.notes + 1);
     for (const auto& query : {change.query, std::string("alpha")}) {
       const auto found = env.wait(library->search(query, 10, {}));
       const auto expected =

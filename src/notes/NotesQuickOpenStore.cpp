@@ -59,6 +59,22 @@ constexpr std::string_view kAccountNameQuery =
     "ORDER BY z_pk\n"
     "LIMIT 1";
 
+// Each row's version, in key order.
+constexpr std::string_view kRowVersionsQuery =
+    "SELECT z_pk, z_opt FROM ziccloudsyncingobject ORDER BY z_pk";
+
+// Whether another row names the row ?1 as its folder, owner or account: the columns a note's
+// folder path is read through (each has an index of its own).
+constexpr std::string_view kNamedRowQuery =
+    "SELECT 1 WHERE\n"
+    "    EXISTS (SELECT 1 FROM ziccloudsyncingobject WHERE zfolder = ?1) OR\n"
+    "    EXISTS (SELECT 1 FROM ziccloudsyncingobject WHERE zowner = ?1) OR\n"
+    "    EXISTS (SELECT 1 FROM ziccloudsyncingobject WHERE zaccount4 = ?1) OR\n"
+    "    EXISTS (SELECT 1 FROM ziccloudsyncingobject WHERE zaccount7 = ?1)";
+
+// Past this many rows moved at once every row is read again, which then costs about as much.
+constexpr std::size_t kFewMovedRows = 256;
+
 constexpr std::string_view kStoreUUIDsQuery = "SELECT z_uuid FROM z_metadata";
 
 constexpr std::string_view kFoldersQuery =
@@ -431,6 +447,171 @@ std::vector<QuickOpenNote> makeNotes(std::deque<QuickOpenNoteMetadata>& rows,
   return notes;
 }
 
+// Every row's version in key order; none when a row has no version (or the store no such column).
+std::vector<RowVersion> readRowVersions(sqlite3* db, const NotesReadCancellation& cancellation) {
+  std::vector<RowVersion> versions;
+  std::optional<NotesSqlStatement> prepared;
+  try {
+    prepared.emplace(db, kRowVersionsQuery);
+  } catch (const NotesDatabaseError&) {
+    return {};
+  }
+  auto& statement = *prepared;
+  while (true) {
+    cancellation.check();
+    if (!statement.step()) break;
+    if (!statement.isInteger(1)) return {};
+    versions.push_back({statement.integer(0), statement.integer(1)});
+  }
+  return versions;
+}
+
+// The keys (ascending) of the rows whose versions moved, came or went since `seen`; nothing when
+// they cannot tell what to read: versions missing on either side, too many rows, or a row another
+// row names.
+std::optional<std::vector<std::int64_t>> movedRows(sqlite3* db, const std::vector<RowVersion>& seen,
+                                                   const std::vector<RowVersion>& now) {
+  if (seen.empty() || now.empty()) return std::nullopt;
+  std::vector<std::int64_t> moved;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < seen.size() || j < now.size()) {
+    if (j == now.size() || (i < seen.size() && seen[i].key < now[j].key)) {
+      moved.push_back(seen[i++].key);
+    } else if (i == seen.size() || now[j].key < seen[i].key) {
+      moved.push_back(now[j++].key);
+    } else {
+      if (seen[i].version != now[j].version) moved.push_back(now[j].key);
+      ++i;
+      ++j;
+    }
+    if (moved.size() > kFewMovedRows) return std::nullopt;
+  }
+  NotesSqlStatement named(db, kNamedRowQuery);
+  for (const auto key : moved) {
+    named.reset();
+    named.bind(1, key);
+    if (named.step()) return std::nullopt;
+  }
+  return moved;
+}
+
+// One reread: the rows of the notes query, each either left to the kept note it gives as it is or
+// made into a note again.
+class NoteRowsReread {
+ public:
+  NoteRowsReread(sqlite3* db, const std::vector<KeptNote>& kept,
+                 const NotesReadCancellation& cancellation)
+      : db_(db), kept_(kept), cancellation_(cancellation), folderPaths_(db) {}
+
+  // Every row, in key order, as the kept notes were made: one pass finds each one's match, and the
+  // kept notes passed over without one are gone. Only the first `keptCount` kept notes can match.
+  void readEveryRow(std::size_t keptCount) {
+    NotesSqlStatement statement(db_, kNotesQuery);
+    std::size_t cursor = 0;
+    while (true) {
+      cancellation_.check();
+      if (!statement.step()) break;
+      ++result.rowsRead;
+      if (statement.integer(7) == 1) continue;  // locked: never a note of the library
+      const std::int64_t notePK = statement.integer(0);
+      const auto& folderPath = folderPaths_.pathFor(statement);
+      for (std::size_t name = 0; name < result.storeNames.size(); ++name) {
+        while (cursor < keptCount && keyOf(kept_[cursor]) < std::pair(notePK, name))
+          result.dropped.push_back(cursor++);
+        const bool matches = cursor < keptCount && keyOf(kept_[cursor]) == std::pair(notePK, name);
+        take(statement, notePK, name, folderPath, matches ? std::optional(cursor) : std::nullopt);
+        if (matches) ++cursor;
+      }
+    }
+    while (cursor < keptCount) result.dropped.push_back(cursor++);
+    for (std::size_t gone = keptCount; gone < kept_.size(); ++gone) result.dropped.push_back(gone);
+  }
+
+  // Only the rows of `keys` (ascending); the kept notes of those rows that no row gives now are
+  // gone.
+  void readRows(const std::vector<std::int64_t>& keys) {
+    NotesSqlStatement statement(db_, std::string(kNotesQuery) + " AND note.z_pk = ?1");
+    for (const auto notePK : keys) {
+      cancellation_.check();
+      const auto first = static_cast<std::size_t>(
+          std::partition_point(kept_.begin(), kept_.end(),
+                               [&](const KeptNote& note) { return note.notePK < notePK; }) -
+          kept_.begin());
+      std::size_t last = first;
+      while (last < kept_.size() && kept_[last].notePK == notePK) ++last;
+      std::vector<bool> given(last - first, false);
+      statement.reset();
+      statement.bind(1, notePK);
+      while (statement.step()) {
+        ++result.rowsRead;
+        if (statement.integer(7) == 1) continue;
+        const auto& folderPath = folderPaths_.pathFor(statement);
+        for (std::size_t name = 0; name < result.storeNames.size(); ++name) {
+          std::optional<std::size_t> previous;
+          for (std::size_t k = first; k < last; ++k) {
+            if (kept_[k].storeName == name) previous = k;
+          }
+          if (previous) given[*previous - first] = true;
+          take(statement, notePK, name, folderPath, previous);
+        }
+      }
+      for (std::size_t k = first; k < last; ++k) {
+        if (!given[k - first]) result.dropped.push_back(k);
+      }
+    }
+    std::sort(result.dropped.begin(), result.dropped.end());
+  }
+
+  // The bodies decoded and the notes made; the reread is then done.
+  NotesReread finish() && {
+    attachBodies(rows_, bodyKeys_, db_, cancellation_);
+    auto notes = makeNotes(rows_, cancellation_);
+    for (std::size_t i = 0; i < notes.size(); ++i) result.made[i].note = std::move(notes[i]);
+    return std::move(result);
+  }
+
+  NotesReread result;
+
+ private:
+  static std::pair<std::int64_t, std::size_t> keyOf(const KeptNote& note) {
+    return {note.notePK, note.storeName};
+  }
+
+  // Leaves the row to the kept note `previous` when it gives it as it is; else reads it again.
+  void take(const NotesSqlStatement& statement, std::int64_t notePK, std::size_t name,
+            const std::string& folderPath, std::optional<std::size_t> previousIndex) {
+    const KeptNote* previous = previousIndex ? &kept_[*previousIndex] : nullptr;
+    if (previous && keepsNote(statement, *previous, folderPath)) return;
+    const auto& uuid = result.storeNames[name];
+    const auto folderPK = std::to_string(statement.integer(3));
+    QuickOpenNoteMetadata& row = rows_.emplace_back();
+    fillRow(row, statement, coreDataID(uuid, "/ICNote/p", std::to_string(notePK)), uuid, folderPK,
+            folderPath);
+    // The body's text is decoded again only when the modification date moved.
+    if (previous && previous->note.searchTextIsComplete &&
+        previous->note.modifiedAt == row.modifiedAt) {
+      row.cachedText = previous->note.previewText;
+    } else if (row.noteDataPK) {
+      bodyKeys_.push_back(*row.noteDataPK);
+    }
+    if (previousIndex) result.dropped.push_back(*previousIndex);
+    KeptNote& made = result.made.emplace_back();
+    made.notePK = notePK;
+    made.folderPK = statement.integer(3);
+    made.storeName = name;
+    made.snippet = row.preview;
+    made.noteDataPK = row.noteDataPK;
+  }
+
+  sqlite3* db_;
+  const std::vector<KeptNote>& kept_;
+  const NotesReadCancellation& cancellation_;
+  FolderPaths folderPaths_;
+  std::deque<QuickOpenNoteMetadata> rows_;
+  std::vector<std::int64_t> bodyKeys_;
+};
+
 }  // namespace
 
 platform::WallTime dateFromStore(double seconds) {
@@ -493,74 +674,24 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
 
 NotesReread rereadNotes(sqlite3* db, const std::vector<KeptNote>& kept,
                         const std::vector<std::string>& keptStoreNames,
+                        const std::vector<RowVersion>& keptVersions,
                         const NotesReadCancellation& cancellation) {
   NotesSqlStatement(db, "BEGIN").step();
-  NotesReread reread;
-  reread.storeNames = storeUUIDs(db);
-  // Other names make other ids: nothing kept is the same note.
-  const std::size_t keptCount = reread.storeNames == keptStoreNames ? kept.size() : 0;
-  // The rows read again, and what a row needs kept besides its note.
-  std::deque<QuickOpenNoteMetadata> rows;
-  std::vector<std::int64_t> bodyKeys;
-  {
-    NotesSqlStatement statement(db, kNotesQuery);
-    FolderPaths folderPaths(db);
-    // The rows come in key order, as the kept notes were made: one pass finds each one's match,
-    // and the kept notes passed over without one are gone.
-    std::size_t cursor = 0;
-    const auto passTo = [&](std::int64_t notePK, std::size_t name) {
-      while (cursor < keptCount &&
-             std::pair(kept[cursor].notePK, kept[cursor].storeName) < std::pair(notePK, name)) {
-        reread.dropped.push_back(cursor++);
-      }
-    };
-    while (true) {
-      cancellation.check();
-      if (!statement.step()) break;
-      ++reread.rowsRead;
-      if (statement.integer(7) == 1) continue;  // locked: never a note of the library
-      const std::int64_t notePK = statement.integer(0);
-      const auto& folderPath = folderPaths.pathFor(statement);
-      for (std::size_t name = 0; name < reread.storeNames.size(); ++name) {
-        passTo(notePK, name);
-        const KeptNote* previous =
-            cursor < keptCount && kept[cursor].notePK == notePK && kept[cursor].storeName == name
-                ? &kept[cursor]
-                : nullptr;
-        if (previous && keepsNote(statement, *previous, folderPath)) {
-          ++cursor;
-          continue;
-        }
-        const auto& uuid = reread.storeNames[name];
-        const auto notePKText = std::to_string(notePK);
-        const auto folderPK = std::to_string(statement.integer(3));
-        QuickOpenNoteMetadata& row = rows.emplace_back();
-        fillRow(row, statement, coreDataID(uuid, "/ICNote/p", notePKText), uuid, folderPK,
-                folderPath);
-        // The body's text is decoded again only when the modification date moved.
-        if (previous && previous->note.searchTextIsComplete &&
-            previous->note.modifiedAt == row.modifiedAt) {
-          row.cachedText = previous->note.previewText;
-        } else if (row.noteDataPK) {
-          bodyKeys.push_back(*row.noteDataPK);
-        }
-        if (previous) reread.dropped.push_back(cursor++);
-        KeptNote& made = reread.made.emplace_back();
-        made.notePK = notePK;
-        made.folderPK = statement.integer(3);
-        made.storeName = name;
-        made.snippet = row.preview;
-        made.noteDataPK = row.noteDataPK;
-      }
-    }
-    while (cursor < keptCount) reread.dropped.push_back(cursor++);
-    for (std::size_t gone = keptCount; gone < kept.size(); ++gone) reread.dropped.push_back(gone);
+  NoteRowsReread reread(db, kept, cancellation);
+  reread.result.storeNames = storeUUIDs(db);
+  reread.result.rowVersions = readRowVersions(db, cancellation);
+  const bool sameNames = reread.result.storeNames == keptStoreNames;
+  const auto moved =
+      sameNames ? movedRows(db, keptVersions, reread.result.rowVersions) : std::nullopt;
+  if (moved) {
+    reread.readRows(*moved);
+  } else {
+    // Other names make other ids: nothing kept is the same note.
+    reread.readEveryRow(sameNames ? kept.size() : 0);
   }
-  attachBodies(rows, bodyKeys, db, cancellation);
-  auto notes = makeNotes(rows, cancellation);
+  auto result = std::move(reread).finish();
   NotesSqlStatement(db, "COMMIT").step();
-  for (std::size_t i = 0; i < notes.size(); ++i) reread.made[i].note = std::move(notes[i]);
-  return reread;
+  return result;
 }
 
 std::unordered_map<std::int64_t, std::string> loadBodyTexts(

@@ -50,6 +50,14 @@ struct KeptNote {
   std::optional<std::int64_t> noteDataPK;
 };
 
+// The version of one row of the store's object table (Z_OPT, which Notes moves at every save of
+// the row).
+struct RowVersion {
+  std::int64_t key = 0;
+  std::int64_t version = 0;
+  bool operator==(const RowVersion&) const = default;
+};
+
 // What a reread of the store found against the notes kept before. Both the kept notes and the
 // store's are in the order of their row keys and then store names, so the notes of the store now
 // are the kept ones without `dropped`, merged by that order with `made`.
@@ -60,6 +68,8 @@ struct NotesReread {
   // The indexes (ascending) of the kept notes whose rows changed or are gone.
   std::vector<std::size_t> dropped;
   std::vector<std::string> storeNames;
+  // Every row's version in key order; empty when some row has none.
+  std::vector<RowVersion> rowVersions;
   std::size_t rowsRead = 0;  // the note rows the read stepped through
 };
 
@@ -78,10 +88,16 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
 std::vector<QuickOpenFolder> readFolders(sqlite3* db,
                                          const NotesReadCancellation& cancellation = {});
 // The notes query of `readNotes` compared row by row with `kept` (the notes a reread gave before,
-// in the order it gave them, and the store names they were made with): a row whose columns, folder
-// path and store names are all as before is left to its kept note. `kept` is only read.
+// in the order it gave them, with the store names and row versions it saw): a row whose columns,
+// folder path and store names are all as before is left to its kept note. When every row has a
+// version, as in a store Notes writes, only the rows whose versions moved, that came or that went
+// are read; every row is read instead when a row has none, when the store names changed, when
+// more than a few rows moved, or when one of them is a row that another row names as its folder,
+// owner or account (a folder path may have changed). A store whose rows have versions is trusted to
+// move a row's version whenever the row changes, as Notes does. `kept` is only read.
 NotesReread rereadNotes(sqlite3* db, const std::vector<KeptNote>& kept,
                         const std::vector<std::string>& keptStoreNames,
+                        const std::vector<RowVersion>& keptVersions,
                         const NotesReadCancellation& cancellation = {});
 // Body text by body key; an empty text when the body yields nothing.
 std::unordered_map<std::int64_t, std::string> loadBodyTexts(

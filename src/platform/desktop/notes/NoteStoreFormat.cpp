@@ -400,22 +400,27 @@ void NoteStoreWriter::write(const std::filesystem::path& file, const NoteStoreCo
   const std::string typeColumn =
       layout.typeUTIColumns == TypeUTIColumns::typeUTI1Only ? "ZTYPEUTI1" : "ZTYPEUTI";
 
+  const std::optional<std::int64_t> version =
+      layout.rowVersions ? std::optional<std::int64_t>(1) : std::nullopt;
   Insert account(db,
-                 "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZNAME, ZUSERRECORDNAME, "
-                 "ZIDENTIFIER, ZMARKEDFORDELETION) VALUES (?, 14, ?, ?, ?, 0)");
+                 "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, Z_OPT, ZNAME, ZUSERRECORDNAME, "
+                 "ZIDENTIFIER, ZMARKEDFORDELETION) VALUES (?, 14, ?, ?, ?, ?, 0)");
   for (const auto& [key, row] : contents.accounts) {
     account.integer(key)
+        .integer(version)
         .text(row.name)
         .text(row.userRecordName)
         .text("ACCOUNT-" + std::to_string(key))
         .run();
   }
-  Insert folder(db,
-                "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE2, ZOWNER, ZACCOUNT4, "
-                "ZPARENT, ZFOLDERTYPE, ZMARKEDFORDELETION, ZMODIFICATIONDATE1, ZIDENTIFIER) "
-                "VALUES (?, 15, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Insert folder(
+      db,
+      "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, Z_OPT, ZTITLE2, ZOWNER, ZACCOUNT4, "
+      "ZPARENT, ZFOLDERTYPE, ZMARKEDFORDELETION, ZMODIFICATIONDATE1, ZIDENTIFIER) "
+      "VALUES (?, 15, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (const auto& [key, row] : contents.folders) {
     folder.integer(key)
+        .integer(version)
         .text(row.title)
         .integer(row.accountAsOwner ? row.account : std::nullopt)
         .integer(row.accountAsOwner ? std::nullopt : row.account)
@@ -429,20 +434,22 @@ void NoteStoreWriter::write(const std::filesystem::path& file, const NoteStoreCo
   std::int64_t nextBodyKey = 1;
   std::optional<Insert> body;
   if (layout.includeNoteDataTable) {
-    body.emplace(db, "INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, ZNOTE, ZDATA) VALUES (?, 10, ?, ?)");
+    body.emplace(
+        db, "INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, Z_OPT, ZNOTE, ZDATA) VALUES (?, 10, ?, ?, ?)");
   }
   Insert note(
       db,
-      "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE1, ZIDENTIFIER, ZFOLDER, "
+      "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, Z_OPT, ZTITLE1, ZIDENTIFIER, ZFOLDER, "
       "ZACCOUNT7, ZSNIPPET, ZNOTEDATA, ZISPASSWORDPROTECTED, ZMARKEDFORDELETION, ZISPINNED, "
-      "ZCREATIONDATE3, ZMODIFICATIONDATE1) VALUES (?, 12, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "ZCREATIONDATE3, ZMODIFICATIONDATE1) VALUES (?, 12, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (const auto& [key, row] : contents.notes) {
     std::optional<std::int64_t> bodyKey;
     if (row.body || row.bodyRowWithNullData) {
       bodyKey = nextBodyKey++;
-      if (body) body->integer(bodyKey).integer(key).blob(row.body).run();
+      if (body) body->integer(bodyKey).integer(version).integer(key).blob(row.body).run();
     }
     note.integer(key)
+        .integer(version)
         .text(row.title)
         .text(row.identifier)
         .integer(row.folder)
@@ -456,12 +463,13 @@ void NoteStoreWriter::write(const std::filesystem::path& file, const NoteStoreCo
         .real(row.modifiedAt)
         .run();
   }
-  Insert attachment(db, "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZIDENTIFIER, " +
+  Insert attachment(db, "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, Z_OPT, ZIDENTIFIER, " +
                             typeColumn +
                             ", ZNOTE, ZNOTE1, ZMERGEABLEDATA, ZMERGEABLEDATA1, ZMARKEDFORDELETION, "
-                            "ZTOKENCONTENTIDENTIFIER) VALUES (?, 5, ?, ?, ?, ?, ?, ?, ?, ?)");
+                            "ZTOKENCONTENTIDENTIFIER) VALUES (?, 5, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (const auto& [key, row] : contents.attachments) {
     attachment.integer(key)
+        .integer(version)
         .text(row.identifier)
         .text(row.typeUTI)
         .integer(row.note)

@@ -147,6 +147,9 @@ struct NoteStoreLayout {
   // Marks the file as a library of the simulated Notes, which then saves edits into it. A store
   // without the mark (one copied from a Mac) is only ever read.
   bool simulatedNotesLibrary = true;
+  // Rows written with their version (Z_OPT) 1, as Notes' Core Data writes a new row; without, the
+  // column is left NULL, as the stores of the tests that edit rows with SQL of their own.
+  bool rowVersions = false;
 };
 
 // Rows by primary key; keys are shared by all kinds of row, as in the store.

@@ -374,16 +374,17 @@ std::expected<void, NotesLibraryError> NotesLibrary::saveTables(NotesNote& note)
     if (table == note.tables.end()) continue;
     const Bytes data = NoteStoreWriter::encodeTable(table->second);
     Statement update(db_,
-                     "UPDATE ZICCLOUDSYNCINGOBJECT SET ZMERGEABLEDATA1 = ? WHERE ZIDENTIFIER = ? "
+                     "UPDATE ZICCLOUDSYNCINGOBJECT SET ZMERGEABLEDATA1 = ?, Z_OPT = Z_OPT + 1 "
+                     "WHERE ZIDENTIFIER = ? "
                      "AND ZNOTE = ?");
     update.bind(data).bind(identifier).bind(note.key);
     update.step();
     if (!update.done()) return std::unexpected(errorOf(db_, "could not save the table"));
     if (sqlite3_changes(db_) > 0) continue;
     Statement insert(db_,
-                     "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZIDENTIFIER, ZTYPEUTI, "
-                     "ZNOTE, ZNOTE1, ZMERGEABLEDATA1, ZMARKEDFORDELETION) "
-                     "VALUES (?, 5, ?, 'com.apple.notes.table', ?, ?, ?, 0)");
+                     "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, Z_OPT, ZIDENTIFIER, "
+                     "ZTYPEUTI, ZNOTE, ZNOTE1, ZMERGEABLEDATA1, ZMARKEDFORDELETION) "
+                     "VALUES (?, 5, 1, ?, 'com.apple.notes.table', ?, ?, ?, 0)");
     insert.bind(nextKey_).bind(identifier).bind(note.key).bind(note.key).bind(data);
     insert.step();
     if (!insert.done()) return std::unexpected(errorOf(db_, "could not save the table"));
@@ -481,13 +482,14 @@ std::expected<void, NotesLibraryError> NotesLibrary::save(NotesNote& note, doubl
   };
   const Bytes body = NoteStoreWriter::encodeNoteBody(note.document.toBody());
   if (note.noteDataKey) {
-    Statement update(db_, "UPDATE ZICNOTEDATA SET ZDATA = ? WHERE Z_PK = ?");
+    Statement update(db_, "UPDATE ZICNOTEDATA SET ZDATA = ?, Z_OPT = Z_OPT + 1 WHERE Z_PK = ?");
     update.bind(body).bind(note.noteDataKey);
     update.step();
     if (!update.done()) return fail("could not save the note body");
   } else {
     Statement insert(db_,
-                     "INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, ZNOTE, ZDATA) VALUES (?, 10, ?, ?)");
+                     "INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, Z_OPT, ZNOTE, ZDATA) "
+                     "VALUES (?, 10, 1, ?, ?)");
     insert.bind(nextNoteDataKey_).bind(note.key).bind(body);
     insert.step();
     if (!insert.done()) return fail("could not save the note body");
@@ -495,7 +497,7 @@ std::expected<void, NotesLibraryError> NotesLibrary::save(NotesNote& note, doubl
   }
   Statement row(db_,
                 "UPDATE ZICCLOUDSYNCINGOBJECT SET ZTITLE1 = ?, ZSNIPPET = ?, "
-                "ZMODIFICATIONDATE1 = ?, ZNOTEDATA = ? WHERE Z_PK = ?");
+                "ZMODIFICATIONDATE1 = ?, ZNOTEDATA = ?, Z_OPT = Z_OPT + 1 WHERE Z_PK = ?");
   row.bind(note.title)
       .bind(note.document.snippet())
       .bind(modifiedAt)
@@ -527,9 +529,9 @@ std::expected<std::int64_t, NotesLibraryError> NotesLibrary::addNote(std::int64_
   if (!readOnly_ && db_ != nullptr) {
     Statement insert(
         db_,
-        "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE1, ZIDENTIFIER, ZFOLDER, "
+        "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, Z_OPT, ZTITLE1, ZIDENTIFIER, ZFOLDER, "
         "ZACCOUNT7, ZISPASSWORDPROTECTED, ZMARKEDFORDELETION, ZISPINNED, "
-        "ZCREATIONDATE3, ZMODIFICATIONDATE1) VALUES (?, 12, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
+        "ZCREATIONDATE3, ZMODIFICATIONDATE1) VALUES (?, 12, 1, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
     insert.bind(note.key)
         .bind(note.title)
         .bind(note.identifier)
@@ -558,9 +560,9 @@ std::expected<std::int64_t, NotesLibraryError> NotesLibrary::addFolder(std::stri
   if (!readOnly_ && db_ != nullptr) {
     // The account both as owner and as ZACCOUNT4, so readers that join either find it.
     Statement insert(db_,
-                     "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE2, ZOWNER, ZACCOUNT4, "
-                     "ZFOLDERTYPE, ZMARKEDFORDELETION, ZMODIFICATIONDATE1, ZIDENTIFIER) "
-                     "VALUES (?, 15, ?, ?, ?, 0, 0, ?, ?)");
+                     "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, Z_OPT, ZTITLE2, ZOWNER, "
+                     "ZACCOUNT4, ZFOLDERTYPE, ZMARKEDFORDELETION, ZMODIFICATIONDATE1, ZIDENTIFIER) "
+                     "VALUES (?, 15, 1, ?, ?, ?, 0, 0, ?, ?)");
     insert.bind(folder.key)
         .bind(folder.title)
         .bind(folder.account)
@@ -665,6 +667,7 @@ void NotesLibrary::writeDemoLibrary(const std::filesystem::path& file) {
   NoteStoreLayout layout;
   layout.storeUUID = uuidV4String();
   layout.walMode = true;
+  layout.rowVersions = true;
   NoteStoreWriter::write(file, contents, layout);
 }
 

@@ -33,6 +33,22 @@ std::optional<std::pair<std::string, double>> readRow(const std::filesystem::pat
   return row;
 }
 
+// The row's version (Z_OPT), which Notes moves at every save of the row.
+std::optional<std::int64_t> rowVersion(const std::filesystem::path& file, std::int64_t key) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT Z_OPT FROM ZICCLOUDSYNCINGOBJECT WHERE Z_PK = ?", -1, &statement,
+                     nullptr);
+  sqlite3_bind_int64(statement, 1, key);
+  std::optional<std::int64_t> version;
+  if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER)
+    version = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return version;
+}
+
 class NotesLibraryTest : public ::testing::Test {
  protected:
   TestEnvironment environment_;
@@ -66,14 +82,17 @@ TEST_F(NotesLibraryTest, FirstStartCreatesTheDemoLibraryAndReopensItWritable) {
 TEST_F(NotesLibraryTest, SavedEditReachesOtherConnectionsWithItsNewDate) {
   auto library = *NotesLibrary::openOrCreate(file_);
   NotesNote& note = const_cast<NotesNote&>(library->notes().front());
+  EXPECT_EQ(rowVersion(file_, note.key), 1);
   note.document.replace({0, note.document.paragraphAt(0).contentEnd}, u"Renamed", {});
   ASSERT_TRUE(library->save(note, 800000000.0));
   EXPECT_EQ(readRow(file_, note.key), std::make_pair(std::string("Renamed"), 800000000.0));
+  EXPECT_EQ(rowVersion(file_, note.key), 2);
   const auto reopened = *NotesLibrary::open(file_);
   EXPECT_EQ((*reopened).note(note.key)->document.utf8Text(), note.document.utf8Text());
   const auto added = library->addNote(note.folder, NoteDocument(u"Fresh\nbody"), 800000001.0);
   ASSERT_TRUE(added);
   EXPECT_EQ(readRow(file_, *added)->first, "Fresh");
+  EXPECT_EQ(rowVersion(file_, *added), 2);  // inserted, then saved with its body
 }
 
 TEST_F(NotesLibraryTest, StoreItDidNotCreateIsReadButNeverWritten) {
