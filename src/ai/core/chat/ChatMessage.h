@@ -2,7 +2,8 @@
 // One chat message: the unit of every conversation, read by providers as history, rendered by the
 // conversation view and stored by the chat history (JSON form in ChatMessageJSON.h). Plain values;
 // equality compares every field, dates exactly. `role` and `text` stay the first two fields so that
-// short positional initialisers keep working.
+// short positional initialisers keep working. A chat keeps every message: the fields most messages
+// leave empty are boxed (one pointer each), so a message without them stays small.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ai/core/AIProviderResponseItem.h"
 #include "ai/core/chat/ChatTurnInput.h"
 #include "notes/NoteSource.h"
+#include "platform/OptionalBox.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {
@@ -91,21 +93,21 @@ struct ChatMessage {
 
   Role role = Role::user;
   std::string text;
-  std::optional<ChatTurnInput> turnInput;
+  platform::OptionalBox<ChatTurnInput> turnInput;
   std::vector<Attachment> attachments;
   std::vector<ImageAttachment> imageAttachments;
   std::vector<AIProviderResponseItem> providerResponseItems;
   std::string id;  // upper-case UUID text
-  std::optional<std::string> reasoningSummary;
+  platform::OptionalBox<std::string> reasoningSummary;
   std::vector<WebSearchSource> webSearchSources;
   std::vector<ToolCall> toolCalls;
-  std::optional<ContextCard> contextCard;
+  platform::OptionalBox<ContextCard> contextCard;
   NoteImageAttachmentState noteImageAttachmentState = NoteImageAttachmentState::known(0);
   bool isTransient = false;
   platform::WallTime createdAt{};
   // While an answer waits for the transport to try the model again: what the person sees instead
   // of the usual activity ("Retrying (2 of 10)"). Shown only while streaming; never stored.
-  std::optional<std::string> transportRetryStatus;
+  platform::OptionalBox<std::string> transportRetryStatus;
 
   bool operator==(const ChatMessage&) const = default;
 
