@@ -699,19 +699,41 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
   });
 }
 
+// The rail's steps, compared by what they hold.
+struct SharedSteps {
+  std::shared_ptr<const std::vector<AIAssistantConversationStep>> list;
+  bool operator==(const SharedSteps& other) const {
+    return list == other.list || (list && other.list && *list == *other.list);
+  }
+};
+
 // What the transcript around the rows shows of the conversation: a streamed word changes none of
 // it.
 struct TranscriptShape {
   std::size_t count = 0;
-  std::vector<AIAssistantConversationStep> steps;
+  SharedSteps steps;
   bool showsNavigator = false;
   std::optional<MessageIDs> ids;
   bool operator==(const TranscriptShape&) const = default;
 };
 
-TranscriptShape transcriptShape(const ChatMessageList& messages) {
+// `kept`, the steps as last made, is taken over when the messages make the same: the shape a
+// reader keeps to compare with then shares the one list the rail is built from, and a streamed
+// word makes no list to compare.
+TranscriptShape transcriptShape(const ChatMessageList& messages, const SharedSteps& kept) {
+  TranscriptShape shape{.count = messages.size(), .ids = retryMessageIDs(messages)};
+  if (kept.list && hasConversationSteps(messages, *kept.list)) {
+    shape.steps = kept;
+    shape.showsNavigator =
+        std::count_if(kept.list->begin(), kept.list->end(),
+                      [](const auto& step) { return step.role == ChatMessage::Role::user; }) >= 2;
+    return shape;
+  }
   auto steps = conversationSteps(messages);
-  return {messages.size(), std::move(steps.steps), steps.showsNavigator, retryMessageIDs(messages)};
+  shape.steps.list =
+      std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
+  shape.showsNavigator = steps.showsNavigator;
+  return shape;
 }
 
 Node conversationTranscript(const AssistantConversationContext& c, ViewContext& context,
@@ -820,7 +842,7 @@ namespace {
 // The rail's steps as last made: one list for the rail and every closure it is built in, kept
 // while the messages make the same steps (a streamed delta changes no step).
 struct StepCache {
-  std::shared_ptr<const std::vector<AIAssistantConversationStep>> steps;
+  SharedSteps steps;
 };
 
 }  // namespace
@@ -829,12 +851,13 @@ Node conversationArea(const AssistantConversationContext& context) {
   return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
     // Only the shape of the conversation is read here (its steps, count and retry target), so a
     // streamed word, which changes none of it, makes only the rows again.
-    const TranscriptShape shape = context.state->messages.select(transcriptShape);
     auto cache = viewContext.local<StepCache>();
-    if (!cache->steps || *cache->steps != shape.steps) {
-      cache->steps = std::make_shared<const std::vector<AIAssistantConversationStep>>(shape.steps);
-    }
-    const auto stepList = cache->steps;
+    const TranscriptShape shape =
+        context.state->messages.select([cache](const ChatMessageList& messages) {
+          return transcriptShape(messages, cache->steps);
+        });
+    cache->steps = shape.steps;
+    const auto stepList = cache->steps.list;
     return ScrollViewReader([&](const ScrollProxy& proxy) {
       return conversationTranscript(context, viewContext, proxy, shape, stepList);
     });
