@@ -110,8 +110,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::size_t resolutionCount() const { return resolutions_; }
   // The animations of the latest events, oldest first: the last `kAnimationLogLimit` or more, never
   // twice as many, so that a long-lived view (a chat scrolled on every streamed delta) keeps no
-  // history of them.
-  static constexpr std::size_t kAnimationLogLimit = 256;
+  // history of them. Only readers of the view (tests) look at it, and an event that scrolls holds
+  // the scroll view's identity (a hundred bytes or more): the log is kept short.
+  static constexpr std::size_t kAnimationLogLimit = 64;
   const std::vector<AnimationEvent>& animationLog() const { return animationLog_; }
   void clearAnimationLog() { animationLog_.clear(); }
   // Scroll offset of the scroll view with this identity (0 when unknown).
