@@ -9,13 +9,16 @@
 // turns, last over first: how much the machine itself slowed down between them) and
 // "medianLastOverFirstAtEqualSpeed" (the medians' ratio divided by it; the raw figures stay the
 // ones reported against the target), "firstTurnCPUMs" and "lastTurnCPUMs" (the main thread's own
-// time, medians), "firstWritesMs" and "lastWritesMs" (the background writes after a turn, medians:
-// the history is one file replaced and flushed whole, so they grow with it), "heapPerTurnBytes",
-// the live heap the turns added each (the allocator's own count, after the history is written),
-// "heapPerLaterTurnBytes", the same over the later half of the turns, and "textPerTurnBytes", the
-// new messages' text a turn (target: heap per turn at most ten times that). The loopback model
-// forgets the requests it was sent after each turn: each holds the whole history, and keeping them
-// would count the peer's memory as ours. Two seconds pass on the manual clock between turns.
+// time, medians) and "cpuLastOverFirst" (their ratio: the work a turn grew by, which the waits of a
+// busy machine move far less than they move the turn's time), "firstWritesMs" and "lastWritesMs"
+// (the background writes after a turn, medians: the history is one file replaced and flushed whole,
+// so they grow with it), "heapPerTurnBytes", the live heap the turns added each (the allocator's
+// own count, after the history is written), "heapPerLaterTurnBytes", the same over the later half
+// of the turns, and "textPerTurnBytes", the new messages' text a turn (target: heap per turn at
+// most five times that). 400 turns show what stays bounded: the later half's figure of 400 against
+// that of 200. The loopback model forgets the requests it was sent after each turn: each holds the
+// whole history, and keeping them would count the peer's memory as ours. Two seconds pass on the
+// manual clock between turns.
 #include <benchmark/benchmark.h>
 #include <gperftools/malloc_extension.h>
 
@@ -219,6 +222,7 @@ void BM_ChatTurns(benchmark::State& bench) {
         median(lastTimes) / median(firstTimes) / drift;
     bench.counters["firstTurnCPUMs"] = median(firstCPU);
     bench.counters["lastTurnCPUMs"] = median(lastCPU);
+    bench.counters["cpuLastOverFirst"] = median(lastCPU) / median(firstCPU);
     bench.counters["firstWritesMs"] = median(firstAfter);
     bench.counters["lastWritesMs"] = median(lastAfter);
     bench.counters["heapPerTurnBytes"] =
@@ -230,7 +234,13 @@ void BM_ChatTurns(benchmark::State& bench) {
     bench.counters["textPerTurnBytes"] = 500;
   }
 }
-BENCHMARK(BM_ChatTurns)->Arg(1)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatTurns)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 600 turns, a new chat every 10: the saved history grows by each turn's records and nothing else
 // should. Counters over the second half (the first warms the caches up): "heapPerTurnBytes" and
