@@ -565,8 +565,10 @@ struct ChatSessionStore::Records {
       places.emplace_back(&summary->second, InFile{offset, bytes.size - offset});
     }
     bytes.append("]");
+    // Not flushed: summaries a crash leaves empty or cut short are not read (the history is).
     auto written = platform::Files::atomicReplaceKeepingOpen(
-        path, [&](platform::FileWriter& out) { return bytes.writeTo(out, summariesFile); }, 0600);
+        path, [&](platform::FileWriter& out) { return bytes.writeTo(out, summariesFile); }, 0600,
+        platform::Files::Durability::unflushed);
     if (!written) return;  // they describe the history before: not used
     for (const auto& [summary, place] : places) *summary = place;
     summariesFile = std::move(*written);

@@ -234,8 +234,9 @@ std::expected<OpenFile, FileError> Files::atomicReplaceKeepingOpen(const fs::pat
 
 std::expected<OpenFile, FileError> Files::atomicReplaceKeepingOpen(const fs::path& path,
                                                                    const Content& content,
-                                                                   unsigned mode) {
-  auto replaced = replaceAtomically(path, content, mode, true);
+                                                                   unsigned mode,
+                                                                   Durability durability) {
+  auto replaced = replaceAtomically(path, content, mode, true, durability);
   if (!replaced) return std::unexpected(std::move(replaced.error()));
   return std::move(**replaced);
 }
@@ -316,7 +317,9 @@ std::string temporaryPrefix(const fs::path& name) { return "." + name.string() +
 std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const fs::path& path,
                                                                            const Content& content,
                                                                            unsigned mode,
-                                                                           bool keepOpen) {
+                                                                           bool keepOpen,
+                                                                           Durability durability) {
+  const bool flushes = durability == Durability::flushed;
   const fs::path name = path.filename();
   if (path.empty() || name.empty() || name == "." || name == "..") {
     return std::unexpected(invalidPath("Cannot replace a file without a name"));
@@ -367,7 +370,7 @@ std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const
     return std::unexpected(failure);
   }
   if (!continuesAt(AtomicReplaceStep::written)) return interrupted();
-  if (::fsync(fd.get()) != 0) return fail("Cannot flush the file", errno);
+  if (flushes && ::fsync(fd.get()) != 0) return fail("Cannot flush the file", errno);
   if (!continuesAt(AtomicReplaceStep::flushed)) return interrupted();
   // Read back through its own descriptor, the new file is what was written even if the path is
   // replaced again before the caller reads it.
@@ -387,7 +390,7 @@ std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const
   if (!continuesAt(AtomicReplaceStep::renamed)) return interrupted();
   // The rename is durable only once the folder entry is on disk; the new content is already in
   // place, so a failure here is reported but nothing is rolled back.
-  if (::fsync(folderFd.get()) != 0 && errno != EINVAL && errno != EROFS) {
+  if (flushes && ::fsync(folderFd.get()) != 0 && errno != EINVAL && errno != EROFS) {
     return std::unexpected(errorFromErrno("Cannot flush the folder", errno));
   }
   return written;

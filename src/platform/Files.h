@@ -114,10 +114,13 @@ class Files {
   static std::expected<OpenFile, FileError> atomicReplaceKeepingOpen(
       const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
   // The same, with the content written by `content` (false: the replacement fails, the target
-  // keeps what it held).
+  // keeps what it held). `unflushed` leaves out both fsyncs: a crash may then leave the new file
+  // empty or cut short, for a file whose reader tells that and does without it.
   using Content = std::function<bool(FileWriter&)>;
+  enum class Durability { flushed, unflushed };
   static std::expected<OpenFile, FileError> atomicReplaceKeepingOpen(
-      const std::filesystem::path& path, const Content& content, unsigned mode = 0600);
+      const std::filesystem::path& path, const Content& content, unsigned mode = 0600,
+      Durability durability = Durability::flushed);
   // The points of `atomicReplace` at which a process can die. Tests install an interruption that
   // returns false at one of them: the replacement then stops there as a crash would, leaving
   // whatever is on disk (a partial temporary file included) and reporting an ioFailure.
@@ -162,7 +165,8 @@ class Files {
 
  private:
   static std::expected<std::optional<OpenFile>, FileError> replaceAtomically(
-      const std::filesystem::path& path, const Content& content, unsigned mode, bool keepOpen);
+      const std::filesystem::path& path, const Content& content, unsigned mode, bool keepOpen,
+      Durability durability = Durability::flushed);
 };
 
 }  // namespace ondrel::platform
