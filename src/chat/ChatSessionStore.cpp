@@ -914,8 +914,10 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
     records->file = std::move(*written);
     records->saveSummaries(path, placed);
     // The session handed over is as long as the chat, and freed here, after the turn has handed
-    // its free memory back: so is this.
+    // its free memory back: so is this. Its blocks were made on the main thread; left in this
+    // thread's cache they would pile up between the threads, turn after turn.
     changed.reset();
+    platform::releaseThreadHeapCache();
     platform::releaseFreeHeap();
   });
 }

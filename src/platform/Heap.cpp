@@ -6,6 +6,7 @@
 extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 extern "C" int MallocExtension_SetNumericProperty(const char* property, std::size_t value)
     __attribute__((weak));
+extern "C" void MallocExtension_MarkThreadIdle() __attribute__((weak));
 
 namespace ondrel::platform {
 
@@ -19,6 +20,10 @@ void releaseFreeHeap() {
     MallocExtension_ReleaseFreeMemory();
   else
     malloc_trim(0);
+}
+
+void releaseThreadHeapCache() {
+  if (MallocExtension_MarkThreadIdle) MallocExtension_MarkThreadIdle();
 }
 
 }  // namespace ondrel::platform

@@ -17,5 +17,10 @@ void boundThreadHeapCaches(std::size_t bytes);
 // Hands the heap's free pages back to the system (tcmalloc's page heap, or glibc's trimmed
 // heap). Costs a walk of the free spans: for the end of a burst of work, not for every job.
 void releaseFreeHeap();
+// Hands the calling thread's cache of freed blocks back to the shared heap (tcmalloc's
+// MarkThreadIdle; nothing without tcmalloc), where whole free spans can then go to the page heap:
+// for a thread that has just freed a burst of blocks other threads made, before
+// `releaseFreeHeap`. Its next allocation makes a new, empty cache.
+void releaseThreadHeapCache();
 
 }  // namespace ondrel::platform
