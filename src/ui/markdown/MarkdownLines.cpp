@@ -93,6 +93,17 @@ std::size_t unescapedDelimiters(std::string_view text) {
 
 }  // namespace
 
+bool hasFewLines(std::string_view text, std::size_t most) {
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size() && lines <= most;) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > at) ++lines;
+    at = end + 1;
+  }
+  return lines <= most;
+}
+
 bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 namespace {

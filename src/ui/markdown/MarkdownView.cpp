@@ -11,6 +11,7 @@
 #include "ui/NodeData.h"
 #include "ui/View.h"
 #include "ui/markdown/internal/DisplayMathHeight.h"
+#include "ui/markdown/internal/MarkdownLines.h"
 #include "ui/markdown/internal/MarkdownScan.h"
 
 namespace ondrel::ui::markdown {
@@ -660,6 +661,10 @@ struct PiecedText {
     pieced->starts.insert(pieced->starts.end(), starts.begin(), starts.end());
     pieced->starts.push_back(pieced->text.size());
     pieced->signature = renderer.signature();
+    // A text of no more lines than a lazy column's blocks is shown whole, so every piece of it is
+    // parsed anyway: by the pass that outlines it, with no scan on top.
+    const bool shownWhole =
+        pieced->text.size() < kLazyLength && hasFewLines(pieced->text, kLazyBlocks);
     std::vector<BlockOutline> outlines;
     for (std::size_t p = 0; p + 1 < pieced->starts.size(); ++p) {
       pieced->firstBlocks.push_back(pieced->fixed.size());
@@ -668,7 +673,9 @@ struct PiecedText {
               .substr(pieced->starts[p], pieced->starts[p + 1] - pieced->starts[p]);
       outlines.clear();
       // Most pieces are read from their lines alone: only those shown are parsed.
-      if (std::optional<std::vector<BlockOutline>> scanned = scanOutlines(piece)) {
+      std::optional<std::vector<BlockOutline>> scanned;
+      if (!shownWhole) scanned = scanOutlines(piece);
+      if (scanned) {
         outlines = std::move(*scanned);
       } else if (pieced->keptPieces.size() == p && pieced->fixed.size() <= kLazyBlocks &&
                  pieced->text.size() < kLazyLength) {

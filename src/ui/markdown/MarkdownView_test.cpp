@@ -592,6 +592,33 @@ TEST(MarkdownViewTest, SettingsModifiersKeepPlainBlocksAndRebuildFactoryBlocks) 
   EXPECT_TRUE(tester.exists(NodeQuery::id("ondrel-note://1")));
 }
 
+// A text kept in pieces yet of few blocks is shown whole, as its parse shows it: one whose lines
+// are few (its pieces parsed as they are outlined), and one whose many lines are few blocks (its
+// pieces read from their lines, then parsed whole).
+TEST(MarkdownViewTest, APiecedTextOfFewBlocksShowsWhatItsParseShows) {
+  std::string fewLines, manyLines;
+  const std::string sentence =
+      "goes on *for a while* with `code` and [a link](https://example.com), past the view. ";
+  for (int i = 0; i < 40; ++i)
+    fewLines += "Paragraph " + std::to_string(i) + " " + sentence + sentence + sentence + "\n\n";
+  for (int i = 0; i < 45; ++i)
+    manyLines += "Step " + std::to_string(i) + " " + sentence +
+                 "\n\n```sh\nmake\nmake test\nmake install\n```\n\n";
+  for (const std::string& text : {fewLines, manyLines}) {
+    platform::TestEnvironment env;
+    auto shown = [&env](std::function<Node()> content) {
+      auto view = host(std::move(content));
+      view->setFrameSize({300, 20'000});
+      ViewTester(*view, env);
+      return view;
+    };
+    auto fromText = shown([text] { return MarkdownText(text); });
+    auto fromParse =
+        shown([text] { return MarkdownText(std::make_shared<const Document>(parse(text))); });
+    EXPECT_EQ(picture(*fromText, env), picture(*fromParse, env)) << text.substr(0, 40);
+  }
+}
+
 // A long answer builds the blocks in and near its viewport, each as a short answer shows it, and
 // the others when a scroll brings them near: shown as a text (kept in pieces) or as a parsed
 // snapshot.

@@ -24,6 +24,9 @@ bool isListMarkerLine(std::string_view line);
 // Where the content of the list item `line` starts (`line` starts with the marker), in columns
 // from the marker: never more than it is (a tab after the marker counts as one space).
 std::size_t itemContentOffset(std::string_view line);
+// Whether `text` has at most `most` lines that are not empty (each block has one at least, so it
+// has at most as many blocks).
+bool hasFewLines(std::string_view text, std::size_t most);
 // Whether `s` holds only spaces, tabs and carriage returns.
 bool isBlank(std::string_view s);
 // What a line (after its indentation of at most three spaces) opens, as the parser reads it: a
