@@ -417,53 +417,70 @@ bool allPlacedWithin(NodeData& node, Visit&& visit) {
   return true;
 }
 
-// Whether the subtree can have its frames moved: none of it is what a placement does more for
-// than frames (scroll views clamp their offsets, lazy columns note their rows, geometry readers,
+// Whether a node can have its frames moved: it is none of what a placement does more for than
+// frames (scroll views clamp their offsets, lazy columns note their rows, geometry readers,
 // reports, bridged views and popovers are noted or told their frames, open menus are placed by
 // the host), and every coordinate the shift moves sits on the grid.
-bool movableBy(NodeData& root, bool dx, bool dy) {
+bool movable(const NodeData& d, bool dx, bool dy) {
+  const NodeExtras& e = d.extras();
+  if (d.kind == NodeKind::scrollView || d.kind == NodeKind::geometryReader || e.lazyState ||
+      e.bridge || e.platformView || e.visibilityHandler || !e.geometryHandlers.empty() ||
+      !e.resolvedPopover.empty() || !e.resolvedMenu.empty())
+    return false;
+  if (!movesOnGrid(d.frame, dx, dy)) return false;
+  if (d.placed.has_value() && !movesOnGrid(Rect{d.placed.origin(), {}}, dx, dy)) return false;
+  for (const auto& link : d.linkRects)
+    if (!movesOnGrid(link.rect, dx, dy)) return false;
+  return true;
+}
+
+void moveBy(NodeData& d, double dx, double dy) {
+  d.frame.origin.x += dx;
+  d.frame.origin.y += dy;
+  if (d.placed.has_value()) d.placed.moveBy(dx, dy);
+  for (auto& link : d.linkRects) {
+    link.rect.origin.x += dx;
+    link.rect.origin.y += dy;
+  }
+}
+
+// Moves every node of the subtree when each is movable, in one walk; else leaves it as it was
+// (the nodes moved before one that is not are moved back: on the grid both moves are exact).
+bool moveAllBy(NodeData& root, double dx, double dy) {
   using Contains = NodeData::Contains;
   if (root.subtreeContains &
       (Contains::kScrollView | Contains::kGeometryReader | Contains::kPopover | Contains::kReports))
     return false;
-  return allPlacedWithin(root, [dx, dy](NodeData& d) {
-    const NodeExtras& e = d.extras();
-    if (d.kind == NodeKind::scrollView || d.kind == NodeKind::geometryReader || e.lazyState ||
-        e.bridge || e.platformView || e.visibilityHandler || !e.geometryHandlers.empty() ||
-        !e.resolvedPopover.empty() || !e.resolvedMenu.empty())
-      return false;
-    if (!movesOnGrid(d.frame, dx, dy)) return false;
-    if (d.placed.has_value() && !movesOnGrid(Rect{d.placed.origin(), {}}, dx, dy)) return false;
-    for (const auto& link : d.linkRects)
-      if (!movesOnGrid(link.rect, dx, dy)) return false;
+  std::size_t moved = 0;
+  if (allPlacedWithin(root, [&](NodeData& d) {
+        if (!movable(d, dx != 0, dy != 0)) return false;
+        moveBy(d, dx, dy);
+        ++moved;
+        return true;
+      }))
+    return true;
+  allPlacedWithin(root, [&](NodeData& d) {
+    if (moved == 0) return false;
+    moveBy(d, -dx, -dy);
+    --moved;
     return true;
   });
+  return false;
 }
 
 // A settled subtree last placed for the same proposal elsewhere has the frames it had, moved: moved
-// when that is exactly what placing it at `origin` gives (see `movableBy`). Its nodes keep where
+// when that is exactly what placing it at `origin` gives (see `movable`). Its nodes keep where
 // they stand in their parents; only the root may stand elsewhere in its own.
 bool moveWhole(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   const Point from = node.placed.origin();
   if (!onGrid(origin.x) || !onGrid(origin.y) || !onGrid(from.x) || !onGrid(from.y)) return false;
-  const double dx = origin.x - from.x, dy = origin.y - from.y;
   // The frame is the one that placement gave: its size is what the proposal measures (and no
   // estimate).
   const Point at{from.x + node.extras().offset.x, from.y + node.extras().offset.y};
   if (node.measuredOnEstimate || node.frame.origin != at ||
       measure(node, p, axis) != node.frame.size)
     return false;
-  if (!movableBy(node, dx != 0, dy != 0)) return false;
-  allPlacedWithin(node, [dx, dy](NodeData& d) {
-    d.frame.origin.x += dx;
-    d.frame.origin.y += dy;
-    if (d.placed.has_value()) d.placed.moveBy(dx, dy);
-    for (auto& link : d.linkRects) {
-      link.rect.origin.x += dx;
-      link.rect.origin.y += dy;
-    }
-    return true;
-  });
+  if (!moveAllBy(node, origin.x - from.x, origin.y - from.y)) return false;
   node.notePlacedInParent();
   return true;
 }
