@@ -331,6 +331,9 @@ try {
     await page.keyboard.press('Enter');
     const longText = assistant.locator('[data-kind=text]', { hasText: 'The end of the long answer.' }).first();
     await placeholder.waitFor({ state: 'visible' });
+    // While it streams the answer is drawn whole, its end included; once finished it is shown in
+    // pieces and only those near the view are built: the wheel below reads the finished form.
+    await turnEnded(assistant);
     const lastWords = () => longText.evaluate((el) => {
       const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
       let last = null;
