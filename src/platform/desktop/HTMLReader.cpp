@@ -52,18 +52,18 @@ void appendNumericReference(std::string& out, char32_t scalar) {
   out.push_back(';');
 }
 
-// The numeric reference at `html[at]` ("&#…"): its length and the scalar to write instead, when
-// libxml2 would read it otherwise than HTML. libxml2 reads digits up to the first non-digit and
-// an optional semicolon, as HTML does; it drops "&#" without digits (HTML keeps it as text) and
-// the values it cannot encode.
-std::optional<std::pair<std::size_t, std::optional<char32_t>>> numericRewrite(std::string_view html,
-                                                                              std::size_t at) {
+// The numeric reference at `html[at]` ("&#…") as far as its digits go: its value, past U+10FFFF
+// when larger, and where its digits end; nothing without digits.
+struct NumericValue {
+  std::uint32_t value = 0;
+  std::size_t end = 0;
+};
+std::optional<NumericValue> numericValue(std::string_view html, std::size_t at) {
   std::size_t i = at + 2;
   const bool hex = i < html.size() && (html[i] == 'x' || html[i] == 'X');
   if (hex) ++i;
   const std::size_t digitsStart = i;
   std::uint32_t value = 0;
-  bool overflow = false;
   for (; i < html.size(); ++i) {
     const char c = html[i];
     int digit = -1;
@@ -71,17 +71,27 @@ std::optional<std::pair<std::size_t, std::optional<char32_t>>> numericRewrite(st
     if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
     if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     if (digit < 0) break;
-    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
-    if (value > 0x10FFFF) {
-      overflow = true;
-      value = 0x110000;
-    }
+    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit),
+                                    0x110000);
   }
+  if (i == digitsStart) return std::nullopt;
+  return NumericValue{value, i};
+}
+
+// The numeric reference at `html[at]` ("&#…"): its length and the scalar to write instead, when
+// libxml2 would read it otherwise than HTML. libxml2 reads digits up to the first non-digit and
+// an optional semicolon, as HTML does; it drops "&#" without digits (HTML keeps it as text) and
+// the values it cannot encode.
+std::optional<std::pair<std::size_t, std::optional<char32_t>>> numericRewrite(std::string_view html,
+                                                                              std::size_t at) {
+  const auto numeric = numericValue(html, at);
   // No digits: the "&" is text; "&amp;" keeps libxml2 from dropping the "&#".
-  if (i == digitsStart) return std::pair{std::size_t{1}, std::optional<char32_t>{}};
+  if (!numeric) return std::pair{std::size_t{1}, std::optional<char32_t>{}};
+  const std::uint32_t value = numeric->value;
+  std::size_t i = numeric->end;
   if (i < html.size() && html[i] == ';') ++i;
   std::optional<char32_t> instead;
-  if (overflow || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) instead = 0xFFFD;
+  if (value > 0x10FFFF || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) instead = 0xFFFD;
   if (value >= 0x80 && value <= 0x9F) instead = kWindows1252[value - 0x80];
   if (!instead) return std::nullopt;
   return std::pair{i - at, instead};
@@ -181,28 +191,6 @@ std::vector<std::string_view> longPayloads(std::string_view html) {
   return payloads;
 }
 
-// The value of the numeric reference at `html[at]` ("&#…"), past U+10FFFF when larger; nothing
-// without digits.
-std::optional<std::uint32_t> numericValue(std::string_view html, std::size_t at) {
-  std::size_t i = at + 2;
-  const bool hex = i < html.size() && (html[i] == 'x' || html[i] == 'X');
-  if (hex) ++i;
-  std::uint32_t value = 0;
-  bool digits = false;
-  for (; i < html.size(); ++i, digits = true) {
-    const char c = html[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) break;
-    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit),
-                                    0x110000);
-  }
-  if (!digits) return std::nullopt;
-  return value;
-}
-
 // A held payload is written as a marker letter and the payload's index. Letters and digits are
 // read by libxml2 wherever it reads the payload's own letters, digits, "+", "/" and "=" (in
 // text, in a quoted or unquoted attribute value, in what it skips), and a payload, which follows
@@ -218,7 +206,7 @@ char markerLetter(std::string_view html, std::span<const std::string_view> paylo
     for (std::size_t at = part.find("&#"); at != std::string_view::npos;
          at = part.find("&#", at + 2)) {
       const auto value = numericValue(part, at);
-      if (value && *value < 128) held[*value] = true;
+      if (value && value->value < 128) held[value->value] = true;
     }
   };
   const char* next = html.data();
@@ -498,16 +486,12 @@ std::optional<std::size_t> plainReference(std::string_view html, std::size_t at,
       return numeric->first;
     }
     const auto value = numericValue(html, at);
-    std::size_t end = at + 2;
-    const bool hex = end < html.size() && (html[end] == 'x' || html[end] == 'X');
-    if (hex) ++end;
-    while (end < html.size() && (hex ? std::isxdigit(static_cast<unsigned char>(html[end])) != 0
-                                     : html[end] >= '0' && html[end] <= '9'))
-      ++end;
     // Without its semicolon libxml2 reads it too, but complains: left to libxml2.
-    if (!value || end >= html.size() || html[end] != ';' || !isKeptScalar(*value)) return {};
-    add(static_cast<char32_t>(*value));
-    return end + 1 - at;
+    if (!value || value->end >= html.size() || html[value->end] != ';' ||
+        !isKeptScalar(value->value))
+      return {};
+    add(static_cast<char32_t>(value->value));
+    return value->end + 1 - at;
   }
   static constexpr std::pair<std::string_view, char32_t> kAsIs[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&nbsp;", 0xA0}};
