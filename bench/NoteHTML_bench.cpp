@@ -1,8 +1,9 @@
 // The simulated desktop's HTML reading, as a paste into Notes and the text system's import do it:
 // - BM_ReadNoteHTML/<KiB>: the simulated Notes' HTML of a note of that size (paragraphs in every
 //   paragraph style, bold runs, escaped characters) read back into a note, as its Paste reads
-//   what its Copy wrote; BM_ReadNoteHTMLNotPlain/<KiB> reads it with a comment at its end (read
-//   by libxml2); BM_WriteNoteHTML/<KiB> writes it, as the body script and Copy do;
+//   what its Copy wrote; BM_ReadNoteHTMLNotPlain/<KiB> reads it with misnested tags at its end
+//   (repaired by libxml2), BM_ReadNoteHTMLNotPlainAtItsStart/<KiB> after Chrome's `<meta>` (read
+//   by libxml2 whole); BM_WriteNoteHTML/<KiB> writes it, as the body script and Copy do;
 // - BM_ReadPastedNoteBody: the note body the note benchmarks share (about 1 MB with 20 embedded
 //   images, tables and lists) read as a paste into Notes;
 // - BM_AttributedTextFromHTML: the same body through the text system's HTML import.
@@ -52,16 +53,27 @@ void BM_ReadNoteHTML(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNoteHTML)->Arg(100)->Arg(1024)->Arg(10240)->Unit(benchmark::kMillisecond);
 
-// The same HTML with a comment at its end: the reader walks all of it before it finds it is not
-// plain, and libxml2 reads it (the worst case of that check).
+// The same HTML with misnested tags at its end: the reader walks all of it before it meets what
+// is not plain, and libxml2 repairs the rest.
 void BM_ReadNoteHTMLNotPlain(benchmark::State& state) {
-  const std::string html = notes::noteHTML(noteOf(state.range(0) * 1024), {}) + "<!-- -->";
+  const std::string html = notes::noteHTML(noteOf(state.range(0) * 1024), {}) + "<b><i>x</b>y</i>";
   for (auto _ : state) {
     auto fragment = notes::noteFragmentFromHTML(html);
     benchmark::DoNotOptimize(fragment);
   }
 }
 BENCHMARK(BM_ReadNoteHTMLNotPlain)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The same HTML after what Chrome writes first on the pasteboard: libxml2 reads all of it.
+void BM_ReadNoteHTMLNotPlainAtItsStart(benchmark::State& state) {
+  const std::string html =
+      "<meta charset=\"utf-8\">" + notes::noteHTML(noteOf(state.range(0) * 1024), {});
+  for (auto _ : state) {
+    auto fragment = notes::noteFragmentFromHTML(html);
+    benchmark::DoNotOptimize(fragment);
+  }
+}
+BENCHMARK(BM_ReadNoteHTMLNotPlainAtItsStart)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_WriteNoteHTML(benchmark::State& state) {
   const NoteDocument document = noteOf(state.range(0) * 1024);

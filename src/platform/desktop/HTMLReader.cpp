@@ -229,7 +229,7 @@ struct PreparedMarkup {
   char marker = 0;
 };
 
-PreparedMarkup prepared(std::string_view html) {
+PreparedMarkup prepared(std::string_view html, std::span<const std::string_view> open) {
   PreparedMarkup out;
   // Below libxml2's limit on one text, comment or value, so that no piece of the markup reaches
   // it with its payloads in place and not without them.
@@ -238,6 +238,11 @@ PreparedMarkup prepared(std::string_view html) {
   if (out.marker == 0) out.payloads.clear();
   out.document.reserve(kBody.size() + html.size() + html.size() / 64);
   out.document += kBody;
+  for (const auto name : open) {
+    out.document += '<';
+    out.document += name;
+    out.document += '>';
+  }
   const char* next = html.data();
   for (std::size_t i = 0; i < out.payloads.size(); ++i) {
     appendWithReferencesAsHTMLReadsThem(out.document,
@@ -289,6 +294,7 @@ struct ReadState {
   const PreparedMarkup& markup;
   std::string text;
   int hiddenDepth = 0;
+  std::size_t unreported = 0;  // starts of the open elements the markup is read inside, to come
   std::vector<HTMLReader::Attribute> attributes;
   std::vector<std::string> restored;  // attribute values with their payloads back
 
@@ -310,6 +316,10 @@ void onStart(void* context, const xmlChar* name, const xmlChar** attributes) {
     return;
   }
   if (isFrame(view(name))) return;
+  if (state.unreported > 0) {
+    --state.unreported;
+    return;
+  }
   state.flush();
   state.attributes.clear();
   state.restored.clear();
@@ -472,10 +482,8 @@ bool isKeptScalar(std::uint32_t c) {
 
 // The reference at `html[at]` as libxml2 reads it after the rewrite (`referenceRewrite`): its
 // length, with its characters appended to `out`; nothing for one the walk does not read.
-std::optional<std::size_t> plainReference(std::string_view html, std::size_t at, std::string* out) {
-  auto add = [&](char32_t c) {
-    if (out != nullptr) appendUTF8(*out, c);
-  };
+std::optional<std::size_t> plainReference(std::string_view html, std::size_t at, std::string& out) {
+  auto add = [&](char32_t c) { appendUTF8(out, c); };
   if (at + 1 < html.size() && html[at + 1] == '#') {
     if (const auto numeric = numericRewrite(html, at)) {
       if (!numeric->second) {
@@ -508,27 +516,37 @@ std::optional<std::size_t> plainReference(std::string_view html, std::size_t at,
   return named->first;
 }
 
-// Walks plain markup twice: to check it is plain (reporting nothing), then to report it.
+// Walks markup from its start for as long as it is plain, reporting it as libxml2 reports it.
+// Text is reported at the tag after it, as libxml2 reports the text between two tags in one piece
+// (a comment does not end it): so where the walk stops, what it reported is what libxml2 reports
+// for the markup before the text it stops in.
 class PlainMarkup {
  public:
-  explicit PlainMarkup(std::string_view html) : html_(html), rules_(plainRules()) {}
+  PlainMarkup(std::string_view html, HTMLReader::Handler& handler)
+      : html_(html), rules_(plainRules()), handler_(handler) {}
 
-  bool walk(HTMLReader::Handler* handler) {
-    handler_ = handler;
-    open_.clear();
+  std::optional<internal::PlainStop> walk() {
     for (std::size_t at = 0; at < html_.size();) {
-      const bool read = html_[at] != '<'                                        ? text(at)
-                        : at + 1 < html_.size() && html_[at + 1] == '/'         ? endTag(at)
-                        : at + 1 < html_.size() && isASCIILetter(html_[at + 1]) ? startTag(at)
-                                                                                : false;
-      if (!read) return false;
+      const char next = at + 1 < html_.size() ? html_[at + 1] : '\0';
+      const bool read = html_[at] != '<'      ? text(at)
+                        : next == '/'         ? endTag(at)
+                        : isASCIILetter(next) ? startTag(at)
+                        : next == '!'         ? comment(at)
+                                              : false;
+      if (!read) {
+        internal::PlainStop stop{textStart_ != kNoText ? textStart_ : at, {}};
+        for (const auto e : open_) stop.open.push_back(kPlainElements[e]);
+        return stop;
+      }
     }
-    if (handler_ != nullptr)
-      for (std::size_t k = open_.size(); k-- > 0;) handler_->endElement(kPlainElements[open_[k]]);
-    return true;
+    flushText();
+    for (std::size_t k = open_.size(); k-- > 0;) handler_.endElement(kPlainElements[open_[k]]);
+    return std::nullopt;
   }
 
  private:
+  static constexpr std::size_t kNoText = std::string_view::npos;
+
   // Text or a quoted value from `at` up to `stop` (not included), as `out` when references were
   // decoded; false at a character libxml2 would not keep as it stands.
   bool characters(std::size_t& at, char stop, std::string*& out) {
@@ -559,16 +577,12 @@ class PlainMarkup {
         continue;
       }
       if (c != '&') return false;  // a control character, CR (libxml2 reads CR LF as LF), "<"
-      std::string* into = nullptr;
-      if (handler_ != nullptr) {
-        if (out == nullptr) {
-          out = &decoded_;
-          decoded_.clear();
-        }
-        out->append(html_.substr(copied, at - copied));
-        into = out;
+      if (out == nullptr) {
+        out = &decoded_;
+        decoded_.clear();
       }
-      const auto length = plainReference(html_, at, into);
+      out->append(html_.substr(copied, at - copied));
+      const auto length = plainReference(html_, at, *out);
       if (!length) return false;
       at += *length;
       copied = at;
@@ -597,14 +611,54 @@ class PlainMarkup {
     return at;
   }
 
+  // Text up to the next "<", held until the tag after it; joined to the text before a comment.
   bool text(std::size_t& at) {
-    const std::size_t start = at;
+    std::size_t end = at;
     std::string* decoded = nullptr;
-    if (!characters(at, '<', decoded) || at - start >= XML_MAX_TEXT_LENGTH) return false;
-    if (handler_ != nullptr)
-      handler_->text(decoded != nullptr ? std::string_view(*decoded)
-                                        : html_.substr(start, at - start));
+    if (!characters(end, '<', decoded)) return false;
+    const std::string_view piece =
+        decoded != nullptr ? std::string_view(*decoded) : html_.substr(at, end - at);
+    if (end - (textStart_ == kNoText ? at : textStart_) >= XML_MAX_TEXT_LENGTH) return false;
+    if (textStart_ == kNoText) {
+      textStart_ = at;
+      textOwned_ = decoded != nullptr;
+      if (textOwned_) std::swap(ownText_, decoded_);
+      text_ = textOwned_ ? std::string_view(ownText_) : piece;
+    } else {
+      if (!textOwned_) ownText_.assign(text_);
+      ownText_.append(piece);
+      textOwned_ = true;
+      text_ = ownText_;
+    }
+    at = end;
     return true;
+  }
+
+  void flushText() {
+    if (textStart_ == kNoText) return;
+    handler_.text(text_);
+    textStart_ = kNoText;
+  }
+
+  // A comment, of which libxml2 reports nothing: it ends at the first "-->" or "--!>" after its
+  // "<!--" (so "<!-->" and "<!--->" do not end it). One that does not end, or holds a NUL, is
+  // left to libxml2, as are "<!" and what is not a comment.
+  bool comment(std::size_t& at) {
+    if (html_.substr(at, 4) != "<!--") return false;
+    const std::size_t body = at + 4;
+    for (std::size_t i = html_.find("--", body); i != std::string_view::npos;
+         i = html_.find("--", i + 1)) {
+      const std::size_t end = html_.substr(i + 2, 1) == ">"    ? i + 3
+                              : html_.substr(i + 2, 2) == "!>" ? i + 4
+                                                               : 0;
+      if (end == 0) continue;
+      if (end - body >= XML_MAX_TEXT_LENGTH ||
+          html_.substr(body, end - body).find('\0') != std::string_view::npos)
+        return false;
+      at = end;
+      return true;
+    }
+    return false;
   }
 
   void skipBlanks(std::size_t& at) const {
@@ -616,12 +670,21 @@ class PlainMarkup {
     const std::size_t nameStart = i;
     while (i < html_.size() && isASCIIAlphanumeric(html_[i])) ++i;
     const auto element = plainElement(html_.substr(nameStart, i - nameStart));
-    if (!element || i >= html_.size() || !(isBlank(html_[i]) || html_[i] == '>')) return false;
+    if (!element || i >= html_.size() || !(isBlank(html_[i]) || html_[i] == '>' || html_[i] == '/'))
+      return false;
     spans_.clear();
+    values_.clear();
+    // "/>" ends the element with its start, whichever it is.
+    bool ended = false;
     while (true) {
       skipBlanks(i);
       if (i >= html_.size()) return false;
       if (html_[i] == '>') break;
+      if (html_[i] == '/' && i + 1 < html_.size() && html_[i + 1] == '>') {
+        ended = true;
+        ++i;
+        break;
+      }
       if (!isASCIILetter(html_[i])) return false;
       AttributeSpan span{i, i};
       while (i < html_.size() && isAttributeNameCharacter(html_[i])) ++i;
@@ -648,21 +711,22 @@ class PlainMarkup {
         if (span.valueEnd - span.valueStart >= XML_MAX_TEXT_LENGTH) return false;
         if (decoded != nullptr) {
           span.decoded = true;
-          if (handler_ != nullptr) values_.push_back(*decoded);
+          values_.push_back(*decoded);
         }
       }
       spans_.push_back(span);
     }
-    at = i + 1;
     const std::size_t e = *element;
     if (!rules_.known[e] || open_.size() + 2 >= kPlainDepth) return false;
     if (open_.empty() ? rules_.closesBody[e] : rules_.closes[e][open_.back()]) return false;
-    if (handler_ != nullptr) report(e);
-    if (!rules_.empty[e]) open_.push_back(static_cast<std::uint8_t>(e));
+    flushText();
+    report(e, ended || rules_.empty[e]);
+    if (!ended && !rules_.empty[e]) open_.push_back(static_cast<std::uint8_t>(e));
+    at = i + 1;
     return true;
   }
 
-  void report(std::size_t e) {
+  void report(std::size_t e, bool ended) {
     attributes_.clear();
     names_.resize(std::max(names_.size(), spans_.size()));
     std::size_t value = 0;
@@ -679,9 +743,8 @@ class PlainMarkup {
                        : html_.substr(span.valueStart, span.valueEnd - span.valueStart);
       attributes_.push_back({name, v});
     }
-    handler_->startElement(kPlainElements[e], attributes_);
-    values_.clear();
-    if (rules_.empty[e]) handler_->endElement(kPlainElements[e]);
+    handler_.startElement(kPlainElements[e], attributes_);
+    if (ended) handler_.endElement(kPlainElements[e]);
   }
 
   bool endTag(std::size_t& at) {
@@ -693,7 +756,8 @@ class PlainMarkup {
     if (!element || i >= html_.size() || html_[i] != '>') return false;
     // Only the innermost element's end: libxml2 repairs any other.
     if (open_.empty() || open_.back() != *element) return false;
-    if (handler_ != nullptr) handler_->endElement(kPlainElements[*element]);
+    flushText();
+    handler_.endElement(kPlainElements[*element]);
     open_.pop_back();
     at = i + 1;
     return true;
@@ -701,9 +765,15 @@ class PlainMarkup {
 
   std::string_view html_;
   const PlainRules& rules_;
-  HTMLReader::Handler* handler_ = nullptr;
+  HTMLReader::Handler& handler_;
   std::vector<std::uint8_t> open_;  // the open elements, outermost first
   std::string decoded_;             // text or a value with its references read
+  // The text since the last tag: where it starts (kNoText for none), and what it reads as, which
+  // is `ownText_` when it was decoded or joined.
+  std::size_t textStart_ = kNoText;
+  std::string_view text_;
+  bool textOwned_ = false;
+  std::string ownText_;
   // The attributes of the start tag being read: where their names and values are, the values
   // whose references were read, the names in lower case, and what the handler is given.
   struct AttributeSpan {
@@ -721,21 +791,23 @@ class PlainMarkup {
 
 namespace internal {
 
-bool readPlainMarkup(std::string_view html, HTMLReader::Handler& handler) {
+std::optional<PlainStop> readPlainMarkup(std::string_view html, HTMLReader::Handler& handler) {
   initialiseLibxml2();
-  PlainMarkup markup(html);
-  if (!markup.walk(nullptr)) return false;
-  markup.walk(&handler);
-  return true;
+  return PlainMarkup(html, handler).walk();
 }
 
-void readThroughLibxml2(std::string_view html, HTMLReader::Handler& handler) {
+void readThroughLibxml2(std::string_view html, HTMLReader::Handler& handler,
+                        std::span<const std::string_view> open) {
   initialiseLibxml2();
-  if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX) - kBody.size()) return;
+  if ((html.empty() && open.empty()) ||
+      html.size() > static_cast<std::size_t>(INT_MAX) - kBody.size())
+    return;
   // Read inside a body of its own: libxml2 puts text that no element holds yet (a fragment that
   // starts with text, or text after an inline element at its top) in a <p> it makes up, which
   // would split a pasted line. A document's own <html> and <body> are then misplaced, and dropped.
-  PreparedMarkup markup = prepared(html);
+  // The open elements are started again in front of it (their starts were reported), as libxml2
+  // would have them open there.
+  PreparedMarkup markup = prepared(html, open);
   std::string& document = markup.document;
   if (document.size() > static_cast<std::size_t>(INT_MAX)) return;
 
@@ -750,7 +822,7 @@ void readThroughLibxml2(std::string_view html, HTMLReader::Handler& handler) {
   htmlParserCtxtPtr context =
       htmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
   if (context == nullptr) return;
-  ReadState state{handler, markup, {}, 0, {}, {}};
+  ReadState state{handler, markup, {}, 0, open.size(), {}, {}};
   std::memcpy(context->sax, &sax, sizeof(sax));
   context->userData = &state;
   // No network, no messages; the text is UTF-8 whatever it declares.
@@ -772,7 +844,9 @@ void HTMLReader::read(std::string_view html, Handler& handler) {
     html = valid;
   }
   if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX) - kBody.size()) return;
-  if (!internal::readPlainMarkup(html, handler)) internal::readThroughLibxml2(html, handler);
+  // libxml2 reads only what the walk could not, inside the elements open there.
+  if (const auto stop = internal::readPlainMarkup(html, handler))
+    internal::readThroughLibxml2(html.substr(stop->at), handler, stop->open);
 }
 
 std::optional<std::string_view> HTMLReader::attribute(std::span<const Attribute> attributes,

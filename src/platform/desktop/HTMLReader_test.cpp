@@ -156,20 +156,28 @@ TEST(HTMLReaderTest, ReadsLongBase64PayloadsAsLibxml2ReadsThemWhereverTheyStand)
   }
 }
 
-// Plain markup is read without libxml2 and must read as libxml2 reads it; any other markup goes
-// to libxml2.
+// The markup read three ways: by the walk alone, by the reader, by libxml2 alone.
+struct Read {
+  bool plain = false;
+  std::string events;
+  std::vector<std::string> texts;
+};
+struct Reads {
+  Read walk, whole, libxml2;
+};
+Reads reads(std::string_view html) {
+  Trace walk, whole, libxml2;
+  const bool plain = !internal::readPlainMarkup(html, walk);
+  HTMLReader::read(html, whole);
+  internal::readThroughLibxml2(html, libxml2);
+  return Reads{{plain, walk.events, walk.texts},
+               {false, whole.events, whole.texts},
+               {false, libxml2.events, libxml2.texts}};
+}
+
+// Plain markup is read without libxml2 and must read as libxml2 reads it; from the first text or
+// tag that is not plain on, libxml2 reads the rest, and the whole must read as libxml2 reads it.
 TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
-  struct Read {
-    bool plain = false;
-    std::string events;
-    std::vector<std::string> texts;
-  };
-  auto both = [](std::string_view html) {
-    Trace plain, libxml2;
-    Read read{internal::readPlainMarkup(html, plain), plain.events, plain.texts};
-    internal::readThroughLibxml2(html, libxml2);
-    return std::pair{read, Read{false, libxml2.events, libxml2.texts}};
-  };
   const std::string_view plainMarkups[] = {
       "<div><h1>Title</h1></div>\n<div>Body <b>bold &amp; <i>both</i></b> &lt;tail&gt;</div>\n",
       "<ul class=\"checklist\"><li class=\"checked\">done<ul><li>deeper</li></ul></li></ul>",
@@ -181,25 +189,32 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "<pre>\n  kept\tspaces\n</pre>   <p>unclosed <em>at the end",
       "<div>caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80 \xEF\xBF\xBD</div> > alone",
       "<div class=\"a\"id=\"b\" >x</div >",
+      // Comments end at the first "-->" or "--!>"; the text around one is one text.
+      "<!-- comment --><div>x</div>",
+      "a<!--c-->b <p> <!-- x -- y <b> --> </p>",
+      "<!---->x<!--->-->y<!-- --->z<!-- ---->w",
+      "a<!--x--!>b<!--!>c-->d<!-- --!-->e",
+      "<ul><!--c--><li>x</li><!--\n--></ul>",
+      "&amp;a<!--c-->&lt;b &#x51;<!--&bogus;-->c",
+      // "/>" ends any element with its start.
+      "<br/>x<b/>y<img src=\"z\" /><p/>w",
   };
   for (const auto html : plainMarkups) {
     SCOPED_TRACE(html);
-    const auto [plain, libxml2] = both(html);
-    EXPECT_TRUE(plain.plain);
-    EXPECT_EQ(plain.events, libxml2.events);
-    EXPECT_EQ(plain.texts, libxml2.texts);
+    const auto [walk, whole, libxml2] = reads(html);
+    EXPECT_TRUE(walk.plain);
+    EXPECT_EQ(walk.events, libxml2.events);
+    EXPECT_EQ(walk.texts, libxml2.texts);
   }
   std::string nested;
   for (int i = 0; i < 300; ++i) nested += "<div>";
   const std::string otherMarkups[] = {
-      "<!-- comment --><div>x</div>",
       "<div>x</span></div>",
       "<b><i>x</b>y</i>",
       "<b>x<p>y</p></b>",
       "<li>a<li>b",
       "<p>a<div>b</div>",
       "<a>x<a>y</a></a>",
-      "<br/>x",
       "<td colspan=2>x</td>",
       "<a href=\"1\" HREF=\"2\">x</a>",
       "a\r\nb",
@@ -220,15 +235,49 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "&notit; x",
       "&#1;",
       "&#65 x",
+      // Comments that do not end, or that libxml2 reads otherwise.
+      "a<!-->b",
+      "a<!--->b",
+      "<p>a<!-- never ends</p>",
+      "a<!--",
+      "a<!-",
+      "a<! -- -->b",
+      std::string("a<!-- \0 -->b", 13),
+      "<![CDATA[x]]>y",
+      "<br/ >x",
+      "<br/x>y",
   };
   for (const auto& html : otherMarkups) {
     SCOPED_TRACE(html);
-    Trace none;
-    EXPECT_FALSE(internal::readPlainMarkup(html, none));
-    EXPECT_EQ(none.events, "");
+    const auto [walk, whole, libxml2] = reads(html);
+    EXPECT_FALSE(walk.plain);
+    EXPECT_EQ(whole.events, libxml2.events);
+    EXPECT_EQ(whole.texts, libxml2.texts);
   }
-  // Every plain element in every other, and markup made of random pieces: wherever the walk
-  // reads it, libxml2 reads it the same.
+  // The walk stops before the text in which it meets what is not plain, and libxml2 reads on
+  // from there inside the elements open there.
+  struct Stop {
+    std::string_view html;
+    std::size_t at;
+    std::vector<std::string_view> open;
+  } stops[] = {
+      {"<div>a</div><b>x<!-- open", 15, {"b"}},
+      {"<ul><li><p>a<!--c-->b<td colspan=2>", 11, {"ul", "li", "p"}},
+      {"<p>a</p><br/ >", 8, {}},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.html);
+    Trace walk;
+    const auto stopped = internal::readPlainMarkup(stop.html, walk);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->at, stop.at);
+    EXPECT_EQ(stopped->open, stop.open);
+  }
+}
+
+// Every plain element in every other, and markup made of random pieces: wherever the walk reads
+// it, libxml2 reads it the same, and the reader reads all of it as libxml2 does.
+TEST(HTMLReaderTest, ReadsMarkupOfEveryShapeAsLibxml2ReadsIt) {
   std::vector<std::string> markups;
   const std::string_view elements[] = {
       "a",     "abbr",  "b",     "big",    "blockquote", "br",  "cite", "code",  "del",   "div",
@@ -294,16 +343,32 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
     markups.push_back(html);
   }
   std::size_t plainCount = 0;
-  for (const auto& html : markups) {
+  auto expectReadAsLibxml2ReadsIt = [&](const std::string& html) {
     SCOPED_TRACE(html);
-    const auto [plain, libxml2] = both(html);
-    if (!plain.plain) continue;
+    const auto [walk, whole, libxml2] = reads(html);
+    EXPECT_EQ(whole.events, libxml2.events);
+    EXPECT_EQ(whole.texts, libxml2.texts);
+    if (!walk.plain) return;
     ++plainCount;
-    EXPECT_EQ(plain.events, libxml2.events);
-    EXPECT_EQ(plain.texts, libxml2.texts);
-  }
+    EXPECT_EQ(walk.events, libxml2.events);
+    EXPECT_EQ(walk.texts, libxml2.texts);
+  };
+  for (const auto& html : markups) expectReadAsLibxml2ReadsIt(html);
   EXPECT_GT(plainCount, markups.size() / 4);
   EXPECT_LT(plainCount, markups.size());
+  // Random markup with pieces that are not plain among the plain ones.
+  const std::string_view otherPieces[] = {
+      "<!--",           "-->",      "--!>",      "<!-->",        "<br/>", "<b/>",  "</span>",
+      "<td colspan=2>", "<script>", "</script>", "<!DOCTYPE x>", "\r\n",  "&foo;", "<p id=x>",
+      "<li>",           "<a>",      "</p>"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string html;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int k = 0; k < count; ++k)
+      html += random() % 4 == 0 ? otherPieces[random() % std::size(otherPieces)]
+                                : pieces[random() % std::size(pieces)];
+    expectReadAsLibxml2ReadsIt(html);
+  }
 }
 
 TEST(HTMLReaderTest, AttributedTextReadsStylesThroughTheReader) {
