@@ -2,8 +2,8 @@
 // - BM_ReadNoteHTML/<KiB>: the simulated Notes' HTML of a note of that size (paragraphs in every
 //   paragraph style, bold runs, escaped characters) read back into a note, as its Paste reads
 //   what its Copy wrote; BM_ReadNoteHTMLNotPlain/<KiB> reads it with misnested tags at its end
-//   (repaired by libxml2), BM_ReadNoteHTMLNotPlainAtItsStart/<KiB> after Chrome's `<meta>` (read
-//   by libxml2 whole); BM_WriteNoteHTML/<KiB> writes it, as the body script and Copy do;
+//   (repaired by libxml2), BM_ReadNoteHTMLNotPlainAtItsStart/<KiB> after a style sheet (read by
+//   libxml2 whole); BM_WriteNoteHTML/<KiB> writes it, as the body script and Copy do;
 // - BM_ReadPastedNoteBody: the note body the note benchmarks share (about 1 MB with 20 embedded
 //   images, tables and lists) read as a paste into Notes;
 // - BM_AttributedTextFromHTML: the same body through the text system's HTML import.
@@ -64,10 +64,11 @@ void BM_ReadNoteHTMLNotPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNoteHTMLNotPlain)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-// The same HTML after what Chrome writes first on the pasteboard: libxml2 reads all of it.
+// The same HTML in a document whose head holds a style sheet, as word processors write it: the
+// reader's walk stops at the <style>, and libxml2 reads all of it.
 void BM_ReadNoteHTMLNotPlainAtItsStart(benchmark::State& state) {
-  const std::string html =
-      "<meta charset=\"utf-8\">" + notes::noteHTML(noteOf(state.range(0) * 1024), {});
+  const std::string html = "<html><head><style>p { margin: 0 }</style></head><body>" +
+                           notes::noteHTML(noteOf(state.range(0) * 1024), {}) + "</body></html>";
   for (auto _ : state) {
     auto fragment = notes::noteFragmentFromHTML(html);
     benchmark::DoNotOptimize(fragment);

@@ -229,7 +229,7 @@ struct PreparedMarkup {
   char marker = 0;
 };
 
-PreparedMarkup prepared(std::string_view html, std::span<const std::string_view> open) {
+PreparedMarkup prepared(std::string_view html, const internal::Libxml2State& inside) {
   PreparedMarkup out;
   // Below libxml2's limit on one text, comment or value, so that no piece of the markup reaches
   // it with its payloads in place and not without them.
@@ -238,7 +238,8 @@ PreparedMarkup prepared(std::string_view html, std::span<const std::string_view>
   if (out.marker == 0) out.payloads.clear();
   out.document.reserve(kBody.size() + html.size() + html.size() / 64);
   out.document += kBody;
-  for (const auto name : open) {
+  for (std::size_t k = 0; k < inside.dropped; ++k) out.document += "<html>";
+  for (const auto name : inside.open) {
     out.document += '<';
     out.document += name;
     out.document += '>';
@@ -362,13 +363,15 @@ void initialiseLibxml2() {
 
 // ---- Plain markup (internal/HTMLReaderWays.h) ----
 
-// The elements plain markup holds, sorted.
+// The elements plain markup holds, sorted. A document's own <html>, <head> and <body> are among
+// them: inside the body the reader reads in, libxml2 drops their tags, and counts them.
 constexpr std::string_view kPlainElements[] = {
-    "a",     "abbr",  "b",     "big",    "blockquote", "br",  "cite", "code",  "del",   "div",
-    "em",    "font",  "h1",    "h2",     "h3",         "h4",  "h5",   "h6",    "hr",    "i",
-    "img",   "ins",   "kbd",   "li",     "mark",       "ol",  "p",    "pre",   "q",     "s",
-    "samp",  "small", "span",  "strike", "strong",     "sub", "sup",  "table", "tbody", "td",
-    "tfoot", "th",    "thead", "tr",     "tt",         "u",   "ul"};
+    "a",    "abbr",   "b",      "big",  "blockquote", "body",  "br",    "cite", "code",
+    "del",  "div",    "em",     "font", "h1",         "h2",    "h3",    "h4",   "h5",
+    "h6",   "head",   "hr",     "html", "i",          "img",   "ins",   "kbd",  "li",
+    "mark", "meta",   "ol",     "p",    "pre",        "q",     "s",     "samp", "small",
+    "span", "strike", "strong", "sub",  "sup",        "table", "tbody", "td",   "tfoot",
+    "th",   "thead",  "tr",     "tt",   "u",          "ul"};
 constexpr std::size_t kPlainCount = std::size(kPlainElements);
 static_assert(std::ranges::is_sorted(kPlainElements));
 // Deeper markup goes to libxml2.
@@ -413,6 +416,7 @@ struct PlainRules {
   std::array<bool, kPlainCount> known{};       // in libxml2's table (the others go to libxml2)
   std::array<bool, kPlainCount> empty{};       // no content: its end comes with its start
   std::array<bool, kPlainCount> closesBody{};  // starting it closes the body
+  std::array<bool, kPlainCount> dropped{};     // <html>, <head>, <body>: dropped inside the body
   std::array<std::array<bool, kPlainCount>, kPlainCount> closes{};  // [started][open]
 };
 
@@ -426,6 +430,7 @@ const PlainRules& plainRules() {
       const htmlElemDesc* description = htmlTagLookup(x(started));
       r.known[started] = description != nullptr;
       r.empty[started] = description != nullptr && description->empty != 0;
+      r.dropped[started] = isFrame(kPlainElements[started]) || kPlainElements[started] == "head";
       xmlNodePtr node = xmlNewNode(nullptr, x(started));
       r.closesBody[started] =
           htmlAutoCloseTag(nullptr, reinterpret_cast<const xmlChar*>("body"), node) != 0;
@@ -531,11 +536,14 @@ class PlainMarkup {
       const bool read = html_[at] != '<'      ? text(at)
                         : next == '/'         ? endTag(at)
                         : isASCIILetter(next) ? startTag(at)
-                        : next == '!'         ? comment(at)
+                        : next == '!'         ? declaration(at)
                                               : false;
       if (!read) {
-        internal::PlainStop stop{textStart_ != kNoText ? textStart_ : at, {}};
-        for (const auto e : open_) stop.open.push_back(kPlainElements[e]);
+        // Tags the held text spans (dropped ones) are read again by libxml2.
+        const bool inText = textStart_ != kNoText;
+        internal::PlainStop stop{inText ? textStart_ : at,
+                                 {{}, inText ? droppedAtText_ : dropped_}};
+        for (const auto e : open_) stop.state.open.push_back(kPlainElements[e]);
         return stop;
       }
     }
@@ -621,6 +629,7 @@ class PlainMarkup {
     if (end - (textStart_ == kNoText ? at : textStart_) >= XML_MAX_TEXT_LENGTH) return false;
     if (textStart_ == kNoText) {
       textStart_ = at;
+      droppedAtText_ = dropped_;
       textOwned_ = decoded != nullptr;
       if (textOwned_) std::swap(ownText_, decoded_);
       text_ = textOwned_ ? std::string_view(ownText_) : piece;
@@ -640,10 +649,29 @@ class PlainMarkup {
     textStart_ = kNoText;
   }
 
-  // A comment, of which libxml2 reports nothing: it ends at the first "-->" or "--!>" after its
-  // "<!--" (so "<!-->" and "<!--->" do not end it). One that does not end, or holds a NUL, is
-  // left to libxml2, as are "<!" and what is not a comment.
-  bool comment(std::size_t& at) {
+  // A comment or a doctype, of which libxml2 reports nothing. A comment ends at the first "-->"
+  // or "--!>" after its "<!--" (so "<!-->" and "<!--->" do not end it); one that does not end,
+  // or holds a NUL, is left to libxml2. Of doctypes only those of a name alone ("<!DOCTYPE
+  // html>") are read, and not before an end tag or "<!" (libxml2 reads what follows a doctype
+  // inside the body as it reads the body's content, but for those: it reads their "<" as text).
+  // Any other "<!" is left to libxml2.
+  bool declaration(std::size_t& at) {
+    constexpr std::string_view kDoctype = "<!doctype";
+    if (html_.size() - at > kDoctype.size() &&
+        std::ranges::equal(html_.substr(at, kDoctype.size()), kDoctype,
+                           [](char a, char b) { return lowerASCII(a) == b; })) {
+      std::size_t i = at + kDoctype.size();
+      skipBlanks(i);
+      const std::size_t nameStart = i;
+      while (i < html_.size() && isASCIILetter(html_[i])) ++i;
+      if (i == nameStart) return false;
+      skipBlanks(i);
+      if (i >= html_.size() || html_[i] != '>') return false;
+      const std::string_view after = html_.substr(i + 1, 2);
+      if (after == "</" || after == "<!") return false;
+      at = i + 1;
+      return true;
+    }
     if (html_.substr(at, 4) != "<!--") return false;
     const std::size_t body = at + 4;
     for (std::size_t i = html_.find("--", body); i != std::string_view::npos;
@@ -719,6 +747,14 @@ class PlainMarkup {
     const std::size_t e = *element;
     if (!rules_.known[e] || open_.size() + 2 >= kPlainDepth) return false;
     if (open_.empty() ? rules_.closesBody[e] : rules_.closes[e][open_.back()]) return false;
+    // A dropped tag reports nothing (the text around it is one text); libxml2 counts it, and
+    // would end the element open with a "/>" on it.
+    if (rules_.dropped[e]) {
+      if (ended) return false;
+      ++dropped_;
+      at = i + 1;
+      return true;
+    }
     flushText();
     report(e, ended || rules_.empty[e]);
     if (!ended && !rules_.empty[e]) open_.push_back(static_cast<std::uint8_t>(e));
@@ -754,6 +790,14 @@ class PlainMarkup {
     const auto element = plainElement(html_.substr(nameStart, i - nameStart));
     skipBlanks(i);
     if (!element || i >= html_.size() || html_[i] != '>') return false;
+    // libxml2 drops the end of <html>, <head> or <body> while it holds a dropped start (of any of
+    // the three); the one it would act upon is left to it.
+    if (rules_.dropped[*element]) {
+      if (dropped_ == 0) return false;
+      --dropped_;
+      at = i + 1;
+      return true;
+    }
     // Only the innermost element's end: libxml2 repairs any other.
     if (open_.empty() || open_.back() != *element) return false;
     flushText();
@@ -767,6 +811,8 @@ class PlainMarkup {
   const PlainRules& rules_;
   HTMLReader::Handler& handler_;
   std::vector<std::uint8_t> open_;  // the open elements, outermost first
+  std::size_t dropped_ = 0;         // dropped starts of <html>, <head>, <body> without their end
+  std::size_t droppedAtText_ = 0;   // that count where the held text starts
   std::string decoded_;             // text or a value with its references read
   // The text since the last tag: where it starts (kNoText for none), and what it reads as, which
   // is `ownText_` when it was decoded or joined.
@@ -797,17 +843,17 @@ std::optional<PlainStop> readPlainMarkup(std::string_view html, HTMLReader::Hand
 }
 
 void readThroughLibxml2(std::string_view html, HTMLReader::Handler& handler,
-                        std::span<const std::string_view> open) {
+                        const Libxml2State& inside) {
   initialiseLibxml2();
-  if ((html.empty() && open.empty()) ||
+  if ((html.empty() && inside.open.empty()) ||
       html.size() > static_cast<std::size_t>(INT_MAX) - kBody.size())
     return;
   // Read inside a body of its own: libxml2 puts text that no element holds yet (a fragment that
   // starts with text, or text after an inline element at its top) in a <p> it makes up, which
   // would split a pasted line. A document's own <html> and <body> are then misplaced, and dropped.
-  // The open elements are started again in front of it (their starts were reported), as libxml2
-  // would have them open there.
-  PreparedMarkup markup = prepared(html, open);
+  // The state it is read in is made again in front of it: the open elements started (their
+  // starts were reported), the dropped tags written as dropped ones.
+  PreparedMarkup markup = prepared(html, inside);
   std::string& document = markup.document;
   if (document.size() > static_cast<std::size_t>(INT_MAX)) return;
 
@@ -822,7 +868,7 @@ void readThroughLibxml2(std::string_view html, HTMLReader::Handler& handler,
   htmlParserCtxtPtr context =
       htmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
   if (context == nullptr) return;
-  ReadState state{handler, markup, {}, 0, open.size(), {}, {}};
+  ReadState state{handler, markup, {}, 0, inside.open.size(), {}, {}};
   std::memcpy(context->sax, &sax, sizeof(sax));
   context->userData = &state;
   // No network, no messages; the text is UTF-8 whatever it declares.
@@ -846,7 +892,7 @@ void HTMLReader::read(std::string_view html, Handler& handler) {
   if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX) - kBody.size()) return;
   // libxml2 reads only what the walk could not, inside the elements open there.
   if (const auto stop = internal::readPlainMarkup(html, handler))
-    internal::readThroughLibxml2(html.substr(stop->at), handler, stop->open);
+    internal::readThroughLibxml2(html.substr(stop->at), handler, stop->state);
 }
 
 std::optional<std::string_view> HTMLReader::attribute(std::span<const Attribute> attributes,

@@ -198,6 +198,12 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "&amp;a<!--c-->&lt;b &#x51;<!--&bogus;-->c",
       // "/>" ends any element with its start.
       "<br/>x<b/>y<img src=\"z\" /><p/>w",
+      // A document: its doctype, <html>, <head> and <body> dropped, the text around them one.
+      "<!doctype html>\n<html>\n<head><meta charset=\"utf-8\"></head>\n<body>\n<p>x</p>\n</body>\n"
+      "</html>",
+      "<!DOCTYPE html><HTML lang=\"en\"><div>x</div><body class='b'>y</body></HTML>",
+      "<b>a<html>b</b><ul><li>c<head>d</li></ul><html><html></html></head></body>",
+      "a<!doctype HTML >b<html>\n<!DOCTYPE html>",
   };
   for (const auto html : plainMarkups) {
     SCOPED_TRACE(html);
@@ -229,7 +235,10 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "<title>t</title>x",
       "<div title=\"a<b\">x</div>",
       "<font color=red>x",
-      "<!DOCTYPE html><div>x</div>",
+      "<!DOCTYPE html PUBLIC \"x\"><div>x</div>",
+      "<!DOCTYPE><div>x</div>",
+      "<!DOCTYPE html></b>y",
+      "<!DOCTYPE html><!-- c -->x",
       "<?pi?>x",
       "<video>x</video>",
       "&notit; x",
@@ -246,6 +255,12 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "<![CDATA[x]]>y",
       "<br/ >x",
       "<br/x>y",
+      // The tags of <html>, <head> and <body> that libxml2 acts upon.
+      "<b>x</body>y",
+      "<head>a</body></body>b",
+      "</html>a",
+      "<b>a<body/>b</b>c",
+      "<p>a<head>b",
   };
   for (const auto& html : otherMarkups) {
     SCOPED_TRACE(html);
@@ -259,11 +274,12 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
   struct Stop {
     std::string_view html;
     std::size_t at;
-    std::vector<std::string_view> open;
+    internal::Libxml2State state;
   } stops[] = {
-      {"<div>a</div><b>x<!-- open", 15, {"b"}},
-      {"<ul><li><p>a<!--c-->b<td colspan=2>", 11, {"ul", "li", "p"}},
-      {"<p>a</p><br/ >", 8, {}},
+      {"<div>a</div><b>x<!-- open", 15, {{"b"}, 0}},
+      {"<ul><li><p>a<!--c-->b<td colspan=2>", 11, {{"ul", "li", "p"}, 0}},
+      {"<p>a</p><br/ >", 8, {{}, 0}},
+      {"<html><head></head><body><i>a<html>b</ul>", 28, {{"i"}, 2}},
   };
   for (const auto& stop : stops) {
     SCOPED_TRACE(stop.html);
@@ -271,7 +287,7 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
     const auto stopped = internal::readPlainMarkup(stop.html, walk);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->at, stop.at);
-    EXPECT_EQ(stopped->open, stop.open);
+    EXPECT_EQ(stopped->state, stop.state);
   }
 }
 
@@ -280,11 +296,12 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
 TEST(HTMLReaderTest, ReadsMarkupOfEveryShapeAsLibxml2ReadsIt) {
   std::vector<std::string> markups;
   const std::string_view elements[] = {
-      "a",     "abbr",  "b",     "big",    "blockquote", "br",  "cite", "code",  "del",   "div",
-      "em",    "font",  "h1",    "h2",     "h3",         "h4",  "h5",   "h6",    "hr",    "i",
-      "img",   "ins",   "kbd",   "li",     "mark",       "ol",  "p",    "pre",   "q",     "s",
-      "samp",  "small", "span",  "strike", "strong",     "sub", "sup",  "table", "tbody", "td",
-      "tfoot", "th",    "thead", "tr",     "tt",         "u",   "ul"};
+      "a",    "abbr",   "b",      "big",  "blockquote", "body",  "br",    "cite", "code",
+      "del",  "div",    "em",     "font", "h1",         "h2",    "h3",    "h4",   "h5",
+      "h6",   "head",   "hr",     "html", "i",          "img",   "ins",   "kbd",  "li",
+      "mark", "meta",   "ol",     "p",    "pre",        "q",     "s",     "samp", "small",
+      "span", "strike", "strong", "sub",  "sup",        "table", "tbody", "td",   "tfoot",
+      "th",   "thead",  "tr",     "tt",   "u",          "ul"};
   for (const auto outer : elements) {
     for (const auto inner : elements) {
       markups.push_back("<" + std::string(outer) + ">a<" + std::string(inner) + ">b</" +
@@ -357,10 +374,32 @@ TEST(HTMLReaderTest, ReadsMarkupOfEveryShapeAsLibxml2ReadsIt) {
   EXPECT_GT(plainCount, markups.size() / 4);
   EXPECT_LT(plainCount, markups.size());
   // Random markup with pieces that are not plain among the plain ones.
-  const std::string_view otherPieces[] = {
-      "<!--",           "-->",      "--!>",      "<!-->",        "<br/>", "<b/>",  "</span>",
-      "<td colspan=2>", "<script>", "</script>", "<!DOCTYPE x>", "\r\n",  "&foo;", "<p id=x>",
-      "<li>",           "<a>",      "</p>"};
+  const std::string_view otherPieces[] = {"<!--",
+                                          "-->",
+                                          "--!>",
+                                          "<!-->",
+                                          "<br/>",
+                                          "<b/>",
+                                          "</span>",
+                                          "<td colspan=2>",
+                                          "<script>",
+                                          "</script>",
+                                          "<!DOCTYPE x>",
+                                          "\r\n",
+                                          "&foo;",
+                                          "<p id=x>",
+                                          "<li>",
+                                          "<a>",
+                                          "</p>",
+                                          "<html>",
+                                          "</html>",
+                                          "<head>",
+                                          "</head>",
+                                          "<body>",
+                                          "</body>",
+                                          "<body/>",
+                                          "<meta charset=\"utf-8\">",
+                                          "<!doctype html public \"x\">"};
   for (int n = 0; n < 3000; ++n) {
     std::string html;
     const int count = 1 + static_cast<int>(random() % 24);
