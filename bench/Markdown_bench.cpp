@@ -23,10 +23,13 @@
 #include <thread>
 
 #include "aiviews/markdown/AssistantAnswerMarkdown.h"
+#include "aiviews/markdown/OndrelMarkdownContent.h"
+#include "platform/async/Runtime.h"
 #include "platform/async/TestEnvironment.h"
 #include "ui/FontFileMetrics.h"
 #include "ui/HostingView.h"
 #include "ui/NodeData.h"
+#include "ui/Observable.h"
 #include "ui/View.h"
 #include "ui/markdown/MarkdownStream.h"
 #include "ui/markdown/MarkdownView.h"
@@ -334,6 +337,43 @@ BENCHMARK(BM_HostHostileAnswer)
     ->Arg(4 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// The main thread's turns from `start` on, on the thread of `env`: the longest it spent in one go
+// (a job, or what the caller did since the last turn ended, told by `turnEnded`), and when the last
+// one ended.
+class TurnClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TurnClock(platform::TestEnvironment& env)
+      : env_(env), observer_(env.mainExecutor().addJobObserver([this] {
+          if (watching_) turnEnded();
+        })) {}
+  ~TurnClock() { env_.mainExecutor().removeJobObserver(observer_); }
+  void start() {
+    start_ = mark_ = Clock::now();
+    watching_ = true;
+  }
+  void turnEnded() {
+    const auto now = Clock::now();
+    longest_ = std::max(longest_, now - mark_);
+    mark_ = now;
+  }
+  void stop() { watching_ = false; }
+  Clock::duration longest() const { return longest_; }
+  Clock::duration toLastTurn() const { return mark_ - start_; }
+  Clock::duration sinceStart() const { return Clock::now() - start_; }
+
+ private:
+  platform::TestEnvironment& env_;
+  std::uint64_t observer_;
+  bool watching_ = false;
+  Clock::time_point start_, mark_;
+  Clock::duration longest_{};
+};
+
+double milliseconds(TurnClock::Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
 // The same answer shown as the program shows it: hosted at a panel's width and the main executor
 // run until nothing is left to do (later turns go on measuring the long texts). Counters, in ms:
 // "firstDisplay", from hosting it to the last layout; "longestTurn", the longest the main thread
@@ -343,23 +383,13 @@ BENCHMARK(BM_HostHostileAnswer)
 // makes the view shown from the text.
 void showAnswer(benchmark::State& state, const std::string& text,
                 const std::function<Node(const std::string&)>& content) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration longestTotal{}, total{};
+  double longestTotal = 0, total = 0;
   for (auto _ : state) {
     std::thread([&] {
       platform::TestEnvironment env;
       benchmark::DoNotOptimize(Font::system(13).width("a"));  // reads the text face
-      Clock::duration longest{};
-      Clock::time_point mark;
-      bool showing = true;
-      const auto observer = env.mainExecutor().addJobObserver([&] {
-        if (!showing) return;
-        const auto now = Clock::now();
-        longest = std::max(longest, now - mark);
-        mark = now;
-      });
-      const auto start = Clock::now();
-      mark = start;
+      TurnClock turns(env);
+      turns.start();
       auto made = std::make_shared<std::optional<Node>>();
       auto host = std::make_shared<HostingView>(
           std::make_shared<FunctionView>([&text, &content, made](ViewContext&) {
@@ -368,19 +398,16 @@ void showAnswer(benchmark::State& state, const std::string& text,
           }));
       host->setFrameSize({360, 800});
       benchmark::DoNotOptimize(host->tree());
-      longest = std::max(longest, Clock::now() - mark);
-      mark = Clock::now();
+      turns.turnEnded();
       env.runUntilIdle();
-      total += mark - start;
-      longestTotal += longest;
-      showing = false;
+      turns.stop();
+      total += milliseconds(turns.toLastTurn());
+      longestTotal += milliseconds(turns.longest());
       host.reset();
-      env.mainExecutor().removeJobObserver(observer);
     }).join();
   }
-  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  state.counters["firstDisplay"] = ms(total) / static_cast<double>(state.iterations());
-  state.counters["longestTurn"] = ms(longestTotal) / static_cast<double>(state.iterations());
+  state.counters["firstDisplay"] = total / static_cast<double>(state.iterations());
+  state.counters["longestTurn"] = longestTotal / static_cast<double>(state.iterations());
 }
 
 // As the transcript shows a finished answer: parsed once and rendered whole, every block built,
@@ -417,6 +444,91 @@ void BM_ShowLongAnswerWhole(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ShowLongAnswerWhole)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The same answer as it streams in, in deltas of a given length (one delta: all of it at once),
+// each delta a job of the main executor that brings the host up to date, the next one posted at
+// its end, so that the turns the host posts for itself run between the deltas; then the executor
+// is run until nothing is left. Counters, in ms, means over the iterations: "longestTurn", the
+// longest the main thread spent in one go (target: 16); "lastDeltaShown", from the first delta to
+// the last one's update; "firstDisplay", to the last layout. Each iteration runs on a thread of
+// its own, as `showAnswer`'s. `makeContent` makes, for an iteration, what shows the text so far.
+void showStreamedAnswer(
+    benchmark::State& state, const std::string& text, std::size_t delta,
+    const std::function<std::function<Node(const std::string&)>()>& makeContent) {
+  double longestTotal = 0, shownTotal = 0, total = 0;
+  for (auto _ : state) {
+    std::thread([&] {
+      platform::TestEnvironment env;
+      benchmark::DoNotOptimize(Font::system(13).width("a"));  // reads the text face
+      TurnClock turns(env);
+      auto shown = std::make_shared<Observable<std::string>>();
+      auto content = makeContent();
+      auto host = std::make_shared<HostingView>(
+          std::make_shared<FunctionView>([shown, content](ViewContext&) {
+            return ScrollView(Axis::vertical, content(shown->get()));
+          }));
+      host->setFrameSize({360, 800});
+      host->tree();
+      env.runUntilIdle();
+      std::function<void(std::size_t)> next = [&](std::size_t end) {
+        shown->set(text.substr(0, end));
+        host->tree();
+        if (end == text.size()) {
+          shownTotal += milliseconds(turns.sinceStart());
+          return;
+        }
+        platform::Runtime::main()->post(
+            [&next, end, delta, &text] { next(std::min(end + delta, text.size())); });
+      };
+      turns.start();
+      platform::Runtime::main()->post([&] { next(std::min(delta, text.size())); });
+      env.runUntilIdle();
+      turns.stop();
+      total += milliseconds(turns.toLastTurn());
+      longestTotal += milliseconds(turns.longest());
+      host.reset();
+    }).join();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["longestTurn"] = longestTotal / n;
+  state.counters["lastDeltaShown"] = shownTotal / n;
+  state.counters["firstDisplay"] = total / n;
+}
+
+// Arguments: the answer's length, and a delta's (0: all of it in one delta).
+void streamedLengths(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t length : {256 << 10, 1 << 20})
+    for (const std::int64_t delta : {0, 4 << 10}) b->Args({length, delta});
+}
+std::size_t deltaOf(const benchmark::State& state) {
+  return state.range(1) == 0 ? static_cast<std::size_t>(state.range(0))
+                             : static_cast<std::size_t>(state.range(1));
+}
+
+// An ordinary long answer as the transcript streams it: its settled blocks in pieces, those near
+// the view built and laid out, the open rest in the streaming form.
+void BM_StreamLongAnswer(benchmark::State& state) {
+  showStreamedAnswer(state, answer(static_cast<std::size_t>(state.range(0))), deltaOf(state), [] {
+    auto stream = makeAssistantAnswerStream();
+    auto whole = makeAnswerStreamState();
+    return [stream, whole](const std::string& text) {
+      if (auto pieced = renderLongStreamingAnswer(*stream, text, {}, false, {})) return *pieced;
+      return AssistantStreamingAnswer(*whole, text, {}, false);
+    };
+  });
+}
+BENCHMARK(BM_StreamLongAnswer)->Apply(streamedLengths)->Unit(benchmark::kMillisecond);
+
+// The same answer in the streaming form alone, built and laid out whole on every delta.
+void BM_StreamLongAnswerWhole(benchmark::State& state) {
+  showStreamedAnswer(state, answer(static_cast<std::size_t>(state.range(0))), deltaOf(state), [] {
+    auto whole = makeAnswerStreamState();
+    return [whole](const std::string& text) {
+      return AssistantStreamingAnswer(*whole, text, {}, false);
+    };
+  });
+}
+BENCHMARK(BM_StreamLongAnswerWhole)->Apply(streamedLengths)->Unit(benchmark::kMillisecond);
 
 // As a note's preview shows it: the full Markdown view of the text.
 void BM_PreviewHostileAnswer(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/core/AIStreamProviderFactory.h"
+#include "aiviews/markdown/AssistantAnswerMarkdown.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
@@ -352,9 +353,11 @@ TEST_F(ScreenSceneEndToEndTest, EveryUpdateLeavesThePageWithWhatAFreshCaptureSho
   EXPECT_GT(taken_, steps_ * 100) << taken_ << " elements taken over in " << steps_ << " reads";
 }
 
-// A long answer, shown a few pieces a turn once it has finished: after each turn that lays more
-// of it out, and as the transcript is wheeled to its end and back, the page holds what a fresh
-// capture shows, and at the end its last sentence.
+// A long answer, streamed in deltas of 8 KiB and then another all in one delta: while each
+// streams, its settled blocks stand in pieces of which only those near the view are on the page,
+// and after each turn, as it streams, once it has finished (its pieces laid out a few at a time)
+// and as the transcript is wheeled to its end and back, the page holds what a fresh capture
+// shows, and at the end its last sentence.
 TEST_F(ScreenSceneEndToEndTest,
        ALongAnswerLaidOutOverTurnsLeavesThePageWithWhatAFreshCaptureShows) {
   page_.apply(scene_.fullScene());
@@ -364,49 +367,72 @@ TEST_F(ScreenSceneEndToEndTest,
   auto host = assistant().hostingView();
   ui::ViewTester tester(*host, env_);
   tester.settle();
-  std::string full;
-  for (int section = 1; full.size() < 48 * 1024; ++section) {
+  std::string steps;
+  int sections = 0;
+  for (int section = 1; steps.size() < 48 * 1024; ++section, ++sections) {
     const std::string n = std::to_string(section);
-    full += "## Step " + n + "\n\nMix the **flour** for step " + n + " and rest it.\n\n" +
-            "- a listed point\n- another point with `code " + n + "`\n\n";
-    if (section % 5 == 0) full += "```python\nbatter = mix(" + n + ")\n```\n\n";
+    steps += "## Step " + n + "\n\nMix the **flour** for step " + n + " and rest it.\n\n" +
+             "- a listed point\n- another point with `code " + n + "`\n\n";
+    if (section % 5 == 0) steps += "```python\nbatter = mix(" + n + ")\n```\n\n";
   }
-  full += "Serve them warm.";
-  std::vector<std::string> events;
-  for (std::size_t i = 0; i < full.size(); i += 8192)
-    events.push_back(
-        json({{"type", "response.output_text.delta"}, {"delta", full.substr(i, 8192)}}));
-  events.push_back(json({{"type", "response.output_text.done"}, {"text", full}}));
-  events.push_back(json(
-      {{"type", "response.completed"},
-       {"response",
-        {{"id", "resp_1"},
-         {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
-         {"output",
-          nlohmann::json::array({{{"type", "message"},
-                                  {"role", "assistant"},
-                                  {"content", nlohmann::json::array({{{"type", "output_text"},
-                                                                      {"text", full}}})}}})}}}}));
-  server_->http().enqueue("/v1/responses", testing::ScriptedResponse::sse(
-                                               testing::ResponsesTestServer::events(events)));
-  desktop_.server().click(
-      host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
-  env_.runUntilIdle();
-  testing::typeKeys(desktop_, env_, "pancakes");
-  // After each turn once the answer has finished (its pieces laid out a few at a time), as the
-  // page reads the scene.
-  int turns = 0;
-  const auto observer = env_.mainExecutor().addJobObserver([&] {
-    if (assistant().state->isRunning.peek() || lastText() != full) return;
-    expectWhatAFreshCaptureShows("turn " + std::to_string(++turns) + " after the answer");
-  });
-  desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
-  ASSERT_TRUE(env_.runUntil([&] { return !assistant().state->isRunning.peek(); }, 20s));
-  env_.runUntilIdle();
-  env_.mainExecutor().removeJobObserver(observer);
-  ASSERT_EQ(lastText(), full);
-  EXPECT_GT(turns, 5);
-  EXPECT_FALSE(page_.showsText("Serve them warm."));
+  std::string last;
+  const auto stepsOnThePage = [&] {
+    int shown = 0;
+    for (int section = 1; section <= sections; ++section)
+      shown += page_.showsText("Step " + std::to_string(section));
+    return shown;
+  };
+  for (const std::size_t delta : {std::size_t{8192}, steps.size() + 64}) {
+    SCOPED_TRACE("deltas of " + std::to_string(delta));
+    last = "Serve them warm, " + std::to_string(delta) + " at a time.";
+    const std::string full = steps + last;
+    std::vector<std::string> events;
+    for (std::size_t i = 0; i < full.size(); i += delta)
+      events.push_back(
+          json({{"type", "response.output_text.delta"}, {"delta", full.substr(i, delta)}}));
+    events.push_back(json({{"type", "response.output_text.done"}, {"text", full}}));
+    events.push_back(json(
+        {{"type", "response.completed"},
+         {"response",
+          {{"id", "resp_" + std::to_string(delta)},
+           {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
+           {"output",
+            nlohmann::json::array({{{"type", "message"},
+                                    {"role", "assistant"},
+                                    {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                                        {"text", full}}})}}})}}}}));
+    // Held once all of its text has come, still streaming.
+    auto gate = std::make_shared<testing::ResponseGate>();
+    auto response = testing::ScriptedResponse::sse(testing::ResponsesTestServer::events(events));
+    response.holdBefore(events.size() - 2, gate);
+    server_->http().enqueue("/v1/responses", std::move(response));
+    desktop_.server().click(
+        host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
+    env_.runUntilIdle();
+    testing::typeKeys(desktop_, env_, "pancakes");
+    // After each turn once the answer is long, as it streams and once it has finished, as the
+    // page reads the scene.
+    int turns = 0;
+    const auto observer = env_.mainExecutor().addJobObserver([&] {
+      if (lastText().size() < kPiecedAnswerLength) return;
+      expectWhatAFreshCaptureShows("turn " + std::to_string(++turns) + " of the long answer");
+    });
+    desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
+    ASSERT_TRUE(env_.runUntil([&] { return lastText() == full; }, 20s));
+    env_.runUntilIdle();
+    ASSERT_TRUE(assistant().state->isRunning.peek());
+    // The question stays at the top of the view, its answer's first steps under it; of the rest
+    // only the open end is on the page.
+    EXPECT_TRUE(page_.showsText("Step 1"));
+    EXPECT_LT(stepsOnThePage(), sections / 2);
+    gate->open();
+    ASSERT_TRUE(env_.runUntil([&] { return !assistant().state->isRunning.peek(); }, 20s));
+    env_.runUntilIdle();
+    env_.mainExecutor().removeJobObserver(observer);
+    ASSERT_EQ(lastText(), full);
+    EXPECT_GT(turns, 5);
+    EXPECT_FALSE(page_.showsText(last));
+  }
   auto window = panelWindow();
   ASSERT_TRUE(window);
   const Rect panelOnPage = toAXCoordinates(window->frame(), desktop_.server().screens()[0].frame);
@@ -419,7 +445,7 @@ TEST_F(ScreenSceneEndToEndTest,
     tester.settle();
     expectWhatAFreshCaptureShows("the transcript scrolled by " + std::to_string(dy));
   }
-  EXPECT_TRUE(page_.showsText("Serve them warm."));
+  EXPECT_TRUE(page_.showsText(last));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "aiviews/markdown/AssistantAnswerMarkdown.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -134,6 +135,13 @@ class AssistantAnswerPieces {
 
   void keepRows() { rows_.resize(count()); }
 
+  // Puts `piece`, rewritten, after the last piece.
+  void append(std::string_view piece) {
+    text += piece;
+    starts.push_back(text.size());
+    keepRows();
+  }
+
  private:
   struct Row {
     std::optional<ui::Node> node;
@@ -197,6 +205,97 @@ std::shared_ptr<AssistantAnswerPieces> pieceAssistantAnswer(
   pieces->citations = AppleNotesMarkdownCitation::citationSources(noteSources);
   pieces->keepRows();
   return pieces;
+}
+
+namespace {
+
+// Cuts raw answers into pieces of the same length as a finished answer's.
+constexpr std::size_t kStreamedPieceLength = kAnswerPieceLength;
+
+}  // namespace
+
+struct AssistantAnswerStream {
+  std::string settled;  // the answer's text in the pieces, as it came
+  std::set<std::string> cited;
+  std::shared_ptr<AssistantAnswerPieces> pieces;
+  std::shared_ptr<AnswerStreamState> rest;  // the streaming form of what follows the pieces
+  bool whole = false;  // the answer must be parsed whole: shown by the ordinary streaming form
+  // Of the text after the pieces: the lines looked through for what needs a whole parse, and the
+  // length it must reach before a cut is looked for again (a look that found none costs a scan of
+  // what it looked at: repeated on every delta, a long open block would cost its length each).
+  std::size_t checked = 0;
+  std::size_t lookAgainAt = 0;
+
+  void reset(std::set<std::string> urls, const std::vector<NoteSource>& noteSources) {
+    static std::uint64_t answers = 0;
+    settled.clear();
+    cited = std::move(urls);
+    pieces = std::make_shared<AssistantAnswerPieces>();
+    pieces->id = ++answers;
+    pieces->starts.push_back(0);
+    pieces->citations = AppleNotesMarkdownCitation::citationSources(noteSources);
+    rest.reset();
+    whole = false;
+    checked = lookAgainAt = 0;
+  }
+
+  // Moves the pieces that the text after the settled ones now completes into the pieces.
+  void settle(std::string_view markdown) {
+    for (;;) {
+      const std::string_view open = markdown.substr(settled.size());
+      if (open.size() < lookAgainAt) return;
+      const std::size_t end = ui::markdown::settledPieceEnd(open, kStreamedPieceLength);
+      if (end == 0) {
+        lookAgainAt = open.size() + std::max<std::size_t>(512, open.size() / 8);
+        return;
+      }
+      const std::string_view piece = open.substr(0, end);
+      if (ui::markdown::mustBeParsedWhole(piece)) {
+        whole = true;
+        return;
+      }
+      pieces->append(AppleNotesMarkdownCitation::rewriteLinks(piece, cited, false));
+      settled += piece;
+      rest.reset();
+      checked = checked > end ? checked - end : 0;
+      lookAgainAt = 0;
+    }
+  }
+
+  // Whether the text after the pieces holds what can change their blocks (a definition they refer
+  // to), its ended lines looked through once.
+  bool openNeedsWholeParse(std::string_view open) {
+    checked = std::min(checked, open.size());
+    if (ui::markdown::mustBeParsedWhole(open.substr(checked))) return true;
+    const std::size_t lastLine = open.rfind('\n');
+    if (lastLine != std::string_view::npos && lastLine + 1 > checked) checked = lastLine + 1;
+    return false;
+  }
+};
+
+std::shared_ptr<AssistantAnswerStream> makeAssistantAnswerStream() {
+  return std::make_shared<AssistantAnswerStream>();
+}
+
+std::optional<ui::Node> renderLongStreamingAnswer(AssistantAnswerStream& stream,
+                                                  const std::string& markdown,
+                                                  const std::vector<NoteSource>& noteSources,
+                                                  bool dark,
+                                                  const AssistantAnswerInteraction& interaction) {
+  if (markdown.size() < kPiecedAnswerLength && !stream.pieces) return std::nullopt;
+  std::set<std::string> cited = citedURLs(noteSources);
+  // Other notes cited, or an answer that is not the last one grown, is cut anew.
+  if (!stream.pieces || stream.cited != cited || !markdown.starts_with(stream.settled))
+    stream.reset(std::move(cited), noteSources);
+  if (!stream.whole) stream.settle(markdown);
+  const std::string_view open = std::string_view(markdown).substr(stream.settled.size());
+  if (!stream.whole && stream.openNeedsWholeParse(open)) stream.whole = true;
+  if (stream.whole || stream.pieces->count() == 0) return std::nullopt;
+  if (!stream.rest) stream.rest = makeAnswerStreamState();
+  return ui::VStack(ui::HorizontalAlignment::leading, 10,
+                    {renderAssistantAnswerPieces(stream.pieces, dark, interaction),
+                     AssistantStreamingAnswer(*stream.rest, std::string(open), noteSources, dark)
+                         .id("answer.open")});
 }
 
 ui::Node renderAssistantAnswerPieces(const std::shared_ptr<AssistantAnswerPieces>& pieces,

@@ -6,7 +6,8 @@
 // hover and copied looks of its code blocks and chips come from the caller, which rebuilds the
 // answer when they change; code blocks and chips are numbered in reading order
 // ("<prefix>.code.<n>",
-// "<prefix>.chip.<n>"). Main executor only.
+// "<prefix>.chip.<n>"). A long answer is kept in pieces instead, of which only those near the
+// visible part are built, finished and while it streams. Main executor only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,5 +57,22 @@ std::shared_ptr<AssistantAnswerPieces> pieceAssistantAnswer(
 // ones before it. `pieces` holds the citations of the notes it was made for.
 ui::Node renderAssistantAnswerPieces(const std::shared_ptr<AssistantAnswerPieces>& pieces,
                                      bool dark, const AssistantAnswerInteraction& interaction);
+
+// A long answer while it streams: the blocks no later text can change, cut as the finished long
+// answer is cut, in the lazy column of pieces of `renderAssistantAnswerPieces` (only those near the
+// visible part built, the others laid out a few a turn), and the rest after them in the ordinary
+// streaming form (`AssistantStreamingAnswer`), so that a delta, even one that brings the whole
+// answer, builds and lays out what is near the view and the open end. `stream` (made by
+// `makeAssistantAnswerStream`) is kept for as long as the answer streams. Nullopt for an answer
+// shorter than `kPiecedAnswerLength` (until it is longer and a piece of it is settled), or one
+// that must be parsed whole (`ui::markdown::mustBeParsedWhole`): the caller shows such an answer
+// in the ordinary streaming form, whole.
+struct AssistantAnswerStream;
+std::shared_ptr<AssistantAnswerStream> makeAssistantAnswerStream();
+std::optional<ui::Node> renderLongStreamingAnswer(AssistantAnswerStream& stream,
+                                                  const std::string& markdown,
+                                                  const std::vector<NoteSource>& noteSources,
+                                                  bool dark,
+                                                  const AssistantAnswerInteraction& interaction);
 
 }  // namespace ondrel

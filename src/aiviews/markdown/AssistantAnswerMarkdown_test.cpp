@@ -1,6 +1,6 @@
-// A long finished answer shown as the transcript shows it: in pieces, a few of them parsed, built
-// and laid out a turn, and in the end the whole answer's size, its texts where the whole answer
-// has them.
+// A long answer shown as the transcript shows it, finished and while it streams: in pieces, a few
+// of them parsed, built and laid out a turn, and in the end the whole answer's size, its texts
+// where the whole answer has them.
 #include "aiviews/markdown/AssistantAnswerMarkdown.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "platform/desktop/Event.h"
 #include "ui/HostingView.h"
 #include "ui/NodeData.h"
+#include "ui/Observable.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -62,6 +63,24 @@ std::vector<std::tuple<double, double, std::string>> textsInView(ViewTester& tes
   return shown;
 }
 
+// The answer `tester` shows at the top of its scroll view is as tall as the whole answer
+// `wholeTester` shows there, and shows the same texts in the same places; anywhere along it, and
+// at its end, too.
+void expectAsTheWholeAnswerAlongIt(ViewTester& tester, ViewTester& wholeTester) {
+  const auto scroll = NodeQuery::id("scroll");
+  EXPECT_EQ(tester.require(scroll).contentSize, wholeTester.require(scroll).contentSize);
+  EXPECT_EQ(textsInView(tester), textsInView(wholeTester));
+  for (const double dy : {300'000.0, 2'000'000.0}) {
+    tester.scrollWheel(scroll, dy);
+    wholeTester.scrollWheel(scroll, dy);
+    EXPECT_EQ(tester.require(scroll).scrollOffset, wholeTester.require(scroll).scrollOffset);
+    const auto shown = textsInView(tester);
+    EXPECT_EQ(shown, textsInView(wholeTester)) << "scrolled by " << dy;
+    ASSERT_FALSE(shown.empty());
+  }
+  EXPECT_TRUE(tester.exists(NodeQuery::text(kLastSentence)));
+}
+
 TEST(AssistantAnswerPiecesTest, ALongAnswerIsLaidOutAFewPiecesATurnAndEndsAsTheWholeAnswer) {
   platform::TestEnvironment env;
   const std::string text = longAnswer(1 << 20);
@@ -94,19 +113,7 @@ TEST(AssistantAnswerPiecesTest, ALongAnswerIsLaidOutAFewPiecesATurnAndEndsAsTheW
   EXPECT_GT(turns, 100u);
 
   ViewTester tester(*host, env);
-  const auto scroll = NodeQuery::id("scroll");
-  EXPECT_EQ(tester.require(scroll).contentSize, wholeTester.require(scroll).contentSize);
-  EXPECT_EQ(textsInView(tester), textsInView(wholeTester));
-  // Anywhere along it, and at its end, the same texts in the same places.
-  for (const double dy : {300'000.0, 2'000'000.0}) {
-    tester.scrollWheel(scroll, dy);
-    wholeTester.scrollWheel(scroll, dy);
-    EXPECT_EQ(tester.require(scroll).scrollOffset, wholeTester.require(scroll).scrollOffset);
-    const auto shown = textsInView(tester);
-    EXPECT_EQ(shown, textsInView(wholeTester)) << "scrolled by " << dy;
-    ASSERT_FALSE(shown.empty());
-  }
-  EXPECT_TRUE(tester.exists(NodeQuery::text(kLastSentence)));
+  expectAsTheWholeAnswerAlongIt(tester, wholeTester);
 }
 
 TEST(AssistantAnswerPiecesTest, TheEndKeyBeforeThePiecesAreLaidOutShowsTheEndAndStaysThere) {
@@ -134,6 +141,60 @@ TEST(AssistantAnswerPiecesTest, TheEndKeyBeforeThePiecesAreLaidOutShowsTheEndAnd
   EXPECT_EQ(std::count(feet.begin(), feet.end(), foot), static_cast<std::ptrdiff_t>(feet.size()));
   const NodeData& scroll = tester.require(NodeQuery::id("scroll"));
   EXPECT_EQ(scroll.scrollOffset, scroll.contentSize.height - 800);
+}
+
+// While it streams, in one delta or in deltas of 4 KiB, a long answer's settled blocks stand in
+// pieces and only what is near the view is built: no update resolves a hundredth of the whole
+// answer's nodes. Once all of it has come and its pieces are laid out, it is as tall as the whole
+// answer and shows the same texts in the same places, at its top, along it and at its end. An
+// answer that must be parsed whole (a link definition at its end, which earlier blocks cite) is
+// left to the ordinary streaming form.
+TEST(AssistantAnswerPiecesTest,
+     ALongStreamingAnswerBuildsWhatIsNearTheViewAndEndsAsTheWholeAnswer) {
+  platform::TestEnvironment env;
+  const std::string text = longAnswer(1 << 20);
+  auto whole = show(renderAssistantAnswer(*parseAssistantAnswer(text, {}), {}, false, {}));
+  ViewTester wholeTester(*whole, env);
+  wholeTester.settle();
+  const std::size_t wholeResolved = whole->resolutionCount();
+  const auto scroll = NodeQuery::id("scroll");
+
+  for (const std::size_t delta : {text.size(), std::size_t{4096}}) {
+    SCOPED_TRACE("deltas of " + std::to_string(delta));
+    auto streamed = std::make_shared<Observable<std::string>>();
+    auto stream = makeAssistantAnswerStream();
+    bool pieced = true;
+    auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+      auto node = renderLongStreamingAnswer(*stream, streamed->get(), {}, false, {});
+      pieced = pieced && (node || streamed->peek().size() < kPiecedAnswerLength);
+      return ScrollView(Axis::vertical, node ? *node : Text("shown whole")).id("scroll");
+    }));
+    host->setFrameSize({360, 800});
+    host->tree();
+    std::size_t before = host->resolutionCount(), most = 0;
+    const auto observer = env.mainExecutor().addJobObserver([&] {
+      const std::size_t now = host->resolutionCount();
+      most = std::max(most, now - before);
+      before = now;
+    });
+    for (std::size_t end = delta; end - delta < text.size(); end += delta) {
+      streamed->set(text.substr(0, std::min(end, text.size())));
+      host->tree();
+      env.runUntilIdle();
+    }
+    env.mainExecutor().removeJobObserver(observer);
+    EXPECT_TRUE(pieced);
+    EXPECT_LT(most, wholeResolved / 100);
+
+    ViewTester tester(*host, env);
+    wholeTester.scrollWheel(scroll, -4'000'000);
+    expectAsTheWholeAnswerAlongIt(tester, wholeTester);
+  }
+
+  auto stream = makeAssistantAnswerStream();
+  EXPECT_TRUE(renderLongStreamingAnswer(*stream, text, {}, false, {}));
+  EXPECT_FALSE(renderLongStreamingAnswer(
+      *stream, text + "\nSee [the notes][n].\n\n[n]: https://example.com/n\n", {}, false, {}));
 }
 
 }  // namespace

@@ -42,24 +42,10 @@ Node generatedImageView(const std::filesystem::path& file) {
       .id("generatedImage." + file.filename().string());
 }
 
-// A finished answer as plain nodes, parsed once per text (kept in the view state), its code
-// blocks' and chips' hover and copied looks read from the view state.
-Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& notes, bool dark,
-                    const std::shared_ptr<AssistantConversationViewState>& view) {
-  if (view->streamingAnswerID == message.id) {
-    view->streamingAnswerID.clear();
-    view->streamingAnswer.reset();
-  }
-  auto& parsed = view->parsedAnswers[message.id];
-  if ((!parsed.document && !parsed.pieces) || parsed.text != message.text ||
-      parsed.notes != notes) {
-    parsed.text = message.text;
-    parsed.notes = notes;
-    const std::string nested = nestBulletsUnderOrderedItems(message.text);
-    // A long answer is shown a piece at a time, never parsed, built or laid out whole in a turn.
-    parsed.pieces = pieceAssistantAnswer(nested, notes);
-    parsed.document = parsed.pieces ? nullptr : parseAssistantAnswer(nested, notes);
-  }
+// The hover and copied looks of an answer's code blocks and chips, read from the view state, and
+// what hovering and copying set there.
+AssistantAnswerInteraction answerInteraction(
+    const ChatMessage& message, const std::shared_ptr<AssistantConversationViewState>& view) {
   std::weak_ptr<AssistantConversationViewState> weak = view;
   AssistantAnswerInteraction interaction;
   interaction.prefix = message.id;
@@ -97,8 +83,50 @@ Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& n
                                })
         .detach();
   };
+  return interaction;
+}
+
+// A finished answer as plain nodes, parsed once per text (kept in the view state), its code
+// blocks' and chips' hover and copied looks read from the view state.
+Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& notes, bool dark,
+                    const std::shared_ptr<AssistantConversationViewState>& view) {
+  if (view->streamingAnswerID == message.id) {
+    view->streamingAnswerID.clear();
+    view->streamingAnswer.reset();
+    view->longStreamingAnswer.reset();
+  }
+  auto& parsed = view->parsedAnswers[message.id];
+  if ((!parsed.document && !parsed.pieces) || parsed.text != message.text ||
+      parsed.notes != notes) {
+    parsed.text = message.text;
+    parsed.notes = notes;
+    const std::string nested = nestBulletsUnderOrderedItems(message.text);
+    // A long answer is shown a piece at a time, never parsed, built or laid out whole in a turn.
+    parsed.pieces = pieceAssistantAnswer(nested, notes);
+    parsed.document = parsed.pieces ? nullptr : parseAssistantAnswer(nested, notes);
+  }
+  const AssistantAnswerInteraction interaction = answerInteraction(message, view);
   if (parsed.pieces) return renderAssistantAnswerPieces(parsed.pieces, dark, interaction);
   return renderAssistantAnswer(*parsed.document, notes, dark, interaction);
+}
+
+// A streaming answer: a long one in pieces near the view and its open end, any other whole in the
+// streaming form, which keeps its state from one delta to the next.
+Node streamingAnswer(const ChatMessage& message, const std::vector<NoteSource>& notes, bool dark,
+                     const std::shared_ptr<AssistantConversationViewState>& view) {
+  if (view->streamingAnswerID != message.id) {
+    view->streamingAnswerID = message.id;
+    view->streamingAnswer.reset();
+    view->longStreamingAnswer.reset();
+  }
+  if (message.text.size() >= kPiecedAnswerLength || view->longStreamingAnswer) {
+    if (!view->longStreamingAnswer) view->longStreamingAnswer = makeAssistantAnswerStream();
+    if (auto pieced = renderLongStreamingAnswer(*view->longStreamingAnswer, message.text, notes,
+                                                dark, answerInteraction(message, view)))
+      return *pieced;
+  }
+  if (!view->streamingAnswer) view->streamingAnswer = makeAnswerStreamState();
+  return AssistantStreamingAnswer(*view->streamingAnswer, message.text, notes, dark);
 }
 
 }  // namespace
@@ -181,14 +209,8 @@ Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
   auto notes = foundNoteSources(message);
   if (hasText) {
     if (inputs.isStreaming) {
-      auto& view = *context.view;
-      if (view.streamingAnswerID != message.id || !view.streamingAnswer) {
-        view.streamingAnswerID = message.id;
-        view.streamingAnswer = makeAnswerStreamState();
-      }
       body.push_back(
-          AssistantStreamingAnswer(*view.streamingAnswer, message.text, notes, inputs.dark)
-              .id("answer." + message.id));
+          streamingAnswer(message, notes, inputs.dark, context.view).id("answer." + message.id));
     } else {
       body.push_back(
           finishedAnswer(message, notes, inputs.dark, context.view).id("answer." + message.id));

@@ -22,6 +22,7 @@ namespace ondrel {
 
 struct AnswerStreamState;
 class AssistantAnswerPieces;
+struct AssistantAnswerStream;
 
 // The transcript's scroll targets that are not messages (messages scroll by their id).
 struct AssistantScrollAnchor {
@@ -79,6 +80,8 @@ struct AssistantConversationViewState {
   // the next, let go of once it finishes. Not observed.
   std::string streamingAnswerID;
   std::shared_ptr<AnswerStreamState> streamingAnswer;
+  // The same for a long answer, which streams in pieces (see `renderLongStreamingAnswer`).
+  std::shared_ptr<AssistantAnswerStream> longStreamingAnswer;
 
   // Where the sent-message anchor stands, from the layout reports (not observed): once the
   // anchored row sits at its place, later growth of the answer below it cannot move it, so the

@@ -4,7 +4,9 @@
 // question is drawn once, in order, the newest with its answer in view; while an answer streams
 // the stop button draws its moving sheen; a second question sent while an answer streams is
 // answered together with the first; a long answer scrolled to its end shows its last words,
-// with the scroll bar at the end of its track; "Upload file" opens its panel in front of the
+// with the scroll bar at the end of its track; a long answer that comes in one delta is drawn from
+// its first section, only its pieces near the view on the page, and wheeled to its end while it
+// streams; "Upload file" opens its panel in front of the
 // assistant; the panel's glass shows the Notes window and the wallpaper behind it blurred, as the
 // browser's own backdrop filter draws them, and again once another note shows behind it; and the
 // settings window opens in front of it too. Takes screenshots of the empty and the filled
@@ -30,6 +32,19 @@ const longAnswer = (() => {
   let text = '';
   while (text.length < 256 * 1024) text += `${paragraph}\n\n`;
   return `${text}${unit.repeat(Math.ceil(256 * 1024 / unit.length))}The end of the long answer.`;
+})();
+
+// An ordinary long answer of 1 MiB: sections of a heading, a paragraph with emphasis, code and a
+// link, a list, a table every third one and a code block every fourth, ending in a marker.
+const hugeAnswer = (() => {
+  let text = '';
+  for (let n = 1; text.length < 1024 * 1024; n++) {
+    text += `## Section ${n}\n\nThis part explains *why* the **result** holds, with \`code ${n}\` and a [link](https://example.com/${n}).\n\n` +
+      `- first point of section ${n}\n- second point, a little longer\n\n`;
+    if (n % 3 === 0) text += `| Name | Value |\n|:-----|------:|\n| alpha | ${n} |\n\n`;
+    if (n % 4 === 0) text += `\`\`\`cpp\nint main() {\n  return ${n};\n}\n\`\`\`\n\n`;
+  }
+  return `${text}That is the whole answer so far.`;
 })();
 
 // A model endpoint whose answers go wrong on purpose: a question with "garbled" gets a stream that
@@ -74,6 +89,11 @@ function startFaultyModel() {
         response.writeHead(200, { 'Content-Type': 'text/event-stream' });
         response.write(chunk({ role: 'assistant', content: 'A slow ans' }, null));
         state.finishSlow = () => response.end(chunk({ content: 'wer.' }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
+      } else if (question.includes('huge')) {
+        // All of it in one delta, the stream held open until the test lets it finish.
+        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        response.write(chunk({ role: 'assistant', content: hugeAnswer }, null));
+        state.finishHuge = () => response.end(chunk({ content: ' Now it has ended.' }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       } else if (question.includes('long')) {
         events(chunk({ role: 'assistant', content: longAnswer }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       } else if (trailing.length > 1) {
@@ -331,19 +351,20 @@ try {
     await page.keyboard.press('Enter');
     const longText = assistant.locator('[data-kind=text]', { hasText: 'The end of the long answer.' }).first();
     await placeholder.waitFor({ state: 'visible' });
-    // While it streams the answer is drawn whole, its end included; once finished it is shown in
-    // pieces and only those near the view are built: the wheel below reads the finished form.
+    // Once finished it is shown in pieces and only those near the view are built: the wheel below
+    // reads the finished form.
     await turnEnded(assistant);
-    const lastWords = () => longText.evaluate((el) => {
+    // Where the last word of `text`'s element is drawn, and where the element ends.
+    const lastWords = (text, word) => text.evaluate((el, word) => {
       const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
       let last = null;
       while (walker.nextNode()) if (walker.currentNode.length) last = walker.currentNode;
       const range = document.createRange();
-      range.setStart(last, last.length - 'answer.'.length);
+      range.setStart(last, last.length - word.length);
       range.setEnd(last, last.length);
       const words = range.getBoundingClientRect();
       return { top: words.top, bottom: words.bottom, textBottom: el.getBoundingClientRect().bottom };
-    });
+    }, word);
     const panel = await box(assistant, 'The assistant');
     await page.mouse.move(panel.x + panel.width / 2, panel.y + panel.height * 0.4);  // the transcript
     const composerTop = (await box(field, 'The composer\'s field')).y;
@@ -357,33 +378,64 @@ try {
       }
       return tallest && tallest.offset;
     });
-    for (let i = 0; i < 100 && !await longText.count(); i++) {
-      const before = await transcriptOffset();
-      await page.mouse.wheel(0, 40000);
-      for (const limit = Date.now() + 30000; Date.now() < limit;) {
-        if (await longText.count() || await transcriptOffset() !== before) break;
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    // Wheels the transcript until `text` ends in view above the composer; where its last word is.
+    const wheelToTheEnd = async (text, word) => {
+      for (let i = 0; i < 100 && !await text.count(); i++) {
+        const before = await transcriptOffset();
+        await page.mouse.wheel(0, 40000);
+        for (const limit = Date.now() + 30000; Date.now() < limit;) {
+          if (await text.count() || await transcriptOffset() !== before) break;
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+        }
       }
-    }
-    await longText.waitFor({ state: 'attached' });
-    // Wheel until the last words are in view, each turn waiting for the page to draw its scroll
-    // (a slow build draws it late: a pause of fixed length read "not drawn yet" as "at the end").
-    const scrolledFrom = async (before) => {
-      for (const limit = Date.now() + 30000; Date.now() < limit;) {
-        const now = await lastWords();
-        if (now.bottom !== before.bottom) return now;
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      await text.waitFor({ state: 'attached' });
+      // Wheel until the last words are in view, each turn waiting for the page to draw its scroll
+      // (a slow build draws it late: a pause of fixed length read "not drawn yet" as "at the end").
+      const scrolledFrom = async (before) => {
+        for (const limit = Date.now() + 30000; Date.now() < limit;) {
+          const now = await lastWords(text, word);
+          if (now.bottom !== before.bottom) return now;
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+        }
+        fail(`The transcript did not scroll on a wheel turn (${JSON.stringify(before)}, the composer at ${composerTop})`);
+      };
+      let end = await lastWords(text, word);
+      for (let i = 0; i < 100 && !(end.top > panel.y && end.bottom <= composerTop); i++) {
+        await page.mouse.wheel(0, 40000);
+        end = await scrolledFrom(end);
       }
-      fail(`The transcript did not scroll on a wheel turn (${JSON.stringify(before)}, the composer at ${composerTop})`);
+      return end;
     };
-    let end = await lastWords();
-    for (let i = 0; i < 100 && !(end.top > panel.y && end.bottom <= composerTop); i++) {
-      await page.mouse.wheel(0, 40000);
-      end = await scrolledFrom(end);
-    }
+    const end = await wheelToTheEnd(longText, 'answer.');
     if (!(end.top > panel.y && end.bottom <= composerTop)) fail(`The long answer's last words (${JSON.stringify(end)}) are not in view above the composer (${composerTop})`);
     if (Math.abs(end.textBottom - end.bottom) > 20) fail(`The long answer's text ends at ${end.textBottom}, its last line at ${end.bottom}`);
     await page.screenshot({ path: join(outputFolder, 'long-answer-end.png') });
+
+    // A long answer that comes all in one delta while its stream stays open: its first section is
+    // drawn under the question, and of the rest only the pieces near the view are on the page; the
+    // wheel takes the transcript to its end, its last words drawn above the composer, and once it
+    // has finished its final words stand there.
+    await field.click({ force: true });
+    await page.keyboard.type('Question 8 huge');
+    await page.keyboard.press('Enter');
+    await assistant.getByText('Section 1', { exact: true }).waitFor({ state: 'visible', timeout: 120000 });
+    await assistant.getByText('first point of section 1', { exact: true }).waitFor({ state: 'visible' });
+    const sectionsOnThePage = () => assistant.locator('[data-kind=text]', { hasText: /^Section \d+$/ }).count();
+    const drawnSections = await sectionsOnThePage();
+    if (drawnSections > 400) fail(`${drawnSections} of the streaming answer's sections are on the page while its first is in view`);
+    await page.screenshot({ path: join(outputFolder, 'huge-answer-top.png') });
+    const hugeText = assistant.locator('[data-kind=text]', { hasText: 'That is the whole answer so far.' }).first();
+    const hugeEnd = await wheelToTheEnd(hugeText, 'far.');
+    if (!(hugeEnd.top > panel.y && hugeEnd.bottom <= composerTop)) fail(`The streaming answer's last words (${JSON.stringify(hugeEnd)}) are not in view above the composer (${composerTop})`);
+    if (await sectionsOnThePage() > 400) fail(`${await sectionsOnThePage()} of the streaming answer's sections are on the page at its end`);
+    await page.screenshot({ path: join(outputFolder, 'huge-answer-streaming-end.png') });
+    model.finishHuge();
+    await turnEnded(assistant);
+    const endedText = assistant.locator('[data-kind=text]', { hasText: 'Now it has ended.' }).first();
+    await endedText.waitFor({ state: 'visible' });
+    const ended = await lastWords(endedText, 'ended.');
+    if (!(ended.top > panel.y && ended.bottom <= composerTop)) fail(`The finished answer's last words (${JSON.stringify(ended)}) are not in view above the composer (${composerTop})`);
+    await page.screenshot({ path: join(outputFolder, 'huge-answer-end.png') });
 
     // "Upload file" opens its panel in front of the assistant: nothing of the panel it was
     // opened from covers its buttons. Cancel closes it.

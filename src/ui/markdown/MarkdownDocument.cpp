@@ -128,18 +128,27 @@ constexpr std::size_t kPieceLength = 64 * 1024;
 
 }  // namespace
 
+std::size_t settledPieceEnd(std::string_view markdown, std::size_t length) {
+  // The first stable boundary in a window of `length` and the rest of its line, else in one of
+  // twice that, and so on: a window whose text is all there decides the same way however much
+  // text follows it.
+  for (std::size_t window = length; markdown.size() > window; window *= 2) {
+    const std::size_t lineEnd = markdown.find('\n', window);
+    if (lineEnd == std::string_view::npos) return 0;
+    if (std::size_t next = lastStableBoundary(markdown.substr(0, lineEnd + 1)); next > 0)
+      return next;
+  }
+  return 0;
+}
+
+bool mustBeParsedWhole(std::string_view markdown) { return needsWholeParse(markdown); }
+
 std::vector<std::size_t> pieceStarts(std::string_view markdown, std::size_t length) {
   std::vector<std::size_t> starts;
   if (markdown.size() <= length || needsWholeParse(markdown)) return starts;
   std::size_t start = 0;
   while (markdown.size() - start > length) {
-    std::size_t next = 0;
-    for (std::size_t window = length; markdown.size() - start > window; window *= 2) {
-      std::size_t lineEnd = markdown.find('\n', start + window);
-      if (lineEnd == std::string_view::npos) break;
-      next = lastStableBoundary(markdown.substr(start, lineEnd + 1 - start));
-      if (next > 0) break;
-    }
+    const std::size_t next = settledPieceEnd(markdown.substr(start), length);
     if (next == 0) break;  // the rest is one piece
     start += next;
     starts.push_back(start);

@@ -96,6 +96,15 @@ Document parse(std::string_view markdown, std::vector<BlockOutline>* outlines = 
 // join), the first of them `length` or more in, the next as far again. Empty for a text that must
 // be parsed whole (link reference or footnote definitions, HTML blocks) or no longer than `length`.
 std::vector<std::size_t> pieceStarts(std::string_view markdown, std::size_t length);
+// The same cut for a text still being written, a piece at a time: where the piece that starts
+// `markdown` ends as `pieceStarts` cuts the whole text, `length` given the same, once the text
+// holds enough that no later text can move it; 0 until then, and for the last piece. The caller
+// checks the pieces with `mustBeParsedWhole`: a text that must be parsed whole is not cut.
+std::size_t settledPieceEnd(std::string_view markdown, std::size_t length);
+// Whether a later line of `markdown` can change its earlier blocks (link reference or footnote
+// definitions, HTML blocks). Decided line by line: a text cut at the starts `pieceStarts` gives
+// needs it when one of its pieces does.
+bool mustBeParsedWhole(std::string_view markdown);
 
 // What a guess at a block's height needs of it: its kind and level, whether a list is tight, the
 // characters of its text (a code or HTML block: its lines; a table: its rows), and the same of its
