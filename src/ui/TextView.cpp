@@ -336,6 +336,9 @@ bool TextView::performCommand(const std::string& selector) {
 bool TextView::keyDown(const platform::Event& event) {
   if (onKeyDown && onKeyDown(event)) return true;
   using namespace platform;
+  if ((event.keyCode == KeyCode::kHome || event.keyCode == KeyCode::kEnd) &&
+      (event.modifierFlags & Modifier::kShortcutMask) == 0)
+    return false;
   if (auto selector = editingSelector(event)) {
     // The Command forms (select all, copy, cut, paste, undo) pass on what they cannot do.
     const bool command = (event.modifierFlags & Modifier::kCommand) != 0 &&

@@ -7,7 +7,9 @@
 // stack are a `TextEditingModel` (ui/TextEditing.h), the one every editable control edits with.
 // Key handling: `onKeyDown` sees every key first; then the key bindings' editing commands go
 // through `onCommand` ("insertNewline:", "deleteBackward:", "moveWordLeft:", "selectAll:"…), which
-// may take them; the model performs the rest, and typed characters edit the text.
+// may take them; the model performs the rest, and typed characters edit the text. Home and End,
+// which scroll and leave the caret in a Mac's text view, go on unhandled, as Page Up and Page Down
+// do, to the view that scrolls (Shift with them still selects to the text's start or end).
 //
 // Links are the attribute "link" (the URL): a click on one goes to `onClickedLink`, which may take
 // it; otherwise the workspace opens the URL. Tooltips are the attribute "toolTip" on a range

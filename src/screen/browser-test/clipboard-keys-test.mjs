@@ -6,7 +6,8 @@
 //   clipboard; Control-C and Control-Insert in the key field leave the clipboard as it was; an
 //   image on the clipboard becomes an attachment of the composer, and a note says it takes none;
 // - Home, End and Shift-Home in the model picker's "Search models" field move and select as in
-//   every field;
+//   every field; Home and End with the caret in the composer show the conversation's start and
+//   end and leave the caret where it was;
 // - in a page whose browser says it is a Mac's, Command-C copies, Command-V pastes and Control-V
 //   does not.
 //
@@ -16,7 +17,7 @@
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  arguments_, clickComposer, fail, finishSetup, launchBrowser, loopbackModelPreferences, notesReady,
+  arguments_, clickComposer, clickDrawn, fail, finishSetup, launchBrowser, loopbackModelPreferences, notesReady,
   openAssistant, openProviderSheet, startLoopbackModel, turnEnded, withOndrel,
 } from './support.mjs';
 
@@ -31,7 +32,9 @@ const server = createServer((request, response) => {
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
-const model = await startLoopbackModel(() => 'The answer names a harbour lighthouse.');
+// A question asked "at length" gets an answer far taller than the conversation's view.
+const longAnswer = Array.from({ length: 60 }, (_, i) => `Paragraph ${i + 1} of the long answer.`);
+const model = await startLoopbackModel((body) => body.includes('at length') ? longAnswer.join('\n\n') : 'The answer names a harbour lighthouse.');
 
 async function setClipboard(page, text) {
   await page.evaluate((t) => navigator.clipboard.writeText(t), text);
@@ -110,6 +113,35 @@ try {
     await page.screenshot({ path: join(outputFolder, 'image-pasted.png') });
     await assistant.getByRole('button', { name: 'Remove attachment', exact: true }).click({ force: true });
     await assistant.getByRole('button', { name: 'Remove attachment', exact: true }).waitFor({ state: 'detached' });
+
+    // With the caret in a draft in the composer, Home shows the conversation's start and End its
+    // end, as a Mac's text view scrolls with them (and Page Up and Page Down turn its pages): the
+    // caret stays where it was in the draft.
+    await clickComposer(assistant);
+    await page.keyboard.type('Tell me at length.');
+    await page.keyboard.press('Enter');
+    await assistant.getByText(longAnswer.at(-1), { exact: true }).waitFor({ state: 'visible' });
+    await turnEnded(assistant);
+    // The composer itself: the answer's text views come before it now.
+    await clickDrawn(composer);
+    await page.keyboard.type('draft');
+    await page.waitForFunction((el) => el.querySelector('.tv')?.textContent === 'draft', await composer.elementHandle());
+    // Whether `text` is drawn whole in the conversation's view, above the composer.
+    const inView = async (text) => page.waitForFunction(({ el, composerBox, text }) => {
+      const view = el.getBoundingClientRect();
+      return Array.from(el.querySelectorAll('.k-text')).some((node) => {
+        const box = node.getBoundingClientRect();
+        return node.textContent === text && box.height > 0 && box.top >= view.top && box.bottom <= composerBox.y;
+      });
+    }, { el: await assistant.elementHandle(), composerBox: await composer.boundingBox(), text });
+    for (const [key, text] of [['Home', 'Which lighthouse? Answer briefly.'], ['End', longAnswer.at(-1)], ['Home', 'Which lighthouse? Answer briefly.']]) {
+      await page.keyboard.press(key);
+      await inView(text).catch(() => fail(`${key} in the composer did not bring "${text}" into the conversation's view`));
+    }
+    await page.keyboard.type('!');
+    await page.waitForFunction((el) => el.querySelector('.tv')?.textContent === 'draft!', await composer.elementHandle())
+      .catch(async () => fail(`Home and End moved the composer's caret: it holds "${await drawn(composer)}"`));
+    await page.screenshot({ path: join(outputFolder, 'composer-home.png') });
 
     // The model picker's search: Home and End move the caret, Shift-Home selects back to the start.
     await assistant.getByRole('button', { name: /echo/ }).first().click({ force: true });
