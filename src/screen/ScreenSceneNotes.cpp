@@ -149,8 +149,9 @@ RawJSON editorParagraphs(const notes::NoteDocument& document, std::size_t first,
 
 // The folder list while it shows: each account's name over its folders, the shown one selected,
 // the rows in view as Notes has scrolled them (the page clips a row cut by the list's edge), the
-// selection emphasized while the list has the keys; a press on a folder shows its notes, and the
-// wheel anywhere over a row scrolls the list.
+// selection emphasized while the list has the keys; a press anywhere in the list gives it the keys
+// (as a Mac's sidebar takes them), one on a folder shows its notes too, and the wheel anywhere
+// over the list scrolls it.
 void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                    notes::SimulatedNotes& notes, int pid, bool frontmost) {
   using notes::SimulatedNotes;
@@ -160,6 +161,8 @@ void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect&
   l["role"] = "listbox";
   l["label"] = "Folders";
   if (frontmost && notes.keyFocus() == SimulatedNotes::Focus::folderList) l["focus"] = true;
+  // The list's own region, behind its rows' (a later region is hit first): below the last row.
+  out.regions.push_back(HitRegion{HitRegion::Kind::appFolder, *list, pid});
   const auto shown = notes.shownFolder();
   const auto rows = notes.folderListRows();
   const double scrolled = notes.folderListScrollOffset();
@@ -175,7 +178,7 @@ void addFolderList(ScreenScene::Capture& out, const std::string& id, const Rect&
         id + "/folders/" + (folder ? std::to_string(*folder) : "a" + std::to_string(i));
     auto& r = out.add(rowID, id + "/folders", folder ? "folderrow" : "folderhead", row, *list);
     r["t"] = rows[i].title;
-    // What of the row shows takes its presses; an account's name takes none but the wheel's.
+    // What of the row shows takes its presses; an account's name shows no folder.
     const double top = std::max(row.minY(), list->minY());
     HitRegion region{HitRegion::Kind::appFolder,
                      Rect(row.minX(), top, row.width(), std::min(row.maxY(), list->maxY()) - top),
@@ -646,9 +649,9 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
     return;
   }
   if (notes && region.kind == HitRegion::Kind::appFolder) {
-    if (type == "down" && !region.rows.empty()) {
+    if (type == "down") {
       notes->focusFolderList();
-      notes->showFolder(region.rows.front());
+      if (!region.rows.empty()) notes->showFolder(region.rows.front());
     }
     pressPid_ = 0;
     return;

@@ -7,7 +7,9 @@
 // draw each check mark left of its title and each key right of it; Format › Font opens its
 // submenu, whose Strikethrough strikes a word through; View › Show Folders
 // shows the folder list, a click on a folder lists its notes, Tab goes on to the note list and the
-// editor and Shift-Tab back, Hide Folders hides it; Add Link
+// editor and Shift-Tab back, a click on the account's name or below the folders gives the list the
+// keys, Hide Folders hides it; Undo steps end at a format and a caret move, and each Undo and Redo
+// changes what shows; Shift-Tab on a plain line types nothing; Add Link
 // asks for the address, which the person types; Block Quote on the line after a quote ends the
 // quote there; Tab indents a list item and the system reads its level. The status menu stays a
 // little clear of the screen's right edge; Edit › Undo and Redo are enabled only with a step to
@@ -292,6 +294,20 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await keysIn('Folders');
   await page.keyboard.press('ArrowDown');
   await folderList.getByRole('option', { name: 'Recipes', exact: true, selected: true }).waitFor({ state: 'visible' });
+  // A click on the account's name, or below the last folder, gives the folder list the keys as
+  // a click on a folder does: Tab then goes on to the note list and types nothing into the note.
+  const sidebarSpots = { 'the account\'s name': await folderList.getByText('iCloud', { exact: true }).boundingBox(),
+    'the list below its folders': { x: folderBox.x, y: folderBox.y + folderBox.height - 24, width: folderBox.width, height: 16 } };
+  for (const [spot, box] of Object.entries(sidebarSpots)) {
+    await editor.click();
+    await keysIn(null);
+    const before = await editorText(page);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await keysIn('Folders').catch(() => fail(`A click on ${spot} left the keys where they were`));
+    await page.keyboard.press('Tab');
+    await keysIn('Notes');
+    if (await editorText(page) !== before) fail(`Tab after a click on ${spot} typed into the note`);
+  }
   await page.mouse.click(notesFolderRow.x + notesFolderRow.width / 2, notesFolderRow.y + notesFolderRow.height / 2);
   await noteList.getByRole('option', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
   await menuBar.getByRole('menuitem', { name: 'View', exact: true }).click();
@@ -328,6 +344,48 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   const misplacedTyped = await markersMisplaced(page);
   if (misplacedTyped.length) fail(`A typed checklist item's circle is outside the editor's text area: ${misplacedTyped.join('; ')}`);
   await shot(page, 'checklist-wrapped.png');
+
+  // Undo steps as a Mac's text view makes them, each Undo and Redo changing what shows: the
+  // typing (its Return included) after the caret went left and back, the checklist made on the
+  // empty last line (its circle drawn there), the typing in it; Backspace at the note's start,
+  // which deletes nothing, is no step.
+  await page.keyboard.press('Meta+KeyN');
+  await waitForEditor(page, 'is', '');
+  await page.keyboard.type('Steps');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.type(' two');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Shift+Meta+KeyL');
+  await page.keyboard.type('task');
+  await page.keyboard.press('Meta+ArrowUp');
+  await page.keyboard.press('Backspace');
+  // The lines as drawn, a checklist circle as "[] ".
+  const stepShows = (expected, after) => page.waitForFunction(({ s, expected }) => Array.from(document.querySelectorAll(`${s} .line`)).map((line) =>
+    (line.querySelector('.marker.box') ? '[] ' : '') + Array.from(line.childNodes).filter((n) => !n.classList?.contains('marker')).map((n) => n.textContent).join('')).join('|') === expected,
+  { s: editorSelector, expected }, { timeout: kWait }).catch(async () => fail(`After ${after} the note shows ${JSON.stringify(await lineTexts(page))} ` +
+    `with ${await page.locator(`${editorSelector} .marker.box`).count()} circles, not ${JSON.stringify(expected)}`));
+  const steps = ['', 'Steps', 'Steps two|', 'Steps two|[] ', 'Steps two|[] task'];
+  await stepShows(steps[4], 'typing');
+  for (let i = 3; i >= 0; i--) {
+    await page.keyboard.press('Meta+KeyZ');
+    await stepShows(steps[i], `Undo ${4 - i}`);
+  }
+  if (await undoRedo(page) !== 'false,true') fail('Undo is still enabled with every step taken back');
+  for (let i = 1; i <= 4; i++) {
+    await page.keyboard.press('Meta+Shift+KeyZ');
+    await stepShows(steps[i], `Redo ${i}`);
+  }
+  if (await undoRedo(page) !== 'true,false') fail('Redo is still enabled with every step done again');
+  // Shift-Tab on a line that is no list item types nothing (the back-tab), where Tab types a tab.
+  await page.keyboard.press('Meta+ArrowUp');
+  await page.keyboard.press('Meta+ArrowRight');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.type('!');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('?');
+  await waitForEditor(page, 'includes', '?');
+  if ((await lineTexts(page))[0] !== 'Steps two!\t?') fail(`Shift-Tab and Tab on a plain line typed ${JSON.stringify((await lineTexts(page))[0])}`);
 
   // Word and line movement in a new note.
   await page.keyboard.press('Meta+KeyN');

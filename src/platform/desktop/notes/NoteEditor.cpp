@@ -92,6 +92,20 @@ void NoteEditor::setSelection(TextRange range) {
   tableCaret_.reset();
 }
 
+void NoteEditor::restore(State state) {
+  setDocument(std::move(state.document));
+  setTables(std::move(state.tables), damagedTables_, true);
+  setSelection(state.selection);
+  trailingParagraph_ = state.trailingParagraph;
+}
+
+bool NoteEditor::shows(const State& state) const {
+  // A copy keeps its original's revision until either changes.
+  return state.trailingParagraph == trailingParagraph_ &&
+         (state.document.revision() == document_.revision() || state.document == document_) &&
+         state.tables == tables_;
+}
+
 std::u16string NoteEditor::selectedText() const {
   return document_.text().substr(selection_.location, selection_.length);
 }
@@ -163,13 +177,19 @@ bool NoteEditor::insertAttributed(NoteDocument fragment,
   return insertAttributed(fragment);
 }
 
+bool NoteEditor::returnEndsList() const {
+  if (tableCaret_ || selection_.length != 0) return false;
+  const auto paragraph = document_.paragraphAt(selection_.location);
+  return paragraph.start == paragraph.contentEnd &&
+         isListStyle(insertionAttributes().paragraph.style);
+}
+
 bool NoteEditor::insertNewline() {
   if (tableCaret_) return newlineInCell();
   const auto paragraph = document_.paragraphAt(selection_.location);
   const auto attributes = insertionAttributes();
   // Return in an empty list item ends the list instead of adding another item.
-  if (selection_.length == 0 && isListStyle(attributes.paragraph.style) &&
-      paragraph.start == paragraph.contentEnd) {
+  if (returnEndsList()) {
     if (paragraph.start < document_.length()) {
       document_.setParagraphAttributes(paragraph, {});
     } else {

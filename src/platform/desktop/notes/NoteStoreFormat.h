@@ -90,6 +90,7 @@ struct NoteTable {
   // Cells refer to row UUIDs that only the ordering's contents map to the ordered rows.
   bool rowsThroughContents = false;
   bool omitCellColumns = false;
+  bool operator==(const NoteTable&) const = default;
 };
 
 enum class FolderKind : std::int64_t { regular = 0, trash = 1, smart = 3 };

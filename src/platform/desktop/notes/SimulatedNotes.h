@@ -15,7 +15,10 @@
 // library it did not create is read-only: its notes refuse every edit and the window says so. Every
 // edit of a writable library is saved with a new modification date: typing once the keys have
 // paused for `kTypingSaveDelay` (and before the note is left, Notes goes to the background or
-// quits), every other edit at once. A run of typing is one undo step.
+// quits), every other edit at once. A run of typing (Return and Tab included) is one undo step, as
+// in a Mac's text view: a format (a checklist, a list, a style, Tab's indent, Return ending a
+// list), a paste or the caret moved by a click or a key ends it, and a step that changed nothing
+// is not kept, so each Undo and Redo changes what the note shows.
 //
 // Threads: keys, URLs and the lifecycle run on the main executor; scripts and Accessibility calls
 // on the caller's thread. All state is behind `mutex_`; Accessibility notifications are posted
@@ -245,6 +248,8 @@ class SimulatedNotes final : public SimulatedApplication {
   bool isEditableLocked();
   // Brings the menus' marks, link title and Undo/Redo up to date before they are read or run.
   void updateMenusLocked();
+  // Before an edit: the editor's state becomes the newest undo step, and the redo steps go. A step
+  // that changed nothing (the editor shows what it holds) is not kept.
   void snapshotLocked();
   // An edit made through Accessibility: its own undo step, which a formatting command that follows
   // with the caret where the edit left it joins (a typing trigger's replacement and style are one
@@ -272,7 +277,8 @@ class SimulatedNotes final : public SimulatedApplication {
   bool canChangeLocked();
   // An edit the shown note refuses: the banner says why, once.
   void refusedLocked();
-  // Before a typing key: a new undo step unless the key continues the run of typing.
+  // Before a typing key: a new undo step unless the key continues the run of typing, which a
+  // caret moved by a click or a key, a format, a paste or any other edit ends.
   void typingStepLocked();
   // After an edit of the shown note: typed text is saved after a pause, the rest at once.
   void editedLocked(Changes& changes, bool typed = false);
@@ -320,13 +326,9 @@ class SimulatedNotes final : public SimulatedApplication {
   Focus focus_ = Focus::editor;
   std::set<std::int64_t> unlocked_;
   std::map<std::int64_t, std::string> passwords_;
-  struct UndoStep {
-    NoteDocument document;
-    TextRange selection;
-    std::map<std::string, NoteTable> tables;
-  };
-  std::vector<UndoStep> undo_;
-  std::vector<UndoStep> redo_;
+  // The states edits started from (undo) and undos left (redo), newest last.
+  std::vector<NoteEditor::State> undo_;
+  std::vector<NoteEditor::State> redo_;
   bool replacing_ = false;       // the last undo step is an Accessibility edit…
   TextRange replacedSelection_;  // …that left the selection here
   std::optional<NoteLinkPicker> picker_;

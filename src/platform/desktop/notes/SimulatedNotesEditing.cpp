@@ -117,8 +117,13 @@ bool SimulatedNotes::isEditableLocked() {
 void SimulatedNotes::updateMenusLocked() {
   if (!menuBar_) return;
   const bool editable = isEditableLocked();
+  // Only the newest step can be one that changed nothing (a new step drops such a step before
+  // it), and Undo and Redo pass it over.
+  auto hasStep = [&](const std::vector<NoteEditor::State>& steps) {
+    return editable && !steps.empty() && (steps.size() > 1 || !editor_.shows(steps.back()));
+  };
   menuBar_->update(editable ? &editor_ : nullptr,
-                   {.canUndo = editable && !undo_.empty(), .canRedo = editable && !redo_.empty()});
+                   {.canUndo = hasStep(undo_), .canRedo = hasStep(redo_)});
 }
 
 bool SimulatedNotes::canChangeLocked() {
@@ -135,7 +140,8 @@ void SimulatedNotes::snapshotLocked() {
   typing_ = false;
   replacing_ = false;
   redo_.clear();
-  undo_.push_back({editor_.document(), editor_.selection(), editor_.tables()});
+  if (!undo_.empty() && editor_.shows(undo_.back())) undo_.pop_back();
+  undo_.push_back(editor_.state());
   ++workCounts_.undoCopies;
   std::size_t units = 0;
   for (const auto& step : undo_) units += unitsOf(step.document, step.tables);
@@ -303,16 +309,17 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
     case EditAction::redo: {
       auto& from = action == EditAction::undo ? undo_ : redo_;
       auto& to = action == EditAction::undo ? redo_ : undo_;
-      if (!editable || from.empty()) return;
+      if (!editable) return;
+      // A step that would change nothing that shows is passed over.
+      if (!from.empty() && editor_.shows(from.back())) from.pop_back();
+      if (from.empty()) return;
       typing_ = replacing_ = false;
-      to.push_back({editor_.document(), editor_.selection(), editor_.tables()});
+      to.push_back(editor_.state());
       auto step = std::move(from.back());
       from.pop_back();
       // The view stays where it was unless the restored selection lies outside it.
       const double scrolled = editor_.scrollOffset(editorFrameLocked());
-      editor_.setDocument(std::move(step.document));
-      editor_.setTables(std::move(step.tables), editor_.damagedTables(), true);
-      editor_.setSelection(step.selection);
+      editor_.restore(std::move(step));
       editor_.scrollBy(scrolled, editorFrameLocked());
       editedLocked(changes);
       editor_.revealSelection();
@@ -421,6 +428,7 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
         editor_.moveToEndOfDocument(shift);
       }
       editor_.revealSelection();
+      typing_ = false;
       pending_.selection = true;
     } else if ((flags & (Modifier::kCommand | Modifier::kControl)) != 0) {
       if (menuBar_) {
@@ -467,7 +475,12 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
             refusedLocked();
             break;
           }
-          typingStepLocked();
+          // Return that ends a list changes the item's format: a step of its own.
+          if (editor_.returnEndsList()) {
+            snapshotLocked();
+          } else {
+            typingStepLocked();
+          }
           edited = editor_.insertNewline();
           break;
         case KeyCode::kDelete:
@@ -504,7 +517,8 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           break;
         case KeyCode::kTab:
           // In a table Tab and Shift-Tab go from cell to cell, in a list they indent and outdent
-          // the items (an undo step each, as a format is); elsewhere Tab is typed.
+          // the items (an undo step each, as a format is); elsewhere Tab is typed, and Shift-Tab,
+          // the back-tab a text view types nothing for, does nothing.
           if (editor_.moveToNextCell(shift)) {
             typing_ = false;
             break;
@@ -514,6 +528,7 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
                         pending_);
             break;
           }
+          if (shift) break;
           if (!changeable) {
             refusedLocked();
             break;
@@ -557,6 +572,7 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
         editedLocked(pending_, true);
         updateNoteLinkPickerLocked();
       } else if (moved) {
+        typing_ = false;
         pending_.selection = true;
         picker_.reset();
       }
@@ -583,6 +599,7 @@ void SimulatedNotes::motionKeyLocked(const std::string& selector) {
     updateNoteLinkPickerLocked();
   } else {
     if (deletes) undo_.pop_back();
+    typing_ = false;
     picker_.reset();
   }
   if (edited || editor_.selection() != before || editor_.tableCaret() != cellBefore) {
@@ -623,6 +640,7 @@ void SimulatedNotes::setSelection(TextRange range) {
   {
     std::lock_guard lock(mutex_);
     editor_.setSelection(range);
+    typing_ = false;
     picker_.reset();
     pending_.selection = true;
   }

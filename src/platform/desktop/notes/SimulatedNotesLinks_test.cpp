@@ -1,5 +1,6 @@
-// The simulated Notes as the system and a person meet it beyond plain text: an Accessibility
-// replacement and the style that follows it undone in one step, a new note's title line, the
+// The simulated Notes as the system and a person meet it beyond plain text: undo steps ended by a
+// format or a caret move, an Accessibility replacement and the style that follows it undone in one
+// step, a new note's title line, the
 // note-link list that ">>" brings up and the links it writes, tables beside Backspace, word and
 // line movement, checklist ticks, list levels and the search field.
 #include <gtest/gtest.h>
@@ -57,6 +58,50 @@ class SimulatedNotesLinksTest : public ::testing::Test {
   testing::TemporaryDirectory home_;
   std::shared_ptr<SimulatedNotes> notes_;
 };
+
+// Undo steps as a Mac's text view makes them: a run of typing (Return included) ends where the
+// caret is moved by a key, even back to where typing left it, and at a format (a checklist made
+// on the empty last line, which shows there); a key that changes nothing is no step. So each Undo
+// and each Redo changes what the note shows, and Undo goes off with the last step taken back.
+TEST_F(SimulatedNotesLinksTest, UndoStepsEndAtAFormatOrACaretMoveAndEachChangesWhatShows) {
+  key(KeyCode::kN, "n", Modifier::kCommand);
+  ASSERT_EQ(notes_->editorText(), u"");
+  type("Steps");
+  key(KeyCode::kLeftArrow);
+  key(KeyCode::kRightArrow);
+  type(" two");
+  key(KeyCode::kReturn);
+  key(KeyCode::kL, "L", Modifier::kCommand | Modifier::kShift);
+  type("task");
+  key(KeyCode::kUpArrow, {}, Modifier::kCommand);
+  key(KeyCode::kDelete);  // nothing before the caret
+  // What shows: the text, and whether the empty last line is a checklist item.
+  auto shown = [&] {
+    bool checklist = false;
+    notes_->readEditor([&](const NoteEditor& e) {
+      checklist = e.emptyLastParagraph().style == ParagraphStyle::checklist;
+    });
+    return std::pair(utf8FromUTF16(notes_->editorText()), checklist);
+  };
+  const std::pair<std::string, bool> steps[] = {{"", false},
+                                                {"Steps", false},
+                                                {"Steps two\n", false},
+                                                {"Steps two\n", true},
+                                                {"Steps two\ntask", false}};
+  EXPECT_EQ(shown(), steps[4]);
+  for (int i = 3; i >= 0; --i) {
+    SCOPED_TRACE(i);
+    key(KeyCode::kZ, "z", Modifier::kCommand);
+    EXPECT_EQ(shown(), steps[i]);
+  }
+  EXPECT_FALSE(notes_->clickMenuItem("Edit", "Undo"));
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    key(KeyCode::kZ, "Z", Modifier::kCommand | Modifier::kShift);
+    EXPECT_EQ(shown(), steps[i]);
+  }
+  EXPECT_FALSE(notes_->clickMenuItem("Edit", "Redo"));
+}
 
 TEST_F(SimulatedNotesLinksTest, AReplacementAndTheStyleAfterItAreOneUndoStep) {
   notes_->showNote(noteTitled("Groceries"));

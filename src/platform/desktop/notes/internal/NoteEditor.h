@@ -82,6 +82,21 @@ class NoteEditor {
   const std::set<std::string>& damagedTables() const { return damagedTables_; }
   TextRange selection() const { return selection_; }
   void setSelection(TextRange range);
+
+  // What an undo step goes back to: the text with its attributes and tables, the selection and
+  // the style chosen for an empty last line (a checklist made there shows its circle).
+  struct State {
+    NoteDocument document;
+    TextRange selection;
+    std::map<std::string, NoteTable> tables;
+    std::optional<ParagraphAttributes> trailingParagraph;
+  };
+  State state() const { return {document_, selection_, tables_, trailingParagraph_}; }
+  // Puts `state` back, its tables all to be saved; the view goes to the text's start.
+  void restore(State state);
+  // Whether the editor shows what `state` holds, the selection aside: an edit between them
+  // changed nothing a person sees.
+  bool shows(const State& state) const;
   std::u16string selectedText() const;
 
   // Each edit returns true when the text or its attributes changed.
@@ -92,6 +107,8 @@ class NoteEditor {
   // this editor under an id of its own.
   bool insertAttributed(NoteDocument fragment, const std::map<std::string, NoteTable>& tables);
   bool insertNewline();
+  // Whether Return ends the list rather than adding an item: the caret in an empty list item.
+  bool returnEndsList() const;
   bool deleteBackward();
   // Arrow keys; `extend` keeps the anchor (Shift).
   void moveLeft(bool extend);
