@@ -478,6 +478,12 @@ bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAttributeNameCharacter(char c) {
   return isASCIIAlphanumeric(c) || c == '-' || c == '_' || c == ':' || c == '.';
 }
+// libxml2 reads an unquoted value to a blank or ">" with its references; the walk reads the
+// values of these characters only (no reference, quote, "<" or "`").
+bool isUnquotedValueCharacter(char c) {
+  return isASCIIAlphanumeric(c) ||
+         std::string_view("-_.:/#%+,;=?@~!").find(c) != std::string_view::npos;
+}
 
 // A character libxml2 reads from a reference as itself (it drops the others).
 bool isKeptScalar(std::uint32_t c) {
@@ -554,6 +560,13 @@ class PlainMarkup {
 
  private:
   static constexpr std::size_t kNoText = std::string_view::npos;
+  // Where an attribute's name and value are in the markup; its value decoded (in `values_`) when
+  // it holds references.
+  struct AttributeSpan {
+    std::size_t nameStart = 0, nameEnd = 0;
+    std::size_t valueStart = 0, valueEnd = 0;
+    bool decoded = false;
+  };
 
   // Text or a quoted value from `at` up to `stop` (not included), as `out` when references were
   // decoded; false at a character libxml2 would not keep as it stands.
@@ -730,17 +743,7 @@ class PlainMarkup {
       if (i < html_.size() && html_[i] == '=') {
         ++i;
         skipBlanks(i);
-        if (i >= html_.size() || (html_[i] != '"' && html_[i] != '\'')) return false;
-        const char quote = html_[i++];
-        span.valueStart = i;
-        std::string* decoded = nullptr;
-        if (!characters(i, quote, decoded) || i >= html_.size()) return false;
-        span.valueEnd = i++;
-        if (span.valueEnd - span.valueStart >= XML_MAX_TEXT_LENGTH) return false;
-        if (decoded != nullptr) {
-          span.decoded = true;
-          values_.push_back(*decoded);
-        }
+        if (!value(i, span)) return false;
       }
       spans_.push_back(span);
     }
@@ -759,6 +762,30 @@ class PlainMarkup {
     report(e, ended || rules_.empty[e]);
     if (!ended && !rules_.empty[e]) open_.push_back(static_cast<std::uint8_t>(e));
     at = i + 1;
+    return true;
+  }
+
+  // The value of an attribute at `i`, in quotes or not, up to what follows it.
+  bool value(std::size_t& i, AttributeSpan& span) {
+    if (i >= html_.size()) return false;
+    if (html_[i] != '"' && html_[i] != '\'') {
+      // Unquoted, it runs to a blank or ">"; only the common characters of one are read here.
+      span.valueStart = i;
+      while (i < html_.size() && isUnquotedValueCharacter(html_[i])) ++i;
+      span.valueEnd = i;
+      return i > span.valueStart && i < html_.size() && (isBlank(html_[i]) || html_[i] == '>') &&
+             i - span.valueStart < XML_MAX_TEXT_LENGTH;
+    }
+    const char quote = html_[i++];
+    span.valueStart = i;
+    std::string* decoded = nullptr;
+    if (!characters(i, quote, decoded) || i >= html_.size()) return false;
+    span.valueEnd = i++;
+    if (span.valueEnd - span.valueStart >= XML_MAX_TEXT_LENGTH) return false;
+    if (decoded != nullptr) {
+      span.decoded = true;
+      values_.push_back(*decoded);
+    }
     return true;
   }
 
@@ -822,11 +849,6 @@ class PlainMarkup {
   std::string ownText_;
   // The attributes of the start tag being read: where their names and values are, the values
   // whose references were read, the names in lower case, and what the handler is given.
-  struct AttributeSpan {
-    std::size_t nameStart = 0, nameEnd = 0;
-    std::size_t valueStart = 0, valueEnd = 0;
-    bool decoded = false;
-  };
   std::vector<AttributeSpan> spans_;
   std::vector<std::string> values_;
   std::vector<std::string> names_;

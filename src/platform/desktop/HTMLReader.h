@@ -27,10 +27,11 @@
 //   not UTF-8 reads as U+FFFD. A UTF-8 byte-order mark is skipped.
 // - Text between two tags reaches the handler in one call, white space as written.
 // - Plain markup (internal/HTMLReaderWays.h: the common text, list and table elements, each ended
-//   where it was opened, quoted attributes, references whose reading is known, comments, a
-//   document's doctype and its own <html>, <head> and <body> tags) is walked by the reader itself and reported as libxml2 reports it, which for that form is the
-//   markup as it stands; libxml2's own tables say which element closes which. From the first
-//   text or tag that is not plain on, libxml2 reads the rest, inside the elements open there.
+//   where it was opened, attributes (unquoted values of common characters only), references
+//   whose reading is known, comments, a document's doctype and its own <html>, <head> and <body>
+//   tags) is walked by the reader itself and reported as libxml2 reports it, which for that form
+//   is the markup as it stands; libxml2's own tables say which element closes which. From the
+//   first text or tag that is not plain on, libxml2 reads the rest, in its state there.
 // Pure; any thread (libxml2 is initialised once, on first use).
 #include <optional>
 #include <span>

@@ -204,6 +204,9 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "<!DOCTYPE html><HTML lang=\"en\"><div>x</div><body class='b'>y</body></HTML>",
       "<b>a<html>b</b><ul><li>c<head>d</li></ul><html><html></html></head></body>",
       "a<!doctype HTML >b<html>\n<!DOCTYPE html>",
+      // Unquoted values run to a blank or ">" (a "/" before it is the value's).
+      "<td colspan=2>x</td><font color=red SIZE = 3>y</font>",
+      "<a href=https://example.com/a_b-c.d?e=1;f=2#g%20h>l</a><br clear=all/>x<td a=b/>y",
   };
   for (const auto html : plainMarkups) {
     SCOPED_TRACE(html);
@@ -221,7 +224,10 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "<li>a<li>b",
       "<p>a<div>b</div>",
       "<a>x<a>y</a></a>",
-      "<td colspan=2>x</td>",
+      "<td a=>x</td>",
+      "<p a=x\"y>z",
+      "<p a=1&amp;2>z",
+      "<p a=x\r>z",
       "<a href=\"1\" HREF=\"2\">x</a>",
       "a\r\nb",
       "a &foo; b",
@@ -234,7 +240,6 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
       "<script>x</script>",
       "<title>t</title>x",
       "<div title=\"a<b\">x</div>",
-      "<font color=red>x",
       "<!DOCTYPE html PUBLIC \"x\"><div>x</div>",
       "<!DOCTYPE><div>x</div>",
       "<!DOCTYPE html></b>y",
@@ -277,7 +282,7 @@ TEST(HTMLReaderTest, ReadsPlainMarkupWithoutLibxml2AsLibxml2ReadsIt) {
     internal::Libxml2State state;
   } stops[] = {
       {"<div>a</div><b>x<!-- open", 15, {{"b"}, 0}},
-      {"<ul><li><p>a<!--c-->b<td colspan=2>", 11, {{"ul", "li", "p"}, 0}},
+      {"<ul><li><p>a<!--c-->b<td colspan=>", 11, {{"ul", "li", "p"}, 0}},
       {"<p>a</p><br/ >", 8, {{}, 0}},
       {"<html><head></head><body><i>a<html>b</ul>", 28, {{"i"}, 2}},
   };
@@ -399,7 +404,11 @@ TEST(HTMLReaderTest, ReadsMarkupOfEveryShapeAsLibxml2ReadsIt) {
                                           "</body>",
                                           "<body/>",
                                           "<meta charset=\"utf-8\">",
-                                          "<!doctype html public \"x\">"};
+                                          "<!doctype html public \"x\">",
+                                          "<td a=b/>",
+                                          "<p a= b>",
+                                          "<p a=>",
+                                          "<img src=x&amp;y>"};
   for (int n = 0; n < 3000; ++n) {
     std::string html;
     const int count = 1 + static_cast<int>(random() % 24);

@@ -3,11 +3,11 @@
 // for any markup, and a walk of the reader's own for plain markup, which reports what libxml2
 // reports for it. Plain markup is what the simulated Notes writes and most copied HTML is: the
 // common text and list, table and paragraph elements, each ended where it was opened (or at the
-// end) and none that libxml2 would close by starting another, attributes in quotes, text of
-// characters libxml2 keeps, character references the reader knows how libxml2 reads, comments
-// that end, a doctype and a document's own <html>, <head> and <body> tags. For that form libxml2's
-// reading is the markup itself; libxml2's own tables say which elements close which and which have
-// no content.
+// end) and none that libxml2 would close by starting another, attributes in quotes or of common
+// characters without, text of characters libxml2 keeps, character references the reader knows
+// how libxml2 reads, comments that end, a doctype and a document's own <html>, <head> and <body>
+// tags. For that form libxml2's reading is the markup itself; libxml2's own tables say which
+// elements close which and which have no content.
 //
 // The walk reads markup from its start for as long as it is plain and stops before the text or
 // tag it cannot read as libxml2 would. What it reported up to there is what libxml2 reports for
