@@ -574,9 +574,13 @@ void AIAssistantPanelController::saveCurrentSession(
   if (s.isTransientConversation.peek() || s.messages.peek().empty()) return;
   std::optional<AIProvider> provider = s.selectedProvider();
   if (!provider) return;
-  // The answer still streaming is saved once it shows something.
-  ChatMessageList messages = messagesToSave(s.messages.peek(), s.activeResponseMessageID.peek());
-  if (messages.empty()) return;
+  // The answer still streaming is saved once it shows something. Mostly what is left out comes
+  // last: the chat's list is then handed over as it is (shared, not copied) with the count saved.
+  const ChatMessageList& all = s.messages.peek();
+  const auto prefix = savedPrefixLength(all, s.activeResponseMessageID.peek());
+  ChatMessageList messages = prefix ? all : messagesToSave(all, s.activeResponseMessageID.peek());
+  const std::size_t savedCount = prefix.value_or(messages.size());
+  if (savedCount == 0) return;
   std::string id = s.currentSessionID.peek().value_or(platform::uuidV4String());
   // Only what the saved session keeps beside its messages, which are replaced.
   std::optional<ChatSession> existing;
@@ -594,7 +598,7 @@ void AIAssistantPanelController::saveCurrentSession(
       s.chatTitle.peek() ? s.chatTitle.peek()
                          : (existing ? existing->generatedTitle : std::nullopt));
   session.codexThreadID = s.codexThreadID.peek();
-  sessionStore->upsert(std::move(session));
+  sessionStore->upsert(std::move(session), savedCount);
   s.currentSessionID = id;
 }
 

@@ -179,6 +179,28 @@ std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session)
   return summaryOf(session, session.displayTitle(), session.lastActivityDate());
 }
 
+// The summary of `session` as saved with its first `count` messages only.
+std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session,
+                                                           std::size_t count) {
+  const auto& messages = session.messages;
+  if (count >= messages.size()) return summaryOf(session);
+  const auto end = messages.begin() + static_cast<std::ptrdiff_t>(count);
+  // The title reads the first user message only.
+  ChatSession titled;
+  titled.generatedTitle = session.generatedTitle;
+  auto firstUser = std::find_if(messages.begin(), end, [](const ChatMessage& message) {
+    return message.role == ChatMessage::Role::user;
+  });
+  if (firstUser != end) titled.messages.push_back(*firstUser);
+  platform::WallTime latest = session.createdAt;
+  if (count > 0)
+    latest =
+        std::max_element(messages.begin(), end, [](const ChatMessage& a, const ChatMessage& b) {
+          return a.createdAt < b.createdAt;
+        })->createdAt;
+  return summaryOf(session, titled.displayTitle(), latest);
+}
+
 // A session read at start-up, reduced on the thread that decoded it to what its summary needs:
 // its messages are dropped there, so a long history's messages are never all in memory at once.
 // The summary itself is made on the main thread, which looks through the summaries at every save:
@@ -785,16 +807,21 @@ std::optional<ChatSessionStore::Summary> ChatSessionStore::summary(std::string_v
 }
 
 void ChatSessionStore::upsert(ChatSession session) {
+  upsert(std::move(session), std::numeric_limits<std::size_t>::max());
+}
+
+void ChatSessionStore::upsert(ChatSession session, std::size_t savedCount) {
+  savedCount = std::min(savedCount, session.messages.size());
   auto existing = std::find_if(sessions_.begin(), sessions_.end(),
                                [&](const Entry& entry) { return entry->header.id == session.id; });
   if (existing != sessions_.end()) sessions_.erase(existing);
-  auto summary = summaryOf(session);
+  auto summary = summaryOf(session, savedCount);
   const platform::WallTime key = summary->lastActivityDate;
   auto place = std::find_if(sessions_.begin(), sessions_.end(),
                             [&](const Entry& entry) { return entry->lastActivityDate <= key; });
   sessions_.insert(place, std::move(summary));
   changed();
-  save(std::make_shared<const ChatSession>(std::move(session)));
+  save(std::make_shared<const ChatSession>(std::move(session)), savedCount);
 }
 
 void ChatSessionStore::deleteSession(std::string_view id) {
@@ -841,7 +868,7 @@ void ChatSessionStore::changed() {
   for (const auto& observer : observers_) observer();
 }
 
-void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
+void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed, std::size_t savedCount) {
   std::vector<std::string> order;
   order.reserve(sessions_.size());
   for (const auto& entry : sessions_) order.push_back(entry->header.id);
@@ -853,7 +880,16 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
   // The file is written from pieces: what did not change is copied from the last file, so a save
   // builds no text of the whole history, nor of the whole changed session.
   ioQueue()->post([records = records_, changed = std::move(changed), order = std::move(order),
-                   path = storageURL_, blocked = savesBlocked_]() mutable {
+                   path = storageURL_, blocked = savesBlocked_, savedCount]() mutable {
+    // The messages left out are dropped from a copy made here, which lets go of the list shared
+    // with the main thread at once: it would copy the messages itself to change them meanwhile.
+    if (changed && savedCount < changed->messages.size()) {
+      auto saved = std::make_shared<ChatSession>(*changed);
+      changed.reset();
+      saved->messages.erase(saved->messages.begin() + static_cast<std::ptrdiff_t>(savedCount),
+                            saved->messages.end());
+      changed = std::move(saved);
+    }
     records->checkFile();
     std::optional<Records::Pieced> changedRecord;
     if (changed) {

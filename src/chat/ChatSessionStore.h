@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ class ChatSessionStore {
   // Cheap, without the queue: what a turn reads of the open session.
   std::optional<Summary> summary(std::string_view id) const;
   void upsert(ChatSession session);
+  // As `upsert(session)` for the session without its messages from `savedCount` on (an answer
+  // that shows nothing yet is not saved). The messages are handed to the queue as they are, so a
+  // list that shares them (ChatMessageList) is not copied on this thread, however long the chat.
+  void upsert(ChatSession session, std::size_t savedCount);
   void deleteSession(std::string_view id);
   // The identifiers of the sessions whose last activity is before `cutoff`, removed.
   std::vector<std::string> removeSessions(platform::WallTime cutoff);
@@ -93,7 +98,9 @@ class ChatSessionStore {
   void load();
   // Hands the changed session (none: only removals) to the queue, with the list's order, and
   // writes the file unless saves are blocked.
-  void save(std::shared_ptr<const ChatSession> changed = nullptr);
+  // Only the first `savedCount` messages of `changed` are saved.
+  void save(std::shared_ptr<const ChatSession> changed = nullptr,
+            std::size_t savedCount = std::numeric_limits<std::size_t>::max());
   void changed();
 
   std::filesystem::path storageURL_;

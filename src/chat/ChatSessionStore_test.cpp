@@ -115,6 +115,42 @@ TEST_F(ChatSessionStoreTest, SessionsComeBackInOrderAfterARestart) {
   EXPECT_EQ(reopened.removeAll(), (std::vector{uuid(4), uuid(3)}));
 }
 
+// A session saved with its last messages left out is the session without them: in the list, read
+// back, and in the file a fresh store reads. The list it was handed keeps all of them.
+TEST_F(ChatSessionStoreTest, ASessionSavedWithoutItsLastMessagesIsTheSessionWithoutThem) {
+  ChatSession whole = makeSession(uuid(1), 30, "First question");
+  auto later = [&](ChatMessage::Role role, int n, int minutes) {
+    return ChatMessage{.role = role,
+                       .text = "message " + std::to_string(n),
+                       .id = uuid(100 + n),
+                       .createdAt = whole.createdAt + std::chrono::minutes(minutes)};
+  };
+  whole.messages.push_back(later(ChatMessage::Role::assistant, 1, 1));
+  whole.messages.push_back(later(ChatMessage::Role::user, 2, 2));
+  whole.messages.push_back(later(ChatMessage::Role::assistant, 3, 9));
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}}) {
+    SCOPED_TRACE(count);
+    ChatSession saved = whole;
+    saved.messages.erase(saved.messages.begin() + static_cast<std::ptrdiff_t>(count),
+                         saved.messages.end());
+    ChatSession expected = saved;
+    ChatSessionStore store = open();
+    const ChatSession handed = whole;
+    store.upsert(handed, count);
+    EXPECT_EQ(handed.messages.size(), 4u);
+    EXPECT_EQ(store.session(uuid(1)), expected);
+    ChatSessionStore reference(folder_.path() / "reference.json", [] { return kStoreNow; });
+    reference.upsert(saved);
+    EXPECT_EQ(store.summary(uuid(1)), reference.summary(uuid(1)));
+    ChatSessionStore::drainIOQueue();
+    EXPECT_EQ(Files::readAll(file_).value(),
+              Files::readAll(folder_.path() / "reference.json").value());
+    EXPECT_EQ(open().session(uuid(1)), expected);
+    store.removeAll();
+    reference.removeAll();
+  }
+}
+
 // The store keeps records, not messages: a session comes back whole, the file is the array of the
 // current encodings (an old-form session on disk is rewritten in the current form at the next
 // save), and the summary a turn reads carries no messages.

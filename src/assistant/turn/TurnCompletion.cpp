@@ -27,13 +27,33 @@ bool hasSingleAnsweredAssistantMessage(const std::vector<ChatMessage>& messages)
          }) == 1;
 }
 
+namespace {
+
+bool isSaved(const ChatMessage& message, const std::optional<std::string>& streamingMessageID) {
+  return !message.isTransient && !(streamingMessageID && message.id == *streamingMessageID &&
+                                   !message.hasDisplayableContent());
+}
+
+}  // namespace
+
 ChatMessageList messagesToSave(const ChatMessageList& messages,
                                const std::optional<std::string>& streamingMessageID) {
-  // Made to size: a grown vector's spare room would stay for as long as the saved chat does.
-  ChatMessageList kept = messages.filtered([&](const ChatMessage& message) {
-    return !message.isTransient && !(streamingMessageID && message.id == *streamingMessageID &&
-                                     !message.hasDisplayableContent());
-  });
+  // When every message is kept, the chat's own messages, shared rather than copied: the history
+  // only reads them.
+  return messages.filtered(
+      [&](const ChatMessage& message) { return isSaved(message, streamingMessageID); });
+}
+
+std::optional<std::size_t> savedPrefixLength(const std::vector<ChatMessage>& messages,
+                                             const std::optional<std::string>& streamingMessageID) {
+  std::size_t kept = messages.size();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!isSaved(messages[i], streamingMessageID)) {
+      kept = std::min(kept, i);
+    } else if (kept < i) {
+      return std::nullopt;  // kept after one left out
+    }
+  }
   return kept;
 }
 

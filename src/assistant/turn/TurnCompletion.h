@@ -26,6 +26,10 @@ bool hasSingleAnsweredAssistantMessage(const std::vector<ChatMessage>& messages)
 // (`streamingMessageID`) while it shows nothing. Each keeps its revision.
 ChatMessageList messagesToSave(const ChatMessageList& messages,
                                const std::optional<std::string>& streamingMessageID);
+// How many of the first messages a save keeps when the ones it leaves out (as `messagesToSave`)
+// are all at the end: the list can then be saved as it is, without a copy. None otherwise.
+std::optional<std::size_t> savedPrefixLength(const std::vector<ChatMessage>& messages,
+                                             const std::optional<std::string>& streamingMessageID);
 
 // Whether `session` already holds `images` for `context` (same context, same byte counts and
 // subtypes in order), so they need not be written again.

@@ -53,6 +53,36 @@ TEST(TurnCompletionTest, SavesLeaveOutTransientMessagesAndTheEmptyStreamingAnswe
             (std::vector<std::uint64_t>{list.revision(1), list.revision(2)}));
 }
 
+// The messages a save keeps are those `messagesToSave` keeps, taken as the first ones of the list
+// when all it leaves out come at the end.
+TEST(TurnCompletionTest, ASaveTakesTheListAsItIsWhenWhatItLeavesOutComesLast) {
+  ChatMessage transient = message(Role::user, "T");
+  transient.isTransient = true;
+  const ChatMessage user = message(Role::user, "U"), empty = message(Role::assistant, "A", ""),
+                    shown = message(Role::assistant, "A", "Hel");
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> messages;
+    std::optional<std::string> streaming;
+    std::optional<std::size_t> prefix;
+  };
+  const Case cases[] = {
+      {"nothing left out", {user, shown}, "A", 2},
+      {"the empty streaming answer at the end", {user, empty}, "A", 1},
+      {"an empty answer no longer streaming", {user, empty}, std::nullopt, 2},
+      {"a transient message at the end", {user, shown, transient}, std::nullopt, 2},
+      {"a transient message before", {transient, user, empty}, "A", std::nullopt},
+      {"no messages", {}, "A", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(savedPrefixLength(c.messages, c.streaming), c.prefix);
+    if (!c.prefix) continue;
+    const ChatMessageList list = c.messages;
+    EXPECT_EQ(messagesToSave(list, c.streaming).size(), *c.prefix);
+  }
+}
+
 TEST(TurnCompletionTest, StoredNoteImagesMatchBySizeAndSubtypeForTheSameContext) {
   AINoteContext context;
   context.noteText = "n";

@@ -2,42 +2,78 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace ondrel {
-
 std::uint64_t ChatMessageList::nextRevision() {
   static std::atomic<std::uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-ChatMessageList::ChatMessageList(std::vector<ChatMessage> messages)
-    : messages_(std::move(messages)) {
-  revisions_.reserve(messages_.size());
-  for (std::size_t i = 0; i < messages_.size(); ++i) revisions_.push_back(nextRevision());
+const std::shared_ptr<const ChatMessageList::Messages>& ChatMessageList::none() {
+  // Most lists made stay empty (the header of a saved session, a list moved from).
+  static const std::shared_ptr<const Messages> empty = std::make_shared<const Messages>();
+  return empty;
 }
 
-void ChatMessageList::makeRoomForOneMore() {
-  const std::size_t size = messages_.size();
-  if (size < messages_.capacity()) return;
-  reserve(size < 64 ? std::max<std::size_t>(2, 2 * size) : size + size / 4);
+ChatMessageList::ChatMessageList() : shared_(none()) {}
+
+ChatMessageList::ChatMessageList(ChatMessageList&& other) noexcept
+    : shared_(std::exchange(other.shared_, none())) {}
+
+ChatMessageList& ChatMessageList::operator=(ChatMessageList&& other) noexcept {
+  if (this != &other) shared_ = std::exchange(other.shared_, none());
+  return *this;
+}
+
+ChatMessageList::ChatMessageList(std::vector<ChatMessage> messages) {
+  auto made = std::make_shared<Messages>();
+  made->revisions.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) made->revisions.push_back(nextRevision());
+  made->messages = std::move(messages);
+  shared_ = std::move(made);
+}
+
+ChatMessageList::Messages& ChatMessageList::own() {
+  // Only this list holds them when no other does: the others only ever let go of theirs, each
+  // after its last read, which the acquire below orders before the change that follows.
+  if (shared_.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return const_cast<Messages&>(*shared_);
+  }
+  auto copy = std::make_shared<Messages>(*shared_);
+  Messages& own = *copy;
+  shared_ = std::move(copy);
+  return own;
+}
+
+void ChatMessageList::makeRoomForOneMore(Messages& own) {
+  const std::size_t size = own.messages.size();
+  if (size < own.messages.capacity()) return;
+  const std::size_t room = size < 64 ? std::max<std::size_t>(2, 2 * size) : size + size / 4;
+  own.messages.reserve(room);
+  own.revisions.reserve(room);
 }
 
 void ChatMessageList::push_back(ChatMessage message) {
-  makeRoomForOneMore();
-  messages_.push_back(std::move(message));
-  revisions_.push_back(nextRevision());
+  Messages& own = this->own();
+  makeRoomForOneMore(own);
+  own.messages.push_back(std::move(message));
+  own.revisions.push_back(nextRevision());
 }
 
 void ChatMessageList::pop_back() {
-  messages_.pop_back();
-  revisions_.pop_back();
+  Messages& own = this->own();
+  own.messages.pop_back();
+  own.revisions.pop_back();
 }
 
 void ChatMessageList::insert(const_iterator place, ChatMessage message) {
-  const auto index = place - messages_.begin();
-  makeRoomForOneMore();  // `place` is found again by its index
-  messages_.insert(messages_.begin() + index, std::move(message));
-  revisions_.insert(revisions_.begin() + index, nextRevision());
+  const auto index = place - begin();  // `place` may be in the messages shared before
+  Messages& own = this->own();
+  makeRoomForOneMore(own);
+  own.messages.insert(own.messages.begin() + index, std::move(message));
+  own.revisions.insert(own.revisions.begin() + index, nextRevision());
 }
 
 ChatMessageList::const_iterator ChatMessageList::erase(const_iterator place) {
@@ -45,29 +81,34 @@ ChatMessageList::const_iterator ChatMessageList::erase(const_iterator place) {
 }
 
 ChatMessageList::const_iterator ChatMessageList::erase(const_iterator first, const_iterator last) {
-  const auto from = first - messages_.cbegin(), to = last - messages_.cbegin();
-  revisions_.erase(revisions_.begin() + from, revisions_.begin() + to);
-  return messages_.erase(first, last);
+  const auto from = first - begin(), to = last - begin();
+  Messages& own = this->own();
+  own.revisions.erase(own.revisions.begin() + from, own.revisions.begin() + to);
+  return own.messages.erase(own.messages.begin() + from, own.messages.begin() + to);
 }
 
 void ChatMessageList::clear() {
-  messages_.clear();
-  revisions_.clear();
+  if (empty()) return;
+  *this = ChatMessageList();
 }
 
 void ChatMessageList::reserve(std::size_t count) {
-  messages_.reserve(count);
-  revisions_.reserve(count);
+  if (count <= items().capacity()) return;
+  Messages& own = this->own();
+  own.messages.reserve(count);
+  own.revisions.reserve(count);
 }
 
 void ChatMessageList::shrink_to_fit() {
-  messages_.shrink_to_fit();
-  revisions_.shrink_to_fit();
+  Messages& own = this->own();
+  own.messages.shrink_to_fit();
+  own.revisions.shrink_to_fit();
 }
 
 void ChatMessageList::replace(std::size_t index, ChatMessage message) {
-  messages_[index] = std::move(message);
-  revisions_[index] = nextRevision();
+  Messages& own = this->own();
+  own.messages[index] = std::move(message);
+  own.revisions[index] = nextRevision();
 }
 
 }  // namespace ondrel

@@ -7,11 +7,14 @@
 //
 // Read like a `std::vector<ChatMessage>` (and converts to one's constant reference); changed only
 // through the members below, so no change can keep an old revision. Equality compares the messages
-// only. A copy keeps the revisions, since it holds the same messages. Not thread-safe, like a
-// vector; revisions are drawn from one atomic counter, so lists made on different threads never
-// share one.
+// only. A copy keeps the revisions, since it holds the same messages, and shares them with the list
+// it was made from until either is changed (which then copies them first): handing a long chat to
+// the history, which only reads it, copies nothing. One list is not thread-safe, like a vector;
+// lists that share messages may be read and changed on different threads, each on its own.
+// Revisions are drawn from one atomic counter, so lists made on different threads never share one.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -29,28 +32,33 @@ class ChatMessageList {
   using const_reference = const ChatMessage&;
   using reference = const_reference;
 
-  ChatMessageList() = default;
+  ChatMessageList();
+  ChatMessageList(const ChatMessageList&) = default;
+  ChatMessageList& operator=(const ChatMessageList&) = default;
+  // The list moved from is left empty.
+  ChatMessageList(ChatMessageList&& other) noexcept;
+  ChatMessageList& operator=(ChatMessageList&& other) noexcept;
   // Every message gets a new revision.
   ChatMessageList(std::vector<ChatMessage> messages);  // NOLINT: a list is made from a vector
   ChatMessageList(std::initializer_list<ChatMessage> messages)
       : ChatMessageList(std::vector<ChatMessage>(messages)) {}
 
-  const std::vector<ChatMessage>& items() const { return messages_; }
-  operator const std::vector<ChatMessage>&() const { return messages_; }  // NOLINT
+  const std::vector<ChatMessage>& items() const { return shared_->messages; }
+  operator const std::vector<ChatMessage>&() const { return shared_->messages; }  // NOLINT
 
-  std::size_t size() const { return messages_.size(); }
-  bool empty() const { return messages_.empty(); }
-  const ChatMessage& operator[](std::size_t index) const { return messages_[index]; }
-  const ChatMessage& front() const { return messages_.front(); }
-  const ChatMessage& back() const { return messages_.back(); }
-  const_iterator begin() const { return messages_.begin(); }
-  const_iterator end() const { return messages_.end(); }
-  const_reverse_iterator rbegin() const { return messages_.rbegin(); }
-  const_reverse_iterator rend() const { return messages_.rend(); }
-  const ChatMessage* data() const { return messages_.data(); }
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+  const ChatMessage& operator[](std::size_t index) const { return items()[index]; }
+  const ChatMessage& front() const { return items().front(); }
+  const ChatMessage& back() const { return items().back(); }
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+  const_reverse_iterator rbegin() const { return items().rbegin(); }
+  const_reverse_iterator rend() const { return items().rend(); }
+  const ChatMessage* data() const { return items().data(); }
 
-  std::uint64_t revision(std::size_t index) const { return revisions_[index]; }
-  const std::vector<std::uint64_t>& revisions() const { return revisions_; }
+  std::uint64_t revision(std::size_t index) const { return shared_->revisions[index]; }
+  const std::vector<std::uint64_t>& revisions() const { return shared_->revisions; }
 
   void push_back(ChatMessage message);
   void pop_back();
@@ -64,34 +72,42 @@ class ChatMessageList {
   void replace(std::size_t index, ChatMessage message);
   // Gives back the room the text of the message at `index` grew beyond its length (an answer
   // streamed in pieces). The message stays equal, so it keeps its revision.
-  void shrinkText(std::size_t index) { messages_[index].text.shrink_to_fit(); }
+  void shrinkText(std::size_t index) { own().messages[index].text.shrink_to_fit(); }
   // Calls `change` with the message at `index` and returns what it returns; the message counts as
   // changed whatever `change` did.
   template <typename Change>
   decltype(auto) modify(std::size_t index, Change&& change) {
-    revisions_[index] = nextRevision();
-    return std::forward<Change>(change)(messages_[index]);
+    Messages& own = this->own();
+    own.revisions[index] = nextRevision();
+    return std::forward<Change>(change)(own.messages[index]);
   }
 
-  // The messages for which `keep` holds, with their revisions.
+  // The messages for which `keep` holds, with their revisions (when it holds for all, a copy, which
+  // shares them).
   template <typename Keep>
   ChatMessageList filtered(Keep&& keep) const {
-    std::vector<bool> keeps(messages_.size());
+    const auto& messages = items();
+    std::vector<bool> keeps(messages.size());
     std::size_t count = 0;
-    for (std::size_t i = 0; i < messages_.size(); ++i) count += (keeps[i] = keep(messages_[i]));
+    for (std::size_t i = 0; i < messages.size(); ++i) count += (keeps[i] = keep(messages[i]));
+    if (count == messages.size()) return *this;
     ChatMessageList kept;
-    kept.reserve(count);
-    for (std::size_t i = 0; i < messages_.size(); ++i) {
+    Messages& own = kept.own();
+    own.messages.reserve(count);
+    own.revisions.reserve(count);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
       if (!keeps[i]) continue;
-      kept.messages_.push_back(messages_[i]);
-      kept.revisions_.push_back(revisions_[i]);
+      own.messages.push_back(messages[i]);
+      own.revisions.push_back(shared_->revisions[i]);
     }
     return kept;
   }
 
-  bool operator==(const ChatMessageList& other) const { return messages_ == other.messages_; }
+  bool operator==(const ChatMessageList& other) const {
+    return shared_ == other.shared_ || items() == other.items();
+  }
   friend bool operator==(const ChatMessageList& list, const std::vector<ChatMessage>& messages) {
-    return list.messages_ == messages;
+    return list.items() == messages;
   }
 
   // A revision no message has had yet.
@@ -100,10 +116,18 @@ class ChatMessageList {
  private:
   // Room for one more message: a long chat grows by a quarter at a time, since doubling would leave
   // up to as much room again unused for as long as the chat is open.
-  void makeRoomForOneMore();
+  struct Messages {
+    std::vector<ChatMessage> messages;
+    std::vector<std::uint64_t> revisions;
+  };
+  static void makeRoomForOneMore(Messages& own);
+  // The messages, for a change: copied first when another list shares them.
+  Messages& own();
+  // What an empty list holds until it is changed: one for all of them.
+  static const std::shared_ptr<const Messages>& none();
 
-  std::vector<ChatMessage> messages_;
-  std::vector<std::uint64_t> revisions_;
+  // Never null; shared by copies, and by every empty list that was never changed.
+  std::shared_ptr<const Messages> shared_;
 };
 
 }  // namespace ondrel

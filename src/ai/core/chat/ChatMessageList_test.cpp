@@ -14,7 +14,8 @@ ChatMessage message(const char* text) {
 }
 
 // Every way of changing the list: the messages it touched get revisions no message had; the
-// others keep theirs.
+// others keep theirs. The list changed is a copy, which shares the original's messages until it is
+// changed; the original stays as it was.
 TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnly) {
   const ChatMessageList original{message("a"), message("b"), message("c")};
   const std::set<std::uint64_t> seen(original.revisions().begin(), original.revisions().end());
@@ -57,12 +58,24 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
        },
        {"a", "c"},
        {0, 2}},
+      {"filtered that keeps all",
+       [](ChatMessageList& l) { l = l.filtered([](const ChatMessage&) { return true; }); },
+       {"a", "b", "c"},
+       {0, 1, 2}},
+      {"clear", [](ChatMessageList& l) { l.clear(); }, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChatMessageList list = original;  // a copy holds the same messages, so keeps the revisions
     ASSERT_EQ(list.revisions(), original.revisions());
+    ASSERT_EQ(list.data(), original.data());
     c.change(list);
+    ASSERT_EQ(original.size(), 3u);
+    EXPECT_EQ(original[0].text, "a");
+    EXPECT_EQ(original[1].text, "b");
+    EXPECT_EQ(original[2].text, "c");
+    EXPECT_EQ(std::set<std::uint64_t>(original.revisions().begin(), original.revisions().end()),
+              seen);
     ASSERT_EQ(list.size(), c.texts.size());
     ASSERT_EQ(list.revisions().size(), c.texts.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -103,6 +116,22 @@ TEST(ChatMessageListTest, AListMadeFromMessagesGivesEachANewRevisionAndComparesM
   EXPECT_EQ(first, messages);
   for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(first.revision(i), second.revision(i));
   EXPECT_NE(first.revision(0), first.revision(1));
+}
+
+// Handing the list on (a save of a long chat) copies no message; a list moved from is empty and
+// can be used again.
+TEST(ChatMessageListTest, ACopyOrAFilterKeepingAllCopiesNoMessageAndAListMovedFromIsEmpty) {
+  ChatMessageList list{message("a"), message("b")};
+  const ChatMessageList copy = list;
+  const ChatMessageList kept = list.filtered([](const ChatMessage&) { return true; });
+  EXPECT_EQ(copy.data(), list.data());
+  EXPECT_EQ(kept.data(), list.data());
+  ChatMessageList moved = std::move(list);
+  EXPECT_EQ(moved.data(), copy.data());
+  EXPECT_TRUE(list.empty());  // NOLINT: a list moved from is left empty
+  list.push_back(message("c"));
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(copy.size(), 2u);
 }
 
 }  // namespace
