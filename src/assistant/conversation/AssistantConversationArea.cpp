@@ -489,7 +489,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
                         : cache->rows[i];
     if (i == streaming) {
       // Built anew on every delta: nothing of it is kept.
-      cached = RowCache::Row{.id = message.id};
+      cached = RowCache::Row{.id = rowID(message.id)};
       endGap();
       Node row = messageRow(c, message, ids, dark);
       if (!row.isEmpty()) entries.push_back(row.id(message.id));
@@ -702,6 +702,10 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
 // The rail's steps, compared by what they hold.
 struct SharedSteps {
   std::shared_ptr<const std::vector<AIAssistantConversationStep>> list;
+  // Of the messages they were last found to be made from (`ChatMessageList::idsRevision`), and
+  // whether they show the rail: neither is compared.
+  std::uint64_t idsRevision = 0;
+  bool showsNavigator = false;
   bool operator==(const SharedSteps& other) const {
     return list == other.list || (list && other.list && *list == *other.list);
   }
@@ -722,16 +726,20 @@ struct TranscriptShape {
 // word makes no list to compare.
 TranscriptShape transcriptShape(const ChatMessageList& messages, const SharedSteps& kept) {
   TranscriptShape shape{.count = messages.size(), .ids = retryMessageIDs(messages)};
-  if (kept.list && hasConversationSteps(messages, *kept.list)) {
+  // The same identifiers and roles make the same steps: a long chat's messages are not looked
+  // through again on every streamed delta.
+  if (kept.list &&
+      (kept.idsRevision == messages.idsRevision() || hasConversationSteps(messages, *kept.list))) {
     shape.steps = kept;
-    shape.showsNavigator =
-        std::count_if(kept.list->begin(), kept.list->end(),
-                      [](const auto& step) { return step.role == ChatMessage::Role::user; }) >= 2;
+    shape.steps.idsRevision = messages.idsRevision();
+    shape.showsNavigator = kept.showsNavigator;
     return shape;
   }
   auto steps = conversationSteps(messages);
   shape.steps.list =
       std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
+  shape.steps.idsRevision = messages.idsRevision();
+  shape.steps.showsNavigator = steps.showsNavigator;
   shape.showsNavigator = steps.showsNavigator;
   return shape;
 }

@@ -7,6 +7,7 @@
 #include "assistant/conversation/internal/AssistantAnswerColumn.h"
 #include "assistant/conversation/internal/AssistantFoundNotes.h"
 #include "assistant/conversation/internal/AssistantToolActivity.h"
+#include "assistant/conversation/internal/AssistantTranscriptRows.h"
 #include "assistant/conversation/internal/AssistantWebSources.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
@@ -292,6 +293,70 @@ TEST(AssistantAnswerColumnTest, StreamingShowsActivityAndAFinishedAnswerItsActio
       {[](const ui::NodeData& d) { return d.accessibilityIdentifier == "markdown.list"; },
        "lists"});
   EXPECT_EQ(lists.size(), 2u);
+}
+
+// A pass takes each message's row from the last pass: where it stands when no message came or went
+// before it (a message changed in place keeps its row, to be built again), else found by its id.
+TEST(AssistantTranscriptRowsTest, EachMessageGetsTheRowMadeForItAfterAChange) {
+  using transcript_rows::RowCache;
+  auto message = [](const char* id) {
+    ChatMessage m{ChatMessage::Role::user, id};
+    m.id = std::string("9F1C2A40-0000-4000-8000-00000000000") + id;
+    return m;
+  };
+  const ChatMessageList before{message("A"), message("B"), message("C"), message("D")};
+  struct Case {
+    const char* name;
+    void (*change)(ChatMessageList&);
+    bool inPlace;
+    // The row each message gets, by the message it was made for (-1: a new row).
+    std::vector<int> rows;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](ChatMessageList&) {}, true, {0, 1, 2, 3}},
+      {"a message changed in place",
+       [](ChatMessageList& l) { l.modify(1, [](ChatMessage& m) { m.text += "!"; }); },
+       true,
+       {0, 1, 2, 3}},
+      {"a message added at the end",
+       [](ChatMessageList& l) { l.push_back(ChatMessage{.id = "E"}); },
+       true,
+       {0, 1, 2, 3, -1}},
+      {"a message inserted before others",
+       [](ChatMessageList& l) { l.insert(l.begin() + 1, ChatMessage{.id = "X"}); },
+       false,
+       {0, -1, 1, 2, 3}},
+      {"a message removed", [](ChatMessageList& l) { l.erase(l.begin()); }, false, {1, 2, 3}},
+      {"a message replaced by another",
+       [](ChatMessageList& l) { l.replace(2, ChatMessage{.id = "Y"}); },
+       false,
+       {0, 1, -1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RowCache::Row> rows;
+    ASSERT_TRUE(transcript_rows::keepRowsInPlace(rows, before, 0));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].revision = before.revision(i);
+      rows[i].height = static_cast<double>(i);  // tells the rows apart
+    }
+    ChatMessageList after = before;
+    c.change(after);
+    std::vector<RowCache::Row> kept = std::move(rows);
+    std::vector<RowCache::Row> taken;
+    const bool inPlace = transcript_rows::keepRowsInPlace(kept, after, 0);
+    EXPECT_EQ(inPlace, c.inPlace);
+    if (inPlace) {
+      taken = std::move(kept);
+    } else {
+      transcript_rows::RowsOfLastPass last(std::move(kept));
+      for (std::size_t i = 0; i < after.size(); ++i)
+        taken.push_back(last.take(i, after[i].id, after.revision(i)));
+    }
+    ASSERT_EQ(taken.size(), c.rows.size());
+    for (std::size_t i = 0; i < taken.size(); ++i)
+      EXPECT_EQ(taken[i].height, static_cast<double>(c.rows[i])) << i;
+  }
 }
 
 }  // namespace

@@ -49,26 +49,21 @@ std::uint64_t keyFingerprint(const RowKey& key) {
   return hash;
 }
 
-RowCache::Row RowsOfLastPass::take(std::size_t index, const std::string& id,
+RowCache::Row RowsOfLastPass::take(std::size_t index, std::string_view messageID,
                                    std::uint64_t revision) {
+  const std::uint64_t id = rowID(messageID);
   if (index < rows_.size() && (rows_[index].revision == revision || rows_[index].id == id)) {
     inPlace_ += index == inPlace_;
     return std::move(rows_[index]);
   }
   // Past the end of rows all taken in place: a message new since the last pass.
-  if (index >= rows_.size() && inPlace_ == rows_.size()) {
-    RowCache::Row row;
-    row.id = id;
-    return row;
-  }
+  if (index >= rows_.size() && inPlace_ == rows_.size()) return {.id = id};
   if (byID_.empty()) {
     for (std::size_t i = 0; i < rows_.size(); ++i) byID_.emplace(rows_[i].id, i);
   }
   if (auto found = byID_.find(id); found != byID_.end() && rows_[found->second].id == id)
     return std::move(rows_[found->second]);
-  RowCache::Row row;
-  row.id = id;
-  return row;
+  return {.id = id};
 }
 
 bool keepRowsInPlace(std::vector<RowCache::Row>& rows, const ChatMessageList& messages,
@@ -76,10 +71,12 @@ bool keepRowsInPlace(std::vector<RowCache::Row>& rows, const ChatMessageList& me
   const std::size_t kept = std::min(rows.size(), messages.size());
   for (std::size_t i = from; i < kept; ++i) {
     // A revision is never reused, so the same one is the same message.
-    if (rows[i].revision != messages.revision(i) && rows[i].id != messages[i].id) return false;
+    if (rows[i].revision != messages.revision(i) && rows[i].id != rowID(messages[i].id))
+      return false;
   }
   rows.resize(kept);
-  for (std::size_t i = kept; i < messages.size(); ++i) rows.push_back({.id = messages[i].id});
+  for (std::size_t i = kept; i < messages.size(); ++i)
+    rows.push_back({.id = rowID(messages[i].id)});
   return true;
 }
 

@@ -31,6 +31,7 @@ ChatMessageList::ChatMessageList(std::vector<ChatMessage> messages) {
   made->revisions.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) made->revisions.push_back(nextRevision());
   made->messages = std::move(messages);
+  made->idsRevision = made->messages.empty() ? 0 : nextRevision();
   shared_ = std::move(made);
 }
 
@@ -57,6 +58,7 @@ void ChatMessageList::makeRoomForOneMore(Messages& own) {
 
 void ChatMessageList::push_back(ChatMessage message) {
   Messages& own = this->own();
+  own.idsRevision = nextRevision();
   makeRoomForOneMore(own);
   own.messages.push_back(std::move(message));
   own.revisions.push_back(nextRevision());
@@ -64,6 +66,7 @@ void ChatMessageList::push_back(ChatMessage message) {
 
 void ChatMessageList::pop_back() {
   Messages& own = this->own();
+  own.idsRevision = own.messages.size() == 1 ? 0 : nextRevision();
   own.messages.pop_back();
   own.revisions.pop_back();
 }
@@ -71,6 +74,7 @@ void ChatMessageList::pop_back() {
 void ChatMessageList::insert(const_iterator place, ChatMessage message) {
   const auto index = place - begin();  // `place` may be in the messages shared before
   Messages& own = this->own();
+  own.idsRevision = nextRevision();
   makeRoomForOneMore(own);
   own.messages.insert(own.messages.begin() + index, std::move(message));
   own.revisions.insert(own.revisions.begin() + index, nextRevision());
@@ -83,6 +87,9 @@ ChatMessageList::const_iterator ChatMessageList::erase(const_iterator place) {
 ChatMessageList::const_iterator ChatMessageList::erase(const_iterator first, const_iterator last) {
   const auto from = first - begin(), to = last - begin();
   Messages& own = this->own();
+  if (from != to)
+    own.idsRevision =
+        own.messages.size() == static_cast<std::size_t>(to - from) ? 0 : nextRevision();
   own.revisions.erase(own.revisions.begin() + from, own.revisions.begin() + to);
   return own.messages.erase(own.messages.begin() + from, own.messages.begin() + to);
 }
@@ -107,6 +114,7 @@ void ChatMessageList::shrink_to_fit() {
 
 void ChatMessageList::replace(std::size_t index, ChatMessage message) {
   Messages& own = this->own();
+  own.idsRevision = nextRevision();
   own.messages[index] = std::move(message);
   own.revisions[index] = nextRevision();
 }

@@ -59,6 +59,11 @@ class ChatMessageList {
 
   std::uint64_t revision(std::size_t index) const { return shared_->revisions[index]; }
   const std::vector<std::uint64_t>& revisions() const { return shared_->revisions; }
+  // Renewed whenever the messages' identifiers and roles in order may have changed: a message
+  // added, removed or replaced, or one whose id or role a `modify` changed. Two lists with the same
+  // one hold the same identifiers and roles in the same order (0: none, as every empty list), so
+  // what is made of those alone (the navigator's steps) is kept without looking at each message.
+  std::uint64_t idsRevision() const { return shared_->idsRevision; }
 
   void push_back(ChatMessage message);
   void pop_back();
@@ -79,6 +84,7 @@ class ChatMessageList {
   decltype(auto) modify(std::size_t index, Change&& change) {
     Messages& own = this->own();
     own.revisions[index] = nextRevision();
+    const IdentityCheck check(own, own.messages[index]);
     return std::forward<Change>(change)(own.messages[index]);
   }
 
@@ -93,6 +99,7 @@ class ChatMessageList {
     if (count == messages.size()) return *this;
     ChatMessageList kept;
     Messages& own = kept.own();
+    own.idsRevision = count == 0 ? 0 : nextRevision();
     own.messages.reserve(count);
     own.revisions.reserve(count);
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -119,6 +126,24 @@ class ChatMessageList {
   struct Messages {
     std::vector<ChatMessage> messages;
     std::vector<std::uint64_t> revisions;
+    std::uint64_t idsRevision = 0;
+  };
+  // Renews `idsRevision` when the message's id or role is not what it was when this was made.
+  class IdentityCheck {
+   public:
+    IdentityCheck(Messages& messages, const ChatMessage& message)
+        : messages_(messages), message_(message), id_(message.id), role_(message.role) {}
+    ~IdentityCheck() {
+      if (message_.role != role_ || message_.id != id_) messages_.idsRevision = nextRevision();
+    }
+    IdentityCheck(const IdentityCheck&) = delete;
+    IdentityCheck& operator=(const IdentityCheck&) = delete;
+
+   private:
+    Messages& messages_;
+    const ChatMessage& message_;
+    std::string id_;
+    ChatMessage::Role role_;
   };
   static void makeRoomForOneMore(Messages& own);
   // The messages, for a change: copied first when another list shares them.

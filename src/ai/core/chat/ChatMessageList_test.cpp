@@ -14,8 +14,9 @@ ChatMessage message(const char* text) {
 }
 
 // Every way of changing the list: the messages it touched get revisions no message had; the
-// others keep theirs. The list changed is a copy, which shares the original's messages until it is
-// changed; the original stays as it was.
+// others keep theirs, and the identifiers' revision is renewed by a change of the identifiers or
+// roles only. The list changed is a copy, which shares the original's messages until it is changed;
+// the original stays as it was.
 TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnly) {
   const ChatMessageList original{message("a"), message("b"), message("c")};
   const std::set<std::uint64_t> seen(original.revisions().begin(), original.revisions().end());
@@ -27,16 +28,29 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
     std::vector<const char*> texts;
     // Which of the original messages each result element is (-1: new or changed).
     std::vector<int> keeps;
+    bool sameIDs = false;
   };
   const Case cases[] = {
       {"modify",
        [](ChatMessageList& l) { l.modify(1, [](ChatMessage& m) { m.text += "!"; }); },
        {"a", "b!", "c"},
+       {0, -1, 2},
+       true},
+      {"modify that changes the id",
+       [](ChatMessageList& l) { l.modify(1, [](ChatMessage& m) { m.id = "x"; }); },
+       {"a", "b", "c"},
        {0, -1, 2}},
+      {"modify that changes the role",
+       [](ChatMessageList& l) {
+         l.modify(2, [](ChatMessage& m) { m.role = ChatMessage::Role::assistant; });
+       },
+       {"a", "b", "c"},
+       {0, 1, -1}},
       {"modify that changes nothing",
        [](ChatMessageList& l) { l.modify(0, [](ChatMessage&) {}); },
        {"a", "b", "c"},
-       {-1, 1, 2}},
+       {-1, 1, 2},
+       true},
       {"replace",
        [](ChatMessageList& l) { l.replace(2, message("z")); },
        {"a", "b", "z"},
@@ -51,7 +65,7 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
        {0, 1, 2, -1}},
       {"erase", [](ChatMessageList& l) { l.erase(l.begin()); }, {"b", "c"}, {1, 2}},
       {"pop_back", [](ChatMessageList& l) { l.pop_back(); }, {"a", "b"}, {0, 1}},
-      {"shrinkText", [](ChatMessageList& l) { l.shrinkText(1); }, {"a", "b", "c"}, {0, 1, 2}},
+      {"shrinkText", [](ChatMessageList& l) { l.shrinkText(1); }, {"a", "b", "c"}, {0, 1, 2}, true},
       {"filtered",
        [](ChatMessageList& l) {
          l = l.filtered([](const ChatMessage& m) { return m.text != "b"; });
@@ -61,7 +75,8 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
       {"filtered that keeps all",
        [](ChatMessageList& l) { l = l.filtered([](const ChatMessage&) { return true; }); },
        {"a", "b", "c"},
-       {0, 1, 2}},
+       {0, 1, 2},
+       true},
       {"clear", [](ChatMessageList& l) { l.clear(); }, {}, {}},
   };
   for (const auto& c : cases) {
@@ -69,7 +84,9 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
     ChatMessageList list = original;  // a copy holds the same messages, so keeps the revisions
     ASSERT_EQ(list.revisions(), original.revisions());
     ASSERT_EQ(list.data(), original.data());
+    ASSERT_NE(original.idsRevision(), 0u);
     c.change(list);
+    EXPECT_EQ(list.idsRevision() == original.idsRevision(), c.sameIDs);
     ASSERT_EQ(original.size(), 3u);
     EXPECT_EQ(original[0].text, "a");
     EXPECT_EQ(original[1].text, "b");

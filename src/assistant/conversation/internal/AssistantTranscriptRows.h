@@ -3,11 +3,13 @@
 // message (its key), the rows in message order with what was last built and measured, and what a
 // pass reads to make the keys.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,12 +61,19 @@ struct RowInputVersion {
   std::optional<std::optional<std::string>> rowID;  // none: the input is not a row's id
 };
 
+// A row's stand-in for its message's id: a hash, which a long chat keeps for every message instead
+// of a copy of the id. Two messages that share one only cost a row built again: a row is reused
+// only for the revision it was made from, which no other message has.
+inline std::uint64_t rowID(std::string_view messageID) {
+  return std::hash<std::string_view>{}(messageID);
+}
+
 // The rows in the order of the messages they were made for: a pass finds each row at its
 // message's place (by id only when messages came or went before it), and changed rows by their
 // message's revision, so a pass over a long chat costs little for each row it does not build.
 struct RowCache {
   struct Row {
-    std::string id;
+    std::uint64_t id = 0;        // `rowID` of its message's id
     std::uint64_t revision = 0;  // of the message it was made from (0: none, or streaming)
     // What a built row shows besides its message; none while it is stood in for by a gap (or not
     // made yet), which keeps only the fingerprint.
@@ -108,14 +117,14 @@ class RowsOfLastPass {
   explicit RowsOfLastPass(std::vector<RowCache::Row> rows) : rows_(std::move(rows)) {}
   // The row made for the message `id` at `index`, or a new one.
   // A row made from the same edit of a message (its revision) is that message's row.
-  RowCache::Row take(std::size_t index, const std::string& id, std::uint64_t revision);
+  RowCache::Row take(std::size_t index, std::string_view id, std::uint64_t revision);
 
  private:
   std::vector<RowCache::Row> rows_;
   std::size_t inPlace_ = 0;  // how many of the first rows were taken at their place, in order
-  // Made at the first row out of place (rare: messages came or went), of ids copied then, since
-  // the rows' own are moved out as they are taken.
-  std::unordered_map<std::string, std::size_t> byID_;
+  // Made at the first row out of place (rare: messages came or went), of ids read then, since
+  // the rows are moved out as they are taken.
+  std::unordered_map<std::uint64_t, std::size_t> byID_;
 };
 
 // Keeps the rows where they are when each still stands at its message's place (a turn only adds
