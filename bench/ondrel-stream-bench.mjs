@@ -16,8 +16,17 @@
 // With a page, the Chromium page stays open throughout; without, it is closed before the stream
 // and only the input wire is used (the scene is then not read at all).
 //
+// With --long BYTES, a long answer instead (the rich answer's sections), all of it in one delta,
+// or with --long-delta BYTES in deltas of that many bytes at the fast pace; each round a new
+// question in the same chat, the page open. Figures: from the first delta to the answer's first
+// section drawn on the page (its text arrived, and the frame after it drawn: the page's own
+// clock); ondrel's main-thread CPU time and Chromium's (all of its processes) from the question
+// until then; and from the last delta to the page's last change once it has been quiet for 2 s,
+// with Chromium's CPU time to then.
+//
 //   node bench/ondrel-stream-bench.mjs <ondrel executable> [--rounds N] [--deltas N]
 //        [--pace MS] [--fast-pace MS] [--fast-deltas N] [--no-page-too]
+//        [--long BYTES [--long-delta BYTES]]
 //
 // Numbers go to standard output as one JSON line per measurement, then a summary. Nothing of it
 // runs as a test: it measures time.
@@ -44,6 +53,8 @@ const pace = option('--pace', 30);
 const fastPace = option('--fast-pace', 5);
 const fastDeltas = option('--fast-deltas', 600);
 const withoutPageToo = argv.includes('--no-page-too');
+const longBytes = option('--long', 0);
+const longDelta = option('--long-delta', 0);
 // The plain answer (2.8 KB of prose in 200 deltas) instead of the rich one (20 KB in 1,000).
 const plain = argv.includes('--plain');
 const deltas = option('--deltas', plain ? 200 : 1000);
@@ -334,6 +345,82 @@ async function session(withPage) {
     rmSync(outputFolder, { recursive: true, force: true });
   }
   return results;
+}
+
+// A long answer through the page (see --long above).
+async function longSession() {
+  const model = await startPacedModel();
+  const outputFolder = mkdtempSync(join(tmpdir(), 'ondrel-stream-bench-'));
+  const results = { firstSection: [], ondrelCpu: [], chromiumToFirst: [], settled: [], chromiumToSettled: [] };
+  try {
+    await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
+      await finishSetup(page);
+      const { editor } = await notesReady(page);
+      const assistant = await openAssistant(page, editor);
+      await clickComposer(assistant);
+      const pid = child.pid;
+      await ask(url, model, 'Warm up question', answerPieces(20, 'WARMUPEND'), pace);
+      await sleep(1500);
+      // The page's clock at the frame after each watched text arrived, and after its last change.
+      await page.evaluate(() => {
+        const w = window.__longWatch = { texts: {}, lastChange: Date.now() };
+        new MutationObserver(() => {
+          requestAnimationFrame(() => { w.lastChange = Date.now(); });
+          for (const t of Object.keys(w.texts)) {
+            if (w.texts[t] || !document.body.textContent.includes(t)) continue;
+            w.texts[t] = -1;
+            requestAnimationFrame(() => requestAnimationFrame(() => { w.texts[t] = Date.now(); }));
+          }
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      const body = richAnswerText(longBytes);
+      for (let round = 0; round < rounds; round++) {
+        const marker = `The first point of long round ${round}.`;
+        const text = `## Long round ${round}\n\n${marker}\n\n${body}\n\nLONGEND${round}.`;
+        const size = longDelta || text.length;
+        const pieces = [];
+        for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
+        await page.evaluate((t) => { window.__longWatch.texts[t] = 0; }, marker);
+        const ours = ourProcesses();
+        const browserProcesses = ours.filter((p) => p !== pid && p !== process.pid);
+        const chromiumBefore = cpuOf(browserProcesses);
+        const ondrelBefore = threadTime(pid, pid);
+        let firstDeltaAt = 0;
+        const streamed = ask(url, model, `Long question ${round}`, pieces, fastPace, (i) => { if (i === 0) firstDeltaAt = Date.now(); });
+        const drawnAt = await (await page.waitForFunction((t) => window.__longWatch.texts[t] > 0 && window.__longWatch.texts[t], marker, { polling: 50, timeout: 600000 })).jsonValue();
+        const chromiumToFirst = cpuOf(browserProcesses) - chromiumBefore;
+        const ondrelCpu = (threadTime(pid, pid) - ondrelBefore) / 1e6;
+        await streamed;
+        let last = 0;
+        for (;;) {
+          await sleep(500);
+          last = await page.evaluate(() => window.__longWatch.lastChange);
+          if (Date.now() - last > 2000) break;
+        }
+        const settled = Math.max(0, last - model.lastDeltaAt);
+        const chromiumToSettled = cpuOf(browserProcesses) - chromiumBefore;
+        results.firstSection.push(drawnAt - firstDeltaAt);
+        results.ondrelCpu.push(ondrelCpu);
+        results.chromiumToFirst.push(chromiumToFirst);
+        results.settled.push(settled);
+        results.chromiumToSettled.push(chromiumToSettled);
+        console.log(JSON.stringify({ long: text.length, delta: size, round, firstSectionDrawnMs: drawnAt - firstDeltaAt, ondrelMainThreadMsToFirst: Math.round(ondrelCpu), chromiumCpuMsToFirst: chromiumToFirst, lastDeltaToPageQuietMs: settled, chromiumCpuMsToQuiet: chromiumToSettled }));
+        await sleep(1000);
+      }
+    });
+  } finally {
+    model.close();
+    rmSync(outputFolder, { recursive: true, force: true });
+  }
+  const of = (xs) => ({ median: median(xs), max: Math.max(...xs), all: xs.map((x) => Math.round(x)) });
+  return {
+    long: { bytes: longBytes, delta: longDelta || 'one', firstSectionDrawnMs: of(results.firstSection), ondrelMainThreadMsToFirst: of(results.ondrelCpu), chromiumCpuMsToFirst: of(results.chromiumToFirst), lastDeltaToPageQuietMs: of(results.settled), chromiumCpuMsToQuiet: of(results.chromiumToSettled) },
+  };
+}
+
+if (longBytes) {
+  console.log(JSON.stringify({ summary: await longSession() }, null, 1));
+  process.exit(0);
 }
 
 const summary = {};

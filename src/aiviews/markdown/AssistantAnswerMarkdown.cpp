@@ -111,8 +111,38 @@ class AssistantAnswerPieces {
   }
 
   // From its lines: each as many lines of the body font as it wraps to at `width`, a blank line
-  // between blocks as their spacing.
-  double estimatedHeight(std::size_t p, double width) const {
+  // between blocks as their spacing. Kept for the last two widths asked: a column measured at
+  // more than one width (its ideal width and the one it is given) asks for every row's at each.
+  double estimatedHeight(std::size_t p, double width) {
+    Row& row = rows_[p];
+    for (const auto& [at, height] : row.estimates)
+      if (at == width) return height;
+    const double height = linesHeight(p, width);
+    row.estimates[row.nextEstimate] = {width, height};
+    row.nextEstimate ^= 1;
+    return height;
+  }
+
+  void keepRows() { rows_.resize(count()); }
+
+  // Puts `piece`, rewritten, after the last piece.
+  void append(std::string_view piece) {
+    text += piece;
+    starts.push_back(text.size());
+    keepRows();
+  }
+
+ private:
+  struct Row {
+    std::optional<ui::Node> node;
+    bool dark = false;
+    std::array<std::optional<std::string>, 3> looks;  // code hovered, copied; chip hovered
+    std::uint64_t used = 0;
+    std::array<std::pair<double, double>, 2> estimates{{{-1, 0}, {-1, 0}}};  // width, height
+    std::size_t nextEstimate = 0;
+  };
+
+  double linesHeight(std::size_t p, double width) const {
     constexpr double kLineHeight = 17, kCharacterWidth = 6.5, kBlockSpacing = 10;
     const double perLine = std::max(1.0, std::floor(width / kCharacterWidth));
     std::string_view rest = piece(p);
@@ -132,23 +162,6 @@ class AssistantAnswerPieces {
     }
     return height;
   }
-
-  void keepRows() { rows_.resize(count()); }
-
-  // Puts `piece`, rewritten, after the last piece.
-  void append(std::string_view piece) {
-    text += piece;
-    starts.push_back(text.size());
-    keepRows();
-  }
-
- private:
-  struct Row {
-    std::optional<ui::Node> node;
-    bool dark = false;
-    std::array<std::optional<std::string>, 3> looks;  // code hovered, copied; chip hovered
-    std::uint64_t used = 0;
-  };
 
   void letGoOfOne(std::size_t keep) {
     Row* oldest = nullptr;
