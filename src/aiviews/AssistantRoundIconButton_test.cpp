@@ -29,7 +29,7 @@ TEST(AssistantRoundIconButtonTest, HelpShowsWhereItsDisplaySaysAndDisabledButton
   ui::ViewTester tester(*host, env);
   EXPECT_EQ(host->fittingSize().width, 32);
   auto button = NodeQuery::kind(ui::NodeKind::button);
-  EXPECT_EQ(tester.require(button).extras().helpText, "New chat (tooltip)");
+  EXPECT_EQ(tester.require(button).accessibilityExtras().helpText, "New chat (tooltip)");
   EXPECT_FALSE(tester.exists(NodeQuery::id("round.bubble")));
   tester.hover(button);
   EXPECT_TRUE(tester.exists(NodeQuery::id("round.bubble")));
@@ -40,7 +40,7 @@ TEST(AssistantRoundIconButtonTest, HelpShowsWhereItsDisplaySaysAndDisabledButton
 
   display.set(Options::HelpDisplay::visibleOnly);
   tester.settle();
-  EXPECT_EQ(tester.require(button).extras().helpText, "");
+  EXPECT_EQ(tester.require(button).accessibilityExtras().helpText, "");
   EXPECT_TRUE(tester.exists(NodeQuery::id("round.bubble")));
   display.set(Options::HelpDisplay::hidden);
   tester.settle();

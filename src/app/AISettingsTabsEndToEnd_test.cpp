@@ -131,7 +131,8 @@ class AISettingsTabsEndToEndTest : public ::testing::Test {
   std::string fieldText(const std::string& id) {
     tester_->settle();
     auto& field = tester_->require(NodeQuery::id(id));
-    return field.extras().textBinding ? field.extras().textBinding.get() : "<no binding>";
+    return field.controlExtras().textBinding ? field.controlExtras().textBinding.get()
+                                             : "<no binding>";
   }
   std::string stored(const char* key) { return defaults_->stringValue(key).value_or("<none>"); }
   AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
@@ -553,8 +554,9 @@ TEST_F(AISettingsTabsEndToEndTest, TheAssistantsWebSearchControlFollowsTheKeyAnd
     openAssistant();
     ui::ViewTester tester(*assistant().hostingView(), env_);
     tester.settle();
-    const std::string value =
-        tester.require(NodeQuery::id("webSearchControl")).extras().axValue.value_or("");
+    const std::string value = tester.require(NodeQuery::id("webSearchControl"))
+                                  .accessibilityExtras()
+                                  .axValue.value_or("");
     click(*assistant().hostingView(), NodeQuery::label("Close"));
     EXPECT_FALSE(assistant().isVisible());
     return value;

@@ -86,13 +86,15 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   ui::ViewTester tester(*host, env_);
   using ui::NodeQuery;
   EXPECT_TRUE(tester.exists(NodeQuery::text("Welcome to Ondrel")));
-  EXPECT_EQ(tester.require(NodeQuery::id("setup.progress")).extras().axValue, "1 of 3");
+  EXPECT_EQ(tester.require(NodeQuery::id("setup.progress")).accessibilityExtras().axValue,
+            "1 of 3");
   EXPECT_FALSE(tester.tap(NodeQuery::id("setup.back"))) << "no way back from the first step";
   ASSERT_TRUE(tester.pressKey(36, 0, "\r")) << "Return continues";
 
   // Permissions: without Accessibility only "Set Up Later" leads on.
   EXPECT_TRUE(tester.exists(NodeQuery::text("Set up Ondrel for Apple Notes")));
-  EXPECT_EQ(tester.require(NodeQuery::id("setup.progress")).extras().axValue, "2 of 3");
+  EXPECT_EQ(tester.require(NodeQuery::id("setup.progress")).accessibilityExtras().axValue,
+            "2 of 3");
   EXPECT_TRUE(tester.require(NodeQuery::id("setup.primary")).isDisabled.value_or(false));
   EXPECT_TRUE(tester.exists(NodeQuery::id("setup.later")));
   EXPECT_TRUE(tester.tap(NodeQuery::id("setup.launchAtLogin")));

@@ -116,7 +116,7 @@ class ComposerEndToEndTest : public ::testing::Test {
     ui::ViewTester tester(host(), env_);
     tester.settle();
     return static_cast<PromptTextView&>(*ui::contentView(
-        tester.require(NodeQuery::id("promptEditor")).extras().platformView.get()));
+        tester.require(NodeQuery::id("promptEditor")).lifecycleExtras().platformView.get()));
   }
   bool finishes() {
     return env_.runUntil(
@@ -154,7 +154,7 @@ class ComposerEndToEndTest : public ::testing::Test {
     EXPECT_FALSE(tester
                      .findAll(NodeQuery{[&](const ui::NodeData& node) {
                                           return node.kind == ui::NodeKind::image &&
-                                                 !node.extras().imageData.empty() &&
+                                                 !node.imageExtras().imageData.empty() &&
                                                  row.contains(node.frame.center());
                                         },
                                         "application icon in the row"})
@@ -231,7 +231,7 @@ TEST_F(ComposerEndToEndTest, ALongQuestionScrollsInTheEditorWithTheCaretInViewAn
     return tester.frame(NodeQuery::id("promptEditor"));
   };
   auto& scroll = static_cast<ui::PlatformScrollView&>(
-      *tester.require(NodeQuery::id("promptEditor")).extras().platformView);
+      *tester.require(NodeQuery::id("promptEditor")).lifecycleExtras().platformView);
   auto caretShows = [&] {
     Rect caret = editor().insertionRect(editor().selectedRange().location, editor().frame.width());
     Rect visible = scroll.documentVisibleRect();
@@ -449,7 +449,9 @@ TEST_F(ComposerEndToEndTest, TheWebSearchControlAndTheModelDetailsFollowTheUsers
   auto webSearchValue = [&] {
     ui::ViewTester tester(host(), env_);
     tester.settle();
-    return tester.require(NodeQuery::id("webSearchControl")).extras().axValue.value_or("");
+    return tester.require(NodeQuery::id("webSearchControl"))
+        .accessibilityExtras()
+        .axValue.value_or("");
   };
   // Auto search with the extension backend but no search service: the control asks for setup,
   // until a Brave Search key is stored and the settings say the configuration changed.

@@ -165,7 +165,7 @@ class ConversationEndToEndTest : public ::testing::Test {
   ui::TextView* userMessageText(ui::ViewTester& tester, const std::string& shown) {
     tester.settle();
     for (auto* node : tester.findAll(NodeQuery::id("user.messageText"))) {
-      auto* view = static_cast<ui::TextView*>(node->extras().platformView.get());
+      auto* view = static_cast<ui::TextView*>(node->lifecycleExtras().platformView.get());
       if (view && view->string().find(shown) != std::string::npos) return view;
     }
     return nullptr;

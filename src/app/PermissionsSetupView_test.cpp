@@ -38,7 +38,7 @@ TEST_F(SetupRowsTest, StepNavigationGoesBackOnlyWhenAllowedAndSaysWhereItIs) {
        std::vector<Case>{{0, false, "1 of 3"}, {1, true, "2 of 3"}, {2, true, "3 of 3"}}) {
     int backs = 0;
     auto& t = show([&] { return StepNavigation(c.current, 3, c.canGoBack, [&] { ++backs; }); });
-    EXPECT_EQ(t.require(NodeQuery::label("Setup progress")).extras().axValue, c.value);
+    EXPECT_EQ(t.require(NodeQuery::label("Setup progress")).accessibilityExtras().axValue, c.value);
     EXPECT_EQ(t.tap(NodeQuery::label("Back")), c.canGoBack);
     EXPECT_EQ(backs, c.canGoBack ? 1 : 0) << c.value;
   }

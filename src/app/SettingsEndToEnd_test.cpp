@@ -123,7 +123,7 @@ TEST_F(SettingsEndToEndTest, ShortcutsPaneRecordsFromKeyEventsAndThePaletteFollo
   open(SettingsPane::hotkey);
   const NodeQuery paletteField = NodeQuery::id("shortcut-commandPaletteShortcut-field");
   const NodeQuery paletteMessage = NodeQuery::id("shortcut-commandPaletteShortcut-message");
-  EXPECT_EQ(tester_->require(paletteField).extras().axValue, "⌘K");
+  EXPECT_EQ(tester_->require(paletteField).accessibilityExtras().axValue, "⌘K");
   EXPECT_FALSE(tester_->exists(NodeQuery::id("shortcut-quickOpenShortcut-message")));
 
   // Escape ends a recording without a change.
@@ -131,7 +131,7 @@ TEST_F(SettingsEndToEndTest, ShortcutsPaneRecordsFromKeyEventsAndThePaletteFollo
   ASSERT_TRUE(tester_->tap(paletteField));
   EXPECT_EQ(session().target().peek(), ShortcutRecordingTarget::commandPalette);
   EXPECT_TRUE(controller_->keyboardConsumeStore()->snapshot().isRecordingShortcut);
-  EXPECT_EQ(tester_->require(paletteField).extras().axValue, "Press Shortcut");
+  EXPECT_EQ(tester_->require(paletteField).accessibilityExtras().axValue, "Press Shortcut");
   EXPECT_EQ(desktop_.server().monitorCount(), monitorsBefore + 2);
   press(KeyCode::kEscape, 0, "\x1b");
   EXPECT_FALSE(session().isRecording());
@@ -166,7 +166,7 @@ TEST_F(SettingsEndToEndTest, ShortcutsPaneRecordsFromKeyEventsAndThePaletteFollo
   press(KeyCode::kJ, Modifier::kControl | Modifier::kCommand, "j");
   EXPECT_FALSE(session().isRecording());
   EXPECT_EQ(stored(settings::kCommandPaletteShortcut), "38|1310720|J");
-  EXPECT_EQ(tester_->require(paletteField).extras().axValue, "^⌘J");
+  EXPECT_EQ(tester_->require(paletteField).accessibilityExtras().axValue, "^⌘J");
   EXPECT_EQ(controller_->keyboardConsumeStore()->snapshot().commandPaletteShortcut,
             (QuickOpenKeyboardShortcut{38, Modifier::kControl | Modifier::kCommand, "J"}));
 
@@ -177,7 +177,9 @@ TEST_F(SettingsEndToEndTest, ShortcutsPaneRecordsFromKeyEventsAndThePaletteFollo
   press(KeyCode::kDelete, 0, "\x7f");
   EXPECT_FALSE(session().isRecording());
   EXPECT_EQ(stored(settings::kAssistantShortcut), "");
-  EXPECT_EQ(tester_->require(NodeQuery::id("shortcut-assistantShortcut-field")).extras().axValue,
+  EXPECT_EQ(tester_->require(NodeQuery::id("shortcut-assistantShortcut-field"))
+                .accessibilityExtras()
+                .axValue,
             "Record Shortcut");
 
   // Back in Notes, the new shortcut opens the palette at once; the old one does nothing.
@@ -291,11 +293,13 @@ TEST_F(SettingsEndToEndTest, ShowingPanesRewritesNoUnknownValueAndClosingGoesMen
   defaults_->set(settings::kCommandPaletteShortcut, std::string("not a shortcut"));
   defaults_->set(settings::kShowMenuBarIcon, true);
   open(SettingsPane::general);
-  EXPECT_EQ(tester_->require(NodeQuery::id("appearance-system")).extras().axValue, "selected");
+  EXPECT_EQ(tester_->require(NodeQuery::id("appearance-system")).accessibilityExtras().axValue,
+            "selected");
   ASSERT_TRUE(tester_->tap(NodeQuery::id("sidebar-hotkey")));
-  EXPECT_EQ(
-      tester_->require(NodeQuery::id("shortcut-commandPaletteShortcut-field")).extras().axValue,
-      "⌘K");
+  EXPECT_EQ(tester_->require(NodeQuery::id("shortcut-commandPaletteShortcut-field"))
+                .accessibilityExtras()
+                .axValue,
+            "⌘K");
   ASSERT_TRUE(tester_->tap(NodeQuery::id("sidebar-general")));
   EXPECT_EQ(stored(settings::kAppAppearance), "sepia");
   EXPECT_EQ(stored(settings::kAppLanguage), "tlh");
@@ -305,7 +309,8 @@ TEST_F(SettingsEndToEndTest, ShowingPanesRewritesNoUnknownValueAndClosingGoesMen
   ASSERT_TRUE(tester_->tap(NodeQuery::id("appearance-dark")));
   EXPECT_EQ(stored(settings::kAppAppearance), "dark");
   EXPECT_EQ(Application::shared().appearance(), Appearance::darkAqua);
-  EXPECT_EQ(tester_->require(NodeQuery::id("appearance-dark")).extras().axValue, "selected");
+  EXPECT_EQ(tester_->require(NodeQuery::id("appearance-dark")).accessibilityExtras().axValue,
+            "selected");
 
   EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::regular);
   scene_->window()->close();

@@ -47,11 +47,11 @@ TEST_F(ShellTest, GeneralPaneShowsTheLoginItemsStateAndItsFailure) {
   const auto launchAtLogin = NodeQuery::label("Launch Ondrel at login");
   ASSERT_TRUE(tester.tap(launchAtLogin));
   EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::enabled);
-  EXPECT_TRUE(tester.require(launchAtLogin).extras().boolBinding.get());
+  EXPECT_TRUE(tester.require(launchAtLogin).controlExtras().boolBinding.get());
 
   loginItems_->failNextCall();
   ASSERT_TRUE(tester.tap(launchAtLogin));
-  EXPECT_TRUE(tester.require(launchAtLogin).extras().boolBinding.get()) << "springs back";
+  EXPECT_TRUE(tester.require(launchAtLogin).controlExtras().boolBinding.get()) << "springs back";
   EXPECT_TRUE(tester.exists(
       NodeQuery::text("Could not update launch at login. Please try again in System Settings.")));
   // The next attempt clears the message.

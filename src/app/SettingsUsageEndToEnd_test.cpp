@@ -150,7 +150,9 @@ TEST_F(SettingsUsageEndToEndTest, TwoTurnsAreCountedFilteredPressedAndCleared) {
   };
   const auto squareLabel = [&] {
     tester_->settle();
-    return tester_->require(NodeQuery::id("usageDay-" + today)).extras().axValue.value_or("");
+    return tester_->require(NodeQuery::id("usageDay-" + today))
+        .accessibilityExtras()
+        .axValue.value_or("");
   };
   ASSERT_TRUE(env_.runUntil([&] { return squareLabel() == expected(); }))
       << squareLabel() << " / " << expected();

@@ -52,7 +52,7 @@ class AIChatHistoryPanelViewTest : public ::testing::Test {
   }
   ui::TextView& field() {
     return static_cast<ui::TextView&>(
-        *tester_.require(NodeQuery::id("search")).extras().platformView);
+        *tester_.require(NodeQuery::id("search")).lifecycleExtras().platformView);
   }
   void press(std::uint16_t key) {
     field().keyDown(platform::Event::keyDown(key, 0, std::nullopt));
@@ -130,8 +130,8 @@ TEST_F(AIChatHistoryPanelViewTest, HoverSelectsOnlyAfterThePointerMovesThreePoin
 TEST_F(AIChatHistoryPanelViewTest, CheckmarkMarksTheOpenSessionAndDeleteAsksTheOwner) {
   state_->load(three(), std::string("B"));
   tester_.settle();
-  EXPECT_EQ(tester_.require(NodeQuery::id("row:B")).extras().axValue, "Current chat");
-  EXPECT_EQ(tester_.require(NodeQuery::id("row:A")).extras().axValue, "");
+  EXPECT_EQ(tester_.require(NodeQuery::id("row:B")).accessibilityExtras().axValue, "Current chat");
+  EXPECT_EQ(tester_.require(NodeQuery::id("row:A")).accessibilityExtras().axValue, "");
   EXPECT_EQ(tester_.findAll(NodeQuery::label("Current chat")).size(), 1u);
   ASSERT_TRUE(tester_.openContextMenu(NodeQuery::id("row:A")));
   tester_.tap(NodeQuery::label("Delete"));

@@ -265,7 +265,7 @@ TEST(InlineAIPanelControllerTest, TheGlassEdgeFollowsTheSystemReleaseAndTheAppea
     }
     // The content is clipped to the backdrop's rounded rectangle.
     const auto clipped = t.findAll(ui::NodeQuery{[](const ui::NodeData& d) {
-                                                   return d.extras().clipShape ==
+                                                   return d.drawingExtras().clipShape ==
                                                           ui::Shape::roundedRectangle(30, true);
                                                  },
                                                  "clipped to the surface"});
@@ -533,7 +533,10 @@ TEST(InlineAIPanelViewTest, EachModeHasItsSurfaceWidthAndTheSkillChipItsLargestT
     EXPECT_DOUBLE_EQ(longTitle.frame("inline-ai-skill-title").width(), *c.largestTitle);
     EXPECT_EQ(longTitle.t().require(ui::NodeQuery::text(kLongTitle)).resolvedLineLimit, 1);
     // The whole title stays reachable as the chip's tooltip.
-    EXPECT_EQ(longTitle.t().require(ui::NodeQuery::id("inline-ai-skill-chip")).extras().helpText,
+    EXPECT_EQ(longTitle.t()
+                  .require(ui::NodeQuery::id("inline-ai-skill-chip"))
+                  .accessibilityExtras()
+                  .helpText,
               kLongTitle);
   }
 }
@@ -562,8 +565,9 @@ TEST(InlineAIPanelViewTest, TheNoChangeRowShowsTheLargestChipThatFitsBesideItsMe
       EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-skill-icon-chip")));
     } else {
       EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-skill-title")));
-      EXPECT_EQ(t.require(ui::NodeQuery::id("inline-ai-skill-icon-chip")).extras().helpText,
-                c.title);
+      EXPECT_EQ(
+          t.require(ui::NodeQuery::id("inline-ai-skill-icon-chip")).accessibilityExtras().helpText,
+          c.title);
     }
     // The message is never squeezed, and the row keeps inside the 318-point surface.
     const auto message = panel.frame("inline-ai-no-change");
@@ -626,7 +630,10 @@ TEST(InlineAIPanelViewTest, TheActionBarIs34PointsHighAndSpansTheSurface) {
                    result.frame("inline-ai-insertBelow").maxX() + 8);
   EXPECT_DOUBLE_EQ(result.frame("inline-ai-replace").height(), 34);
   EXPECT_GE(result.frame("inline-ai-insertBelow").width(), 112);
-  EXPECT_EQ(result.t().require(ui::NodeQuery::id("inline-ai-continueInChat")).extras().helpText,
+  EXPECT_EQ(result.t()
+                .require(ui::NodeQuery::id("inline-ai-continueInChat"))
+                .accessibilityExtras()
+                .helpText,
             "Continue in Chat");
 }
 

@@ -205,7 +205,7 @@ TEST_F(QuickOpenPanelViewTest, RowsCarryCommandDigitKeysOnlyForTheFirstTen) {
   state_->isResultShortcutVisible.set(true);
   tester().settle();
   auto hint = [&](const std::string& id) {
-    return tester().require(NodeQuery::id(id)).extras().axHint.value_or("");
+    return tester().require(NodeQuery::id(id)).accessibilityExtras().axHint.value_or("");
   };
   EXPECT_EQ(hint("n0"), "Keyboard shortcut: Command-1");
   EXPECT_EQ(hint("n8"), "Keyboard shortcut: Command-9");

@@ -451,11 +451,11 @@ bool ScreenScene::dropFiles(Point point, const std::vector<std::filesystem::path
   ui::NodeData* target = nullptr;
   std::function<void(ui::NodeData&)> visit = [&](ui::NodeData& d) {
     if (d.isHidden || !contains(d.frame, local)) return;
-    if (d.extras().dropHandler) {
+    if (d.dropExtras().dropHandler) {
       bool accepts = false;
-      for (const auto& type : d.extras().dropTypes)
+      for (const auto& type : d.dropExtras().dropTypes)
         accepts = accepts || ui::TypeIdentifier::conforms(ui::TypeIdentifier::kFileURL, type);
-      for (auto kind : d.extras().dropKinds)
+      for (auto kind : d.dropExtras().dropKinds)
         accepts = accepts || kind == ui::DropItem::Kind::fileURL;
       if (accepts) target = &d;
     }

@@ -249,8 +249,8 @@ std::string_view ariaRole(const ui::NodeData& d) {
       // A view that says it is a button (a drag strip, a custom control) is one to a person.
       if ((d.axTraits & ui::AccessibilityTrait::kButton) != 0) return "button";
       // One element that holds its children as its own, with a name (a card): a named group.
-      if (d.extras().axChildren == ui::AccessibilityChildBehavior::contain && d.axLabel &&
-          !d.axLabel->empty())
+      if (d.accessibilityExtras().axChildren == ui::AccessibilityChildBehavior::contain &&
+          d.axLabel && !d.axLabel->empty())
         return "group";
       return "";
   }
@@ -292,7 +292,7 @@ MaskStop maskStop(std::string_view text, double opacity) {
 // under a badge from leading to trailing) as a CSS mask image over the node. Masks of another
 // shape are left out: the content is then drawn unmasked.
 std::optional<std::string> cssMask(const ui::NodeData& node) {
-  const auto& mask = node.extras().maskContent;
+  const auto& mask = node.drawingExtras().maskContent;
   if (!mask) return std::nullopt;
   struct Band {
     double from, to;
@@ -358,7 +358,7 @@ std::optional<std::string> cssMask(const ui::NodeData& node) {
 
 // Whether the node's mask is made of text.
 bool maskedByText(const ui::NodeData& node) {
-  const auto& mask = node.extras().maskContent;
+  const auto& mask = node.drawingExtras().maskContent;
   if (!mask) return false;
   std::vector<const ui::NodeData*> pending{&mask->data()};
   while (!pending.empty()) {
@@ -411,8 +411,9 @@ class NodeEmitter {
   void emit(const ui::NodeData& d, Parent& parent, const Rect& parentRect, int* index) {
     using ui::NodeKind;
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
-    const Rect local(d.frame.minX() + d.extras().offset.x, d.frame.minY() + d.extras().offset.y,
-                     d.frame.width(), d.frame.height());
+    const Rect local(d.frame.minX() + d.drawingExtras().offset.x,
+                     d.frame.minY() + d.drawingExtras().offset.y, d.frame.width(),
+                     d.frame.height());
     const Rect rect = index ? local
                             : Rect(origin_.x + local.minX(), origin_.y + local.minY(),
                                    local.width(), local.height());
@@ -460,8 +461,8 @@ class NodeEmitter {
       for (const auto& child : d.children) emit(child.data(), self, local, &children);
     }
     for (const auto& o : d.overlays) emit(o.content.data(), self, local, &children);
-    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), self, local, &children);
-    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), self, local, &children);
+    for (const auto& p : d.menuExtras().resolvedPopover) emit(p.data(), self, local, &children);
+    for (const auto& m : d.menuExtras().resolvedMenu) emit(m.data(), self, local, &children);
     if (index && out_.live == liveBefore)
       out_.elements[element].subtree = {d.subtreeStamp, out_.shown - shownBefore};
   }
@@ -479,14 +480,14 @@ class NodeEmitter {
       case NodeKind::platformView:
         return true;
       case NodeKind::image:
-        if (!d.extras().imageData.empty() ||
-            (!d.extras().isSystemSymbol && !d.extras().imageName.empty()))
+        if (!d.imageExtras().imageData.empty() ||
+            (!d.imageExtras().isSystemSymbol && !d.imageExtras().imageName.empty()))
           return true;
         break;
       default:
         break;
     }
-    return d.extras().maskContent.has_value();
+    return d.drawingExtras().maskContent.has_value();
   }
 
   // What the element is written from besides where the node stands: its change stamp, and what
@@ -540,23 +541,23 @@ class NodeEmitter {
     // A control drawn as a symbol alone (a "+", a chip's ×) is named by its help text, as a
     // screen reader reads the platform's button by its tool tip.
     if (label.empty() && (d.kind == NodeKind::button || d.kind == NodeKind::menu) && !showsWords(d))
-      label = d.extras().helpText;
+      label = d.accessibilityExtras().helpText;
     if (!label.empty()) e["label"] = label;
-    if (d.extras().axValue) e["axv"] = *d.extras().axValue;
+    if (d.accessibilityExtras().axValue) e["axv"] = *d.accessibilityExtras().axValue;
     if (d.axHidden) e["axh"] = true;
-    if (!d.extras().helpText.empty()) e["tip"] = d.extras().helpText;
+    if (!d.accessibilityExtras().helpText.empty()) e["tip"] = d.accessibilityExtras().helpText;
     if (d.isFocused) e["focus"] = true;
     if (d.resolvedDisabled) e["off"] = true;
     if (d.opacity < 1) e["o"] = d.opacity;
-    if (d.extras().clipShape)
-      e["clip"] = d.extras().clipShape->kind == ui::Shape::Kind::rectangle
+    if (d.drawingExtras().clipShape)
+      e["clip"] = d.drawingExtras().clipShape->kind == ui::Shape::Kind::rectangle
                       ? 0.0
-                      : radius(*d.extras().clipShape, d);
+                      : radius(*d.drawingExtras().clipShape, d);
     if (d.kind == NodeKind::scrollView) {
       e["clip"] = 0.0;
       scrollIndicator(d, e);
     }
-    if (d.extras().shadow) e["shadow"] = true;
+    if (d.drawingExtras().shadow) e["shadow"] = true;
     if (auto mask = cssMask(d)) {
       e["mask"] = *mask;
     } else if (maskedByText(d)) {
@@ -629,15 +630,15 @@ class NodeEmitter {
         break;
       case NodeKind::toggle:
         e["t"] = d.title;
-        e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
+        e["on"] = d.controlExtras().boolBinding ? d.controlExtras().boolBinding.get() : false;
         // Layout sized a switch wider and taller than a checkbox: the page draws the one it sized.
         if (d.toggleStyle == ui::ToggleStyleKind::switchStyle) e["sw"] = true;
         break;
       case NodeKind::picker: {
         const std::string selected =
-            d.extras().selection ? d.extras().selection.get() : std::string();
+            d.controlExtras().selection ? d.controlExtras().selection.get() : std::string();
         e["t"] = d.title;
-        for (const auto& option : d.extras().options) {
+        for (const auto& option : d.controlExtras().options) {
           if (option.tag == selected) e["v"] = option.label;
         }
         break;
@@ -657,20 +658,20 @@ class NodeEmitter {
         }
         break;
       case NodeKind::image:
-        e["img"] = d.extras().imageName;
-        if (d.extras().isSystemSymbol) e["sym"] = true;
-        if (d.extras().imageData.empty() && !d.extras().isSystemSymbol &&
-            !d.extras().imageName.empty()) {
+        e["img"] = d.imageExtras().imageName;
+        if (d.imageExtras().isSystemSymbol) e["sym"] = true;
+        if (d.imageExtras().imageData.empty() && !d.imageExtras().isSystemSymbol &&
+            !d.imageExtras().imageName.empty()) {
           bundleImage(d, e);
-        } else if (!d.extras().imageData.empty()) {
+        } else if (!d.imageExtras().imageData.empty()) {
           // Pixels go by their key; the page fetches each distinct image once.
-          if (auto key = images_.add(d.extras().imageData,
-                                     static_cast<int>(d.extras().imagePixelSize.width),
-                                     static_cast<int>(d.extras().imagePixelSize.height))) {
+          if (auto key = images_.add(d.imageExtras().imageData,
+                                     static_cast<int>(d.imageExtras().imagePixelSize.width),
+                                     static_cast<int>(d.imageExtras().imagePixelSize.height))) {
             e["src"] = "/image/" + *key + ".png";
           }
-          if (d.extras().aspect)
-            e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
+          if (d.imageExtras().aspect)
+            e["fit"] = *d.imageExtras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
         }
         font(d, e);
         break;
@@ -681,14 +682,14 @@ class NodeEmitter {
         // A view that lets the desktop's clicks through where the pointer lands in it (an overlay
         // that takes presses only at its edges, a reader of pointer movement) must not stand in
         // front of the page's own elements under it either.
-        if (auto* view = d.extras().platformView.get();
+        if (auto* view = d.lifecycleExtras().platformView.get();
             view && !view->hitTest({view->frame.midX(), view->frame.midY()}))
           e["pass"] = true;
         break;
       case NodeKind::progress:
-        if (d.extras().progressValue)
-          e["pv"] = *d.extras().progressValue /
-                    (d.extras().progressTotal > 0 ? d.extras().progressTotal : 1);
+        if (d.controlExtras().progressValue)
+          e["pv"] = *d.controlExtras().progressValue /
+                    (d.controlExtras().progressTotal > 0 ? d.controlExtras().progressTotal : 1);
         break;
       case NodeKind::shape:
       case NodeKind::color: {
@@ -732,7 +733,7 @@ class NodeEmitter {
   // while it scrolls: [content length, scrolled distance, vertical], along its axis, when the
   // content is longer than the bounds.
   static void scrollIndicator(const ui::NodeData& d, ElementWriter& e) {
-    if (!d.extras().showsIndicators || d.children.empty()) return;
+    if (!d.scrollExtras().showsIndicators || d.children.empty()) return;
     const Rect& content = d.children.front().data().frame;
     const bool vertical = d.axis == ui::Axis::vertical;
     const double length = vertical ? content.height() : content.width();
@@ -752,7 +753,8 @@ class NodeEmitter {
   // for, in its own corner radius: without it the capsule's glyphs stand straight on whatever
   // lies behind the window.
   void describeGlassEffect(const ui::NodeData& d, ElementWriter& e) {
-    const auto* glass = dynamic_cast<const RoundedGlassEffectView*>(d.extras().platformView.get());
+    const auto* glass =
+        dynamic_cast<const RoundedGlassEffectView*>(d.lifecycleExtras().platformView.get());
     if (!glass) return;
     if (auto c = cssColor(ui::Glass::regular(), dark_)) e["fill"] = *c;
     e["mat"] = true;
@@ -762,7 +764,8 @@ class NodeEmitter {
 
   // A slider: where its knob sits (0 to 1) and how many steps it has.
   void describeSlider(const ui::NodeData& d, ElementWriter& e) {
-    const auto* slider = dynamic_cast<const ui::SliderView*>(d.extras().platformView.get());
+    const auto* slider =
+        dynamic_cast<const ui::SliderView*>(d.lifecycleExtras().platformView.get());
     if (!slider) return;
     e["sl"] = slider->fraction();
     if (slider->step && *slider->step > 0 && slider->maximum > slider->minimum)
@@ -800,7 +803,7 @@ class NodeEmitter {
   // a screenful of the visible ones go out (offsets then count from the first of them, and the
   // scrolled distance from its row), so a text of megabytes costs the page a few screens.
   void describeTextView(const ui::NodeData& d, ElementWriter& e) {
-    const ui::PlatformView* view = d.extras().platformView.get();
+    const ui::PlatformView* view = d.lifecycleExtras().platformView.get();
     const auto* text = dynamic_cast<const ui::TextView*>(ui::contentView(view));
     if (!text) return;
     const auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(view);
@@ -876,14 +879,14 @@ class NodeEmitter {
   // template image goes as a mask the page fills with the view's colour.
   void bundleImage(const ui::NodeData& d, ElementWriter& e) {
     auto icon = BundleIconCache::shared().renderedImage(
-        d.extras().imageName, {d.frame.width(), d.frame.height()}, d.extras().isTemplate);
+        d.imageExtras().imageName, {d.frame.width(), d.frame.height()}, d.imageExtras().isTemplate);
     if (!icon) return;
     auto key = images_.add(icon->pixels.rgba, icon->pixels.width, icon->pixels.height);
     if (!key) return;
     e["src"] = "/image/" + *key + ".png";
-    if (d.extras().isTemplate) e["tpl"] = true;
-    if (d.extras().aspect)
-      e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
+    if (d.imageExtras().isTemplate) e["tpl"] = true;
+    if (d.imageExtras().aspect)
+      e["fit"] = *d.imageExtras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
   }
 
   void font(const ui::NodeData& d, ElementWriter& e) {

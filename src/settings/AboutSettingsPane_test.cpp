@@ -58,7 +58,7 @@ TEST(AboutSettingsPaneTest, UserGuideFollowsTheLanguageAndLinksOpenThroughTheWor
   // Without an updater the switch reads off and does nothing.
   ASSERT_TRUE(tester.tap(NodeQuery::label("Automatically download and install updates")));
   EXPECT_FALSE(tester.require(NodeQuery::label("Automatically download and install updates"))
-                   .extras()
+                   .controlExtras()
                    .boolBinding.get());
 }
 

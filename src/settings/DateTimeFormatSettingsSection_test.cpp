@@ -106,10 +106,10 @@ TEST_F(DateTimeFormatSectionTest, CustomPatternIsFilteredFocusedAndFallsBackWhen
   };
   auto& field = tester.require(NodeQuery::kind(ui::NodeKind::textField));
   for (const auto& input : inputs) {
-    field.extras().textBinding.set(input.typed);
+    field.controlExtras().textBinding.set(input.typed);
     EXPECT_EQ(stored(settings::kTemplateCustomDateFormat), input.kept);
   }
-  field.extras().textBinding.set("d MMMM yyyy");
+  field.controlExtras().textBinding.set("d MMMM yyyy");
   tester.settle();
   EXPECT_TRUE(tester.exists(NodeQuery::text("{{date}} is 27 May 2026")));
   // Another choice hides the field and keeps its text.

@@ -112,7 +112,10 @@ class SkillsLauncherPanelTest : public ::testing::Test {
   }
   ui::ViewTester tester() { return ui::ViewTester(*controller_->hostingView(), env_); }
   std::string fieldText() {
-    return tester().require(NodeQuery::id("selectionAction.promptText")).extras().textBinding.get();
+    return tester()
+        .require(NodeQuery::id("selectionAction.promptText"))
+        .controlExtras()
+        .textBinding.get();
   }
   // A click where the user sees the node.
   void click(const NodeQuery& query) {
@@ -191,14 +194,14 @@ TEST_F(SkillsLauncherPanelTest, TheListScrollsPastFourSkillsAndEmptyOffersTheSet
   const NodeQuery list = NodeQuery::id("skillsLauncher.skills");
   show(skills(4));
   EXPECT_EQ(tester().frame(list).height(), 122);
-  EXPECT_FALSE(tester().require(list).extras().showsIndicators);
+  EXPECT_FALSE(tester().require(list).scrollExtras().showsIndicators);
   const double fourRows = cardHeight();
 
   // A refreshed list re-sizes the card around the same anchor.
   controller_->state()->skills.set(skills(6));
   controller_->reposition(*controller_->placementContext());
   EXPECT_DOUBLE_EQ(tester().frame(list).height(), 141.4);
-  EXPECT_TRUE(tester().require(list).extras().showsIndicators);
+  EXPECT_TRUE(tester().require(list).scrollExtras().showsIndicators);
   EXPECT_DOUBLE_EQ(cardHeight(), fourRows + 19.4);
   EXPECT_EQ(controller_->panel()->frame().maxY(), 592);
 

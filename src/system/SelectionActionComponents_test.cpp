@@ -70,7 +70,7 @@ TEST_F(SelectionActionTest, TheSendButtonWakesOnlyForVisibleTextWhileReturnAlway
   auto& t = showField(Style::notesToolbar);
   EXPECT_EQ(t.require(NodeQuery::id("selectionAction.promptText")).title, "Edit with AI");
   EXPECT_EQ(t.frame(NodeQuery::id("selectionAction.promptField")).height(), 30);
-  EXPECT_EQ(t.require(NodeQuery::id("selectionAction.send")).extras().helpText,
+  EXPECT_EQ(t.require(NodeQuery::id("selectionAction.send")).accessibilityExtras().helpText,
             "Send inline AI prompt");
 
   prompt.set(" \n  ");
@@ -114,7 +114,8 @@ TEST_F(SelectionActionTest, AClickOnTheBorderFocusesTheTextAndFocusChangesAreRep
   const auto field = t.frame(NodeQuery::id("selectionAction.promptField"));
   t.clickAt({field.minX() + 3, field.midY()});
   EXPECT_EQ(focusChanges, std::vector<bool>{true});
-  EXPECT_TRUE(t.require(NodeQuery::id("selectionAction.promptText")).extras().focusBinding.get());
+  EXPECT_TRUE(
+      t.require(NodeQuery::id("selectionAction.promptText")).keyExtras().focusBinding.get());
   EXPECT_DOUBLE_EQ(border(), 0.1) << "light appearance";
 
   t.type(NodeQuery::id("other"), "a");
@@ -170,7 +171,8 @@ TEST_F(SelectionActionTest, SkillRowsShowTitlesInOrderAndHandTheSkillBack) {
   // The row's button, found by its tooltip: the full title.
   const auto row = [](std::string title) {
     return NodeQuery{[title](const ui::NodeData& node) {
-                       return node.kind == ui::NodeKind::button && node.extras().helpText == title;
+                       return node.kind == ui::NodeKind::button &&
+                              node.accessibilityExtras().helpText == title;
                      },
                      "row " + title};
   };

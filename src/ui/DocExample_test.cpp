@@ -309,7 +309,7 @@ TEST(NoteEditorExampleTest, TypingPastTheBottomScrollsAndTheWheelScrollsBack) {
   panel->makeKeyWindow();
   ui::ViewTester tester(*host, env);
   auto& scroll = static_cast<ui::PlatformScrollView&>(
-      *tester.require(ui::NodeQuery::id("note")).extras().platformView);
+      *tester.require(ui::NodeQuery::id("note")).lifecycleExtras().platformView);
   auto& text = static_cast<ui::TextView&>(*scroll.documentView());
   panel->makeFirstResponder(text.shared_from_this());
 

@@ -76,8 +76,8 @@ TEST(GlassMaterialSurfaceTest, LargePanelShadowScalesWithItsFactor) {
   for (const Case& c : cases) {
     Surface s([&] { return LargePanelGlassBackground(card, c.k); }, c.scheme, c.glass);
     auto& pane = s.find("glassPane");
-    ASSERT_TRUE(pane.extras().shadow);
-    EXPECT_EQ(*pane.extras().shadow, c.expected);
+    ASSERT_TRUE(pane.drawingExtras().shadow);
+    EXPECT_EQ(*pane.drawingExtras().shadow, c.expected);
     EXPECT_EQ(pane.fill, c.glass ? Glass::regular() : Material::thin());
     EXPECT_EQ(s.tester->exists(NodeQuery::id("glassBacking")), c.glass);
   }
@@ -87,11 +87,11 @@ TEST(GlassMaterialSurfaceTest, FloatingSurfaceCarriesBothShadowsBehindItsContent
   Surface s([] { return floatingGlassSurface(Text("Row").id("content"), 12); }, ColorScheme::dark,
             false);
   auto& outer = s.find("shadowPlate");
-  ASSERT_TRUE(outer.extras().shadow);
-  EXPECT_EQ(outer.extras().shadow->radius, 6);
+  ASSERT_TRUE(outer.drawingExtras().shadow);
+  EXPECT_EQ(outer.drawingExtras().shadow->radius, 6);
   ASSERT_EQ(outer.children.size(), 1u);
   auto& plate = outer.children[0].data();
-  EXPECT_EQ(plate.extras().shadow->radius, 2.5);
+  EXPECT_EQ(plate.drawingExtras().shadow->radius, 2.5);
   EXPECT_EQ(plate.fill, Color::black().withOpacity(0.045));
   EXPECT_TRUE(s.tester->exists(NodeQuery::id("content")));
   EXPECT_TRUE(s.tester->exists(NodeQuery::id("shapeGlass")));

@@ -32,29 +32,31 @@ struct HostScope {
 };
 
 bool hasHandlers(const NodeData& d) {
-  return !d.extras().appearActions.empty() || !d.extras().disappearActions.empty() ||
-         !d.extras().changeHandlers.empty() || !d.extras().receivers.empty() ||
-         d.extras().taskSpec || !d.extras().animations.empty();
+  return !d.lifecycleExtras().appearActions.empty() ||
+         !d.lifecycleExtras().disappearActions.empty() ||
+         !d.lifecycleExtras().changeHandlers.empty() || !d.lifecycleExtras().receivers.empty() ||
+         d.lifecycleExtras().taskSpec || !d.drawingExtras().animations.empty();
 }
 
-bool hasLifecycle(const NodeData& d) { return hasHandlers(d) || d.extras().bridge; }
+bool hasLifecycle(const NodeData& d) { return hasHandlers(d) || d.lifecycleExtras().bridge; }
 
 // How often a timeline ticks.
 std::chrono::nanoseconds tickInterval(const NodeData& timeline) {
-  return timeline.extras().timelineInterval.count() > 0 ? timeline.extras().timelineInterval
-                                                        : std::chrono::nanoseconds(16'666'667);
+  return timeline.contentExtras().timelineInterval.count() > 0
+             ? timeline.contentExtras().timelineInterval
+             : std::chrono::nanoseconds(16'666'667);
 }
 
 // A bridge whose view changes only as the bridge says: a node handed over again holds the same
 // bridge, so its view has nothing new and its size is the one measured.
 bool settlesWithItsBridge(const NodeData& d) {
-  return d.extras().bridge && d.extras().bridge->sizeFollowsOnlyTheBridge();
+  return d.lifecycleExtras().bridge && d.lifecycleExtras().bridge->sizeFollowsOnlyTheBridge();
 }
 
 // The keys of a node's geometry reports.
 void addGeometryKeys(const NodeData& d, std::set<std::string>* keys) {
   if (!keys) return;
-  for (std::size_t i = 0; i < d.extras().geometryHandlers.size(); ++i)
+  for (std::size_t i = 0; i < d.geometryExtras().geometryHandlers.size(); ++i)
     keys->insert(d.identity() + "#" + std::to_string(i));
 }
 
@@ -62,14 +64,15 @@ void addGeometryKeys(const NodeData& d, std::set<std::string>* keys) {
 // subtree holds no menu or popover), and the keys of its geometry reports when asked.
 void collectBridges(NodeData& d, std::vector<NodeData*>& out, std::set<std::string>* geometry) {
   if (!(d.subtreeContains & NodeData::Contains::kReports)) return;
-  if (d.extras().bridge) out.push_back(&d);
+  if (d.lifecycleExtras().bridge) out.push_back(&d);
   addGeometryKeys(d, geometry);
   for (auto& child : d.children) {
     if (!child.isEmpty()) collectBridges(child.data(), out, geometry);
   }
   for (auto& b : d.backgrounds) collectBridges(b.content.data(), out, geometry);
   for (auto& o : d.overlays) collectBridges(o.content.data(), out, geometry);
-  if (d.extras().maskContent) collectBridges(d.mutableExtras().maskContent->data(), out, geometry);
+  if (d.drawingExtras().maskContent)
+    collectBridges(d.mutableDrawingExtras().maskContent->data(), out, geometry);
 }
 
 }  // namespace
@@ -171,7 +174,7 @@ void restoreDeclared(NodeData& d) {
   if (f & InheritedField::kLineSpacing) d.lineSpacing = 0;
   if (f & InheritedField::kUppercase) d.uppercase = false;
   d.inheritedFields = 0;
-  const NodeExtras& extras = d.extras();
+  const NodeContentExtras& extras = d.contentExtras();
   if (extras.declaredChildren) d.children = *extras.declaredChildren;
   if (extras.declaredRunTexts && extras.declaredRunTexts->size() == d.runs.size()) {
     for (std::size_t i = 0; i < d.runs.size(); ++i) d.runs[i].text = (*extras.declaredRunTexts)[i];
@@ -194,16 +197,16 @@ bool settlesItself(const NodeData& d, bool insideValueBody) {
     case NodeKind::section:
       return false;
     case NodeKind::lazyVStack:
-      if (d.extras().lazyRows) return false;  // its rows follow the last layout
+      if (d.contentExtras().lazyRows) return false;  // its rows follow the last layout
       break;
     default:
       break;
   }
-  return !hasHandlers(d) && !d.extras().environmentOverride &&
-         (!d.extras().focusBinding || insideValueBody) && !d.extras().popoverContent &&
-         !d.extras().popoverPresented && d.extras().contextMenuItems.empty() &&
-         !d.customButtonStyle && !d.extras().declaredRunTexts &&
-         (!d.extras().bridge || settlesWithItsBridge(d));
+  return !hasHandlers(d) && !d.contentExtras().environmentOverride &&
+         (!d.keyExtras().focusBinding || insideValueBody) && !d.menuExtras().popoverContent &&
+         !d.menuExtras().popoverPresented && d.menuExtras().contextMenuItems.empty() &&
+         !d.customButtonStyle && !d.contentExtras().declaredRunTexts &&
+         (!d.lifecycleExtras().bridge || settlesWithItsBridge(d));
 }
 
 // A settled subtree under a new environment: every node records it (disabled nodes with
@@ -232,7 +235,7 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
   for (auto& child : d.children) into(child);
   for (auto& b : d.backgrounds) into(b.content);
   for (auto& o : d.overlays) into(o.content);
-  if (d.extras().maskContent) into(*d.mutableExtras().maskContent);
+  if (d.drawingExtras().maskContent) into(*d.mutableDrawingExtras().maskContent);
 }
 
 // What was measured and placed for the node's last resolution no longer holds.
@@ -254,20 +257,20 @@ bool keepsItsMeasurements(const NodeData& d) {
     case NodeKind::section:
       return false;
     case NodeKind::platformView:
-      return d.extras().bridge && d.extras().bridge->sizeFollowsOnlyTheBridge();
+      return d.lifecycleExtras().bridge && d.lifecycleExtras().bridge->sizeFollowsOnlyTheBridge();
     case NodeKind::lazyVStack:
     case NodeKind::lazyHStack:
-      return !d.extras().lazyRows;
+      return !d.contentExtras().lazyRows;
     case NodeKind::button:
       return !(d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle);
     default:
-      return !d.extras().bridge;
+      return !d.lifecycleExtras().bridge;
   }
 }
 
 // A node that sets no style passes its inputs on as they are.
 bool passesInputsOn(const NodeData& d) {
-  return !d.extras().environmentOverride && !d.isDisabled.value_or(false) && !d.font &&
+  return !d.contentExtras().environmentOverride && !d.isDisabled.value_or(false) && !d.font &&
          !d.fontWeight && !d.monospacedDigits && !d.foreground && !d.lineLimit &&
          !d.textSelectable && !d.buttonStyle && !d.textFieldStyle && !d.toggleStyle &&
          !d.pickerStyle && !d.progressStyle && !d.controlSize && !d.scrollIndicators &&
@@ -281,7 +284,8 @@ bool passesInputsOn(const NodeData& d) {
 void resolveOwnValues(NodeData& d, const ResolveInputs& inherited) {
   // Most nodes keep their inputs' environment; a node that changes it makes its own copy.
   d.useInputsEnvironment();
-  if (d.extras().environmentOverride) d.extras().environmentOverride(d.ownEnvironment());
+  if (d.contentExtras().environmentOverride)
+    d.contentExtras().environmentOverride(d.ownEnvironment());
   d.resolvedDisabled = inherited.disabled || d.isDisabled.value_or(false);
   if (d.resolvedDisabled && d.environmentValues().isEnabled) d.ownEnvironment().isEnabled = false;
 
@@ -324,8 +328,8 @@ void resolveOwnValues(NodeData& d, const ResolveInputs& inherited) {
 
 bool hasDescendants(const NodeData& d) {
   return !d.children.empty() || !d.backgrounds.empty() || !d.overlays.empty() ||
-         d.extras().maskContent || !d.extras().contextMenuItems.empty() ||
-         (d.extras().popoverPresented && d.extras().popoverContent);
+         d.drawingExtras().maskContent || !d.menuExtras().contextMenuItems.empty() ||
+         (d.menuExtras().popoverPresented && d.menuExtras().popoverContent);
 }
 
 // What a node that sets some style passes on to what is beneath it.
@@ -362,10 +366,11 @@ void summarizeSubtree(NodeData& d, bool component) {
   std::uint8_t contains = 0;
   if (d.kind == NodeKind::scrollView) contains |= Contains::kScrollView;
   if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
-  if (!d.extras().resolvedPopover.empty()) contains |= Contains::kPopover;
-  if (d.extras().bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty())
+  if (!d.menuExtras().resolvedPopover.empty()) contains |= Contains::kPopover;
+  if (d.lifecycleExtras().bridge || d.geometryExtras().visibilityHandler ||
+      !d.geometryExtras().geometryHandlers.empty())
     contains |= Contains::kReports;
-  if (d.extras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
+  if (d.scrollExtras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
   auto add = [&contains, &components](const Node& n) {
     contains |= n.data().subtreeContains;
     components += n.data().componentsWithin;
@@ -373,9 +378,9 @@ void summarizeSubtree(NodeData& d, bool component) {
   for (const auto& child : d.children) add(child);
   for (const auto& b : d.backgrounds) add(b.content);
   for (const auto& o : d.overlays) add(o.content);
-  if (d.extras().maskContent) add(*d.extras().maskContent);
-  for (const auto& item : d.extras().resolvedMenu) add(item);
-  for (const auto& p : d.extras().resolvedPopover) add(p);
+  if (d.drawingExtras().maskContent) add(*d.drawingExtras().maskContent);
+  for (const auto& item : d.menuExtras().resolvedMenu) add(item);
+  for (const auto& p : d.menuExtras().resolvedPopover) add(p);
   // The passes visit a node only through ancestors that say it is there; a reported scroll view
   // or popover is itself visited, so the bits cover the node too.
   d.subtreeContains = contains;
@@ -543,10 +548,10 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   if (measuresAsBefore && (d.kind == NodeKind::component || d.kind == NodeKind::geometryReader))
     measuresAsBefore = d.children.size() == 1 && d.children.front().shared().get() == onlyChild;
 
-  if (d.extras().focusBinding) {
+  if (d.keyExtras().focusBinding) {
     std::optional<ObservationTracker> tracker;
     if (componentObserver_) tracker.emplace(componentObserver_);
-    if (d.extras().focusBinding.get()) {
+    if (d.keyExtras().focusBinding.get()) {
       const bool field = d.kind == NodeKind::textField || d.kind == NodeKind::secureField;
       if (field && focusedIdentity_ != d.identity()) fieldTookFocus_ = true;
       focusedIdentity_ = d.identity();
@@ -566,7 +571,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     if (component && componentObserver_) tracker.emplace(componentObserver_);
     if (!resolveDescendants(d, passed, measuresAsBefore)) settled = false;
   }
-  if (measuresAsBefore && (!d.extras().resolvedMenu.empty() || !d.extras().resolvedPopover.empty()))
+  if (measuresAsBefore &&
+      (!d.menuExtras().resolvedMenu.empty() || !d.menuExtras().resolvedPopover.empty()))
     measuresAsBefore = false;
   if (!measuresAsBefore) forgetMeasurements(d);
   d.keptMeasurements = measuresAsBefore;
@@ -584,7 +590,8 @@ bool isDecorationOf(const NodeData& owner, const NodeData& node) {
   const auto is = [&node](const Decoration& d) { return d.content.shared().get() == &node; };
   return std::any_of(owner.backgrounds.begin(), owner.backgrounds.end(), is) ||
          std::any_of(owner.overlays.begin(), owner.overlays.end(), is) ||
-         (owner.extras().maskContent && owner.extras().maskContent->shared().get() == &node);
+         (owner.drawingExtras().maskContent &&
+          owner.drawingExtras().maskContent->shared().get() == &node);
 }
 
 std::vector<NodeData::MeasureEntry> askedOf(const NodeData& node) {
@@ -647,7 +654,7 @@ bool HostingView::updateTimelines(bool& placedAlone) {
     auto outer = std::exchange(componentObserver_, t.observer);
     {
       ObservationTracker tracker(t.observer ? t.observer : invalidate_);
-      d.children = {d.extras().timelineContent(platform::Runtime::clock().wallNow())};
+      d.children = {d.contentExtras().timelineContent(platform::Runtime::clock().wallNow())};
       resolve(d.children.front(), &d, "", 0, t.passed);
     }
     componentObserver_ = std::move(outer);
@@ -681,38 +688,40 @@ bool HostingView::expandChildren(
       return true;
     }
     case NodeKind::lazyVStack:
-      if (d.extras().lazyRows) buildLazyRows(d);
+      if (d.contentExtras().lazyRows) buildLazyRows(d);
       break;
     case NodeKind::geometryReader: {
       auto it = geometrySizes_.find(d.identity());
       const Size size = it == geometrySizes_.end() ? Size{} : it->second;
       // A reader kept in a body that was kept has its content for this size already.
-      auto& made = d.mutableExtras().geometryContentSize;
+      auto& made = d.mutableGeometryExtras().geometryContentSize;
       if (made && *made == size && !d.children.empty()) break;
-      d.children = {d.extras().geometryContent(size)};
+      d.children = {d.geometryExtras().geometryContent(size)};
       made = size;
       break;
     }
     case NodeKind::timeline: {
       auto interval = tickInterval(d);
       timelineInterval_ = timelineInterval_ ? std::min(*timelineInterval_, interval) : interval;
-      d.children = {d.extras().timelineContent(platform::Runtime::clock().wallNow())};
+      d.children = {d.contentExtras().timelineContent(platform::Runtime::clock().wallNow())};
       break;
     }
     case NodeKind::button:
       if (d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle && !d.children.empty()) {
-        if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
+        if (!d.contentExtras().declaredChildren)
+          d.mutableContentExtras().declaredChildren = d.children;
         Node label = d.children.front();
         d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity()})};
       }
       break;
     case NodeKind::section: {
-      if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
+      if (!d.contentExtras().declaredChildren)
+        d.mutableContentExtras().declaredChildren = d.children;
       std::vector<Node> children;
       if (!d.title.empty()) children.push_back(Text(d.title).font(Font::headline()).id("header"));
       children.insert(children.end(), d.children.begin(), d.children.end());
-      if (!d.extras().footer.empty()) {
-        children.push_back(Text(d.extras().footer)
+      if (!d.contentExtras().footer.empty()) {
+        children.push_back(Text(d.contentExtras().footer)
                                .font(Font::caption())
                                .foregroundStyle(Color::secondary())
                                .id("footer"));
@@ -722,8 +731,8 @@ bool HostingView::expandChildren(
     }
     case NodeKind::text:
       if (d.uppercase) {
-        if (!d.extras().declaredRunTexts) {
-          auto& declared = d.mutableExtras().declaredRunTexts.emplace();
+        if (!d.contentExtras().declaredRunTexts) {
+          auto& declared = d.mutableContentExtras().declaredRunTexts.emplace();
           for (const auto& run : d.runs) declared.push_back(run.text);
         }
         for (auto& run : d.runs) {
@@ -758,7 +767,8 @@ bool HostingView::resolveDescendants(NodeData& d,
   const auto keptChild = [](const NodeData& c) { return c.isSettled && c.resolvedFrom; };
   detail::prefetchAhead(-1, d.children.size(), childAt, keptChild);
   // The rows of a lazy column are placed by their row index.
-  const std::size_t firstIndex = d.extras().lazyState ? d.extras().lazyState->first : 0;
+  const std::size_t firstIndex =
+      d.contentExtras().lazyState ? d.contentExtras().lazyState->first : 0;
   for (std::size_t i = 0; i < d.children.size(); ++i) {
     detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), d.children.size(), childAt, keptChild);
     descend(d.children[i], "", firstIndex + i);
@@ -769,22 +779,22 @@ bool HostingView::resolveDescendants(NodeData& d,
   for (std::size_t i = 0; i < d.overlays.size(); ++i) {
     descend(d.overlays[i].content, "/overlay", i);
   }
-  if (d.extras().maskContent) descend(*d.mutableExtras().maskContent, "/mask", 0);
+  if (d.drawingExtras().maskContent) descend(*d.mutableDrawingExtras().maskContent, "/mask", 0);
   // A node with a menu or a popover never settles itself, so whether these settle is not asked.
-  if (!d.extras().resolvedMenu.empty()) d.mutableExtras().resolvedMenu.clear();
+  if (!d.menuExtras().resolvedMenu.empty()) d.mutableMenuExtras().resolvedMenu.clear();
   if (!openMenuIdentity_.empty() && d.hasIdentity(openMenuIdentity_, openMenuHash_)) {
-    auto& menu = d.mutableExtras().resolvedMenu;
-    menu = d.extras().contextMenuItems;
+    auto& menu = d.mutableMenuExtras().resolvedMenu;
+    menu = d.menuExtras().contextMenuItems;
     for (std::size_t i = 0; i < menu.size(); ++i) {
       resolve(menu[i], &d, "/menu", i, passed);
     }
     menuFound_ = true;
   }
-  if (!d.extras().resolvedPopover.empty()) d.mutableExtras().resolvedPopover.clear();
-  if (d.extras().popoverPresented && d.extras().popoverContent &&
-      d.extras().popoverPresented.get()) {
-    auto& popover = d.mutableExtras().resolvedPopover;
-    popover.push_back(d.extras().popoverContent());
+  if (!d.menuExtras().resolvedPopover.empty()) d.mutableMenuExtras().resolvedPopover.clear();
+  if (d.menuExtras().popoverPresented && d.menuExtras().popoverContent &&
+      d.menuExtras().popoverPresented.get()) {
+    auto& popover = d.mutableMenuExtras().resolvedPopover;
+    popover.push_back(d.menuExtras().popoverContent());
     resolve(popover.front(), &d, "/popover", 0, passed);
   }
   return settled;
@@ -807,19 +817,19 @@ Node* handleInParent(NodeData& d) {
   Node* single = nullptr;
   if (slot.empty()) {
     list = &parent->children;
-    if (parent->extras().lazyState) {
-      if (index < parent->extras().lazyState->first) return nullptr;
-      index -= parent->extras().lazyState->first;
+    if (parent->contentExtras().lazyState) {
+      if (index < parent->contentExtras().lazyState->first) return nullptr;
+      index -= parent->contentExtras().lazyState->first;
     }
   } else if (slot == "/background" || slot == "/overlay") {
     auto& decorations = slot == "/background" ? parent->backgrounds : parent->overlays;
     if (index < decorations.size()) single = &decorations[index].content;
   } else if (slot == "/mask") {
-    if (parent->extras().maskContent) single = &*parent->mutableExtras().maskContent;
+    if (parent->drawingExtras().maskContent) single = &*parent->mutableDrawingExtras().maskContent;
   } else if (slot == "/menu") {
-    list = &parent->mutableExtras().resolvedMenu;
+    list = &parent->mutableMenuExtras().resolvedMenu;
   } else if (slot == "/popover") {
-    list = &parent->mutableExtras().resolvedPopover;
+    list = &parent->mutableMenuExtras().resolvedPopover;
   }
   if (list && index < list->size()) single = &(*list)[index];
   return single && !single->isEmpty() && &single->data() == &d ? single : nullptr;
@@ -832,7 +842,7 @@ bool descendantsSettled(const NodeData& d) {
                      [&](const Decoration& b) { return settled(b.content); }) &&
          std::all_of(d.overlays.begin(), d.overlays.end(),
                      [&](const Decoration& o) { return settled(o.content); }) &&
-         (!d.extras().maskContent || settled(*d.extras().maskContent));
+         (!d.drawingExtras().maskContent || settled(*d.drawingExtras().maskContent));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ bool editsFieldText(std::string_view selector) {
 }  // namespace
 
 TextEditingModel* HostingView::fieldEditor(NodeData& field) {
-  if (!isField(field) || !field.extras().textBinding) return nullptr;
+  if (!isField(field) || !field.controlExtras().textBinding) return nullptr;
   FieldState& state = fields_[field.identity()];
   if (!state.model) state.model = std::make_unique<TextEditingModel>();
   TextEditingOptions options;
@@ -57,7 +57,7 @@ TextEditingModel* HostingView::fieldEditor(NodeData& field) {
   state.model->setOptions(options);
   // The binding is the truth: a value set from outside (a cleared query, a recalled prompt)
   // replaces the text, the caret after it.
-  const std::string value = field.extras().textBinding.get();
+  const std::string value = field.controlExtras().textBinding.get();
   if (!state.model->hasString(value)) {
     state.model->setString(value);
     state.model->setSelectedRange({state.model->length(), 0});
@@ -66,7 +66,7 @@ TextEditingModel* HostingView::fieldEditor(NodeData& field) {
 }
 
 void HostingView::writeField(NodeData& field, TextEditingModel& model) {
-  auto& binding = field.extras().textBinding;
+  auto& binding = field.controlExtras().textBinding;
   binding.set(model.string());
   // A binding that keeps less than was typed (a length limit) shows what it kept.
   if (auto kept = binding.get(); kept != model.string()) model.setString(kept);

@@ -19,7 +19,7 @@ bool isTextInput(const NodeData& d) {
 
 bool isFocusTarget(const NodeData& d) {
   return !d.resolvedDisabled && !d.isHidden &&
-         (isTextInput(d) || d.extras().isFocusable.value_or(false));
+         (isTextInput(d) || d.keyExtras().isFocusable.value_or(false));
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ void HostingView::focus(NodeData* field) {
   if (!root) return;
   std::string next = field ? field->identity() : std::string();
   if (next == focusedIdentity_) {
-    if (field && field->extras().focusBinding && !field->extras().focusBinding.get())
-      field->extras().focusBinding.set(true);
+    if (field && field->keyExtras().focusBinding && !field->keyExtras().focusBinding.get())
+      field->keyExtras().focusBinding.set(true);
     return;
   }
   NodeData* previous = findIdentity(*root, focusedIdentity_);
@@ -38,8 +38,8 @@ void HostingView::focus(NodeData* field) {
   // Fields that left the tree take their editing state (and undo stack) with them.
   for (auto it = fields_.begin(); it != fields_.end();)
     it = findIdentity(*root, it->first) ? std::next(it) : fields_.erase(it);
-  if (previous && previous->extras().focusBinding) previous->extras().focusBinding.set(false);
-  if (field && field->extras().focusBinding) field->extras().focusBinding.set(true);
+  if (previous && previous->keyExtras().focusBinding) previous->keyExtras().focusBinding.set(false);
+  if (field && field->keyExtras().focusBinding) field->keyExtras().focusBinding.set(true);
   if (window_ && field) {
     window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
   }
@@ -50,7 +50,8 @@ NodeData* HostingView::focusedNode() {
   if (!root || focusedIdentity_.empty()) return nullptr;
   NodeData* found = findIdentity(*root, focusedIdentity_);
   // A field whose binding was cleared is no longer focused.
-  if (found && found->extras().focusBinding && !found->extras().focusBinding.get()) return nullptr;
+  if (found && found->keyExtras().focusBinding && !found->keyExtras().focusBinding.get())
+    return nullptr;
   return found;
 }
 
@@ -61,15 +62,16 @@ bool HostingView::handleKey(const platform::Event& event) {
                  event.modifierFlags & platform::Modifier::kDeviceIndependentMask, event.isARepeat};
   NodeData* focused = focusedNode();
   for (NodeData* d = focused; d; d = d->parent) {
-    if (d->extras().keyPressHandler &&
-        d->extras().keyPressHandler(press) == KeyPressResult::handled)
+    if (d->keyExtras().keyPressHandler &&
+        d->keyExtras().keyPressHandler(press) == KeyPressResult::handled)
       return true;
   }
   if (!focused) {
     bool handled = false;
     forEachNode(*root, [&](NodeData& d) {
-      if (!handled && d.extras().keyPressHandler && (d.extras().isFocusable.value_or(false)) &&
-          d.extras().keyPressHandler(press) == KeyPressResult::handled) {
+      if (!handled && d.keyExtras().keyPressHandler &&
+          (d.keyExtras().isFocusable.value_or(false)) &&
+          d.keyExtras().keyPressHandler(press) == KeyPressResult::handled) {
         handled = true;
       }
     });
@@ -99,24 +101,24 @@ bool HostingView::handleKey(const platform::Event& event) {
   bool isEscape = event.keyCode == platform::KeyCode::kEscape;
   if (isEscape) {
     for (NodeData* d = focused; d; d = d->parent) {
-      if (d->extras().exitCommand) {
-        d->extras().exitCommand();
+      if (d->keyExtras().exitCommand) {
+        d->keyExtras().exitCommand();
         return true;
       }
     }
   }
   NodeData* shortcutTarget = nullptr;
   forEachNode(*root, [&](NodeData& d) {
-    if (!shortcutTarget && d.extras().shortcut && !d.resolvedDisabled &&
-        d.extras().shortcut->matches(event))
+    if (!shortcutTarget && d.keyExtras().shortcut && !d.resolvedDisabled &&
+        d.keyExtras().shortcut->matches(event))
       shortcutTarget = &d;
   });
   bool isReturn = event.keyCode == platform::KeyCode::kReturn ||
                   event.keyCode == platform::KeyCode::kKeypadEnter;
   if (focused && isTextInput(*focused) && isReturn) {
     for (NodeData* d = focused; d; d = d->parent) {
-      if (d->extras().submitAction) {
-        d->extras().submitAction();
+      if (d->keyExtras().submitAction) {
+        d->keyExtras().submitAction();
         return true;
       }
     }
@@ -130,10 +132,10 @@ bool HostingView::handleKey(const platform::Event& event) {
   if (isEscape) {
     NodeData* exit = nullptr;
     forEachNode(*root, [&](NodeData& d) {
-      if (!exit && d.extras().exitCommand) exit = &d;
+      if (!exit && d.keyExtras().exitCommand) exit = &d;
     });
     if (exit) {
-      exit->extras().exitCommand();
+      exit->keyExtras().exitCommand();
       return true;
     }
   }

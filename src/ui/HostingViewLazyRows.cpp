@@ -78,7 +78,7 @@ void HostingView::measureLazyRows() {
 }
 
 bool HostingView::keepLazyRowsInPlace(NodeData& d) {
-  LazyRowState& state = *d.extras().lazyState;
+  LazyRowState& state = *d.contentExtras().lazyState;
   if (!state.measuresAll) return false;
   if (hasRowsToMeasure(state)) scheduleLazyMeasuring();
   const double shift = std::exchange(state.shift, 0.0);
@@ -106,11 +106,11 @@ bool HostingView::keepLazyRowsInPlace(NodeData& d) {
 }
 
 void HostingView::buildLazyRows(NodeData& d) {
-  const LazyRows& rows = *d.extras().lazyRows;
+  const LazyRows& rows = *d.contentExtras().lazyRows;
   auto& state = lazyRows_[d.identity()];
   if (!state) state = std::make_shared<LazyRowState>();
   state->seenIn = evaluations_;
-  d.mutableExtras().lazyState = state;
+  d.mutableContentExtras().lazyState = state;
   if (state->contentVersion != rows.contentVersion) {
     state->contentVersion = rows.contentVersion;
     state->heights.clear();
@@ -143,8 +143,8 @@ void HostingView::buildLazyRows(NodeData& d) {
 }
 
 bool HostingView::updateLazyRange(NodeData& d) {
-  LazyRowState& state = *d.extras().lazyState;
-  const std::size_t count = d.extras().lazyRows->count;
+  LazyRowState& state = *d.contentExtras().lazyState;
+  const std::size_t count = d.contentExtras().lazyRows->count;
   if (!hasSize_ || state.tops.size() != count + 1) return false;
   Rect visible{{0, 0}, size_};
   for (const NodeData* a = d.parent; a; a = a->parent) {

@@ -83,9 +83,9 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     }
     NodeRecord& r = *it->second;
     r.seen = true;
-    r.disappear = d->extras().disappearActions;
+    r.disappear = d->lifecycleExtras().disappearActions;
 
-    if (const auto& bridge = d->extras().bridge) {
+    if (const auto& bridge = d->lifecycleExtras().bridge) {
       bool made = false;
       if (!r.platformView) {
         r.bridgeContext.coordinator = bridge->makeCoordinator();
@@ -103,7 +103,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
                              (r.bridge == bridge || bridge->hasSameInputs(*r.bridge)) &&
                              r.bridgeContext.environment == d->environmentValues();
       r.bridge = bridge;
-      d->mutableExtras().platformView = r.platformView;
+      d->mutableLifecycleExtras().platformView = r.platformView;
       if (!unchanged) {
         r.bridgeContext.environment = d->environmentValues();
         if (r.platformView) r.bridge->updateView(*r.platformView, r.bridgeContext);
@@ -111,29 +111,31 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     }
 
     if (!isNew) {
-      for (std::size_t i = 0; i < d->extras().changeHandlers.size(); ++i) {
-        auto& handler = d->extras().changeHandlers[i];
+      for (std::size_t i = 0; i < d->lifecycleExtras().changeHandlers.size(); ++i) {
+        auto& handler = d->lifecycleExtras().changeHandlers[i];
         if (i < r.changeValues.size() && r.changeValues[i] &&
             !handler.value->equals(*r.changeValues[i])) {
           changes.push_back([action = handler.action, value = handler.value] { action(*value); });
         }
       }
-      for (std::size_t i = 0; i < d->extras().animations.size(); ++i) {
-        auto& record = d->extras().animations[i];
+      for (std::size_t i = 0; i < d->drawingExtras().animations.size(); ++i) {
+        auto& record = d->drawingExtras().animations[i];
         if (i < r.animationValues.size() && r.animationValues[i] &&
             !record.value->equals(*r.animationValues[i])) {
           logAnimation({d->identity(), record.animation});
         }
       }
-      if (d->extras().taskSpec && r.hasTask) {
-        bool restart =
-            d->extras().taskSpec->id && (!r.taskID || !d->extras().taskSpec->id->equals(*r.taskID));
+      if (d->lifecycleExtras().taskSpec && r.hasTask) {
+        bool restart = d->lifecycleExtras().taskSpec->id &&
+                       (!r.taskID || !d->lifecycleExtras().taskSpec->id->equals(*r.taskID));
         if (restart) {
           r.task.cancel();
-          r.task = platform::spawnOn(platform::Runtime::main(), d->extras().taskSpec->factory);
+          r.task =
+              platform::spawnOn(platform::Runtime::main(), d->lifecycleExtras().taskSpec->factory);
         }
-      } else if (d->extras().taskSpec) {
-        r.task = platform::spawnOn(platform::Runtime::main(), d->extras().taskSpec->factory);
+      } else if (d->lifecycleExtras().taskSpec) {
+        r.task =
+            platform::spawnOn(platform::Runtime::main(), d->lifecycleExtras().taskSpec->factory);
         r.hasTask = true;
       } else if (r.hasTask) {
         r.task.cancel();
@@ -143,30 +145,31 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
       fresh.push_back({d, &r});
     }
     r.changeValues.clear();
-    for (auto& handler : d->extras().changeHandlers) r.changeValues.push_back(handler.value);
+    for (auto& handler : d->lifecycleExtras().changeHandlers)
+      r.changeValues.push_back(handler.value);
     r.animationValues.clear();
-    for (auto& record : d->extras().animations) r.animationValues.push_back(record.value);
-    r.taskID = d->extras().taskSpec ? d->extras().taskSpec->id : nullptr;
+    for (auto& record : d->drawingExtras().animations) r.animationValues.push_back(record.value);
+    r.taskID = d->lifecycleExtras().taskSpec ? d->lifecycleExtras().taskSpec->id : nullptr;
 
-    if (!d->extras().receivers.empty()) {
+    if (!d->lifecycleExtras().receivers.empty()) {
       if (!r.receivers)
         r.receivers =
             std::make_shared<std::vector<std::function<void(const platform::Notification&)>>>();
       r.receivers->clear();
       std::vector<std::string> names;
-      for (const auto& receiver : d->extras().receivers) names.push_back(receiver.name);
+      for (const auto& receiver : d->lifecycleExtras().receivers) names.push_back(receiver.name);
       bool subscribe = names != r.receiverNames;
       if (subscribe) {
         r.tokens.clear();
         r.receiverNames = std::move(names);
       }
-      for (std::size_t i = 0; i < d->extras().receivers.size(); ++i) {
-        r.receivers->push_back(d->extras().receivers[i].action);
+      for (std::size_t i = 0; i < d->lifecycleExtras().receivers.size(); ++i) {
+        r.receivers->push_back(d->lifecycleExtras().receivers[i].action);
         if (!subscribe) continue;
         std::weak_ptr<std::vector<std::function<void(const platform::Notification&)>>> weak =
             r.receivers;
         r.tokens.push_back(platform::NotificationCenter::defaultCenter()->addObserver(
-            d->extras().receivers[i].name, [weak, i](const platform::Notification& n) {
+            d->lifecycleExtras().receivers[i].name, [weak, i](const platform::Notification& n) {
               if (auto list = weak.lock(); list && i < list->size()) {
                 auto action = (*list)[i];  // the action may re-evaluate and refill the list
                 action(n);
@@ -195,10 +198,10 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   for (auto& action : disappearing) action();
   for (auto& change : changes) change();
   for (auto& f : fresh) {
-    for (auto& action : f.node->extras().appearActions) actions.push_back(action);
-    if (f.node->extras().taskSpec) {
+    for (auto& action : f.node->lifecycleExtras().appearActions) actions.push_back(action);
+    if (f.node->lifecycleExtras().taskSpec) {
       f.record->hasTask = true;
-      actions.push_back([record = f.record, factory = f.node->extras().taskSpec->factory,
+      actions.push_back([record = f.record, factory = f.node->lifecycleExtras().taskSpec->factory,
                          alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock()) return;
         record->task = platform::spawnOn(platform::Runtime::main(), factory);
@@ -270,7 +273,7 @@ void HostingView::placeTree() {
         scrollOffsets_.erase(d.identity());
       }
     }
-    if (d.extras().lazyState) {
+    if (d.contentExtras().lazyState) {
       // The range is found once placed again, if moved.
       if (keepLazyRowsInPlace(d)) {
         lazyRowsMoved = true;
@@ -290,7 +293,7 @@ void HostingView::placeTree() {
       }
     }
     if (!(d.subtreeContains & NodeData::Contains::kPopover)) continue;
-    for (auto& popover : d.extras().resolvedPopover) {
+    for (auto& popover : d.menuExtras().resolvedPopover) {
       layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed,
                     placesOnlyWhatMoved_, resolvedIn);
     }
@@ -309,18 +312,21 @@ void HostingView::reportLayout() {
   std::vector<std::function<void()>> reports;
   std::set<std::string> seenGeometry;
   const auto report = [&](NodeData& d) {
-    if (d.extras().platformView && d.extras().platformView->trackedSize_ != d.frame.size) {
-      d.extras().platformView->trackedSize_ = d.frame.size;
-      reports.push_back([view = std::weak_ptr<PlatformView>(d.extras().platformView)] {
+    if (d.lifecycleExtras().platformView &&
+        d.lifecycleExtras().platformView->trackedSize_ != d.frame.size) {
+      d.lifecycleExtras().platformView->trackedSize_ = d.frame.size;
+      reports.push_back([view = std::weak_ptr<PlatformView>(d.lifecycleExtras().platformView)] {
         if (auto v = view.lock()) v->updateTrackingAreas();
       });
     }
-    if (d.kind == NodeKind::scrollView && d.extras().visibilityHandler && !d.children.empty()) {
+    if (d.kind == NodeKind::scrollView && d.geometryExtras().visibilityHandler &&
+        !d.children.empty()) {
       NodeData* layoutNode = nullptr;
       // Only the subtrees that hold it are looked through: the content may be thousands of nodes.
       forEachNodeContaining(d.children.front().data(), NodeData::Contains::kScrollTargetLayout,
                             [&](NodeData& n) {
-                              if (!layoutNode && n.extras().isScrollTargetLayout) layoutNode = &n;
+                              if (!layoutNode && n.scrollExtras().isScrollTargetLayout)
+                                layoutNode = &n;
                             });
       std::vector<std::string> visible;
       if (layoutNode) {
@@ -333,22 +339,22 @@ void HostingView::reportLayout() {
           double length = vertical ? t->frame.height() : t->frame.width();
           double shown = seen.isNull() ? 0 : (vertical ? seen.height() : seen.width());
           double fraction = length > 0 ? shown / length : (seen.isNull() ? 0 : 1);
-          if (!seen.isNull() && fraction >= d.extras().visibilityThreshold && fraction > 0)
+          if (!seen.isNull() && fraction >= d.geometryExtras().visibilityThreshold && fraction > 0)
             visible.push_back(*t->explicitID);
         }
       }
       auto it = reportedVisibility_.find(d.identity());
       if (it == reportedVisibility_.end() || it->second != visible) {
         reportedVisibility_[d.identity()] = visible;
-        reports.push_back([h = d.extras().visibilityHandler, visible] { h(visible); });
+        reports.push_back([h = d.geometryExtras().visibilityHandler, visible] { h(visible); });
       }
     }
-    for (std::size_t i = 0; i < d.extras().geometryHandlers.size(); ++i) {
-      const auto& handler = d.extras().geometryHandlers[i];
+    for (std::size_t i = 0; i < d.geometryExtras().geometryHandlers.size(); ++i) {
+      const auto& handler = d.geometryExtras().geometryHandlers[i];
       Rect rect = d.frame;
       if (!handler.space.empty()) {
         for (NodeData* a = d.parent; a; a = a->parent) {
-          if (a->extras().coordinateSpaceName == handler.space) {
+          if (a->geometryExtras().coordinateSpaceName == handler.space) {
             rect = rect.offsetBy(-a->frame.minX(), -a->frame.minY());
             break;
           }

@@ -18,9 +18,10 @@ namespace {
 using internal::findIdentity;
 
 bool isTappable(const NodeData& d) {
-  return d.extras().tapAction || d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
+  return d.pointerExtras().tapAction || d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
          d.kind == NodeKind::textField || d.kind == NodeKind::secureField ||
-         d.kind == NodeKind::menu || d.kind == NodeKind::picker || d.extras().isWindowDragArea;
+         d.kind == NodeKind::menu || d.kind == NodeKind::picker ||
+         d.pointerExtras().isWindowDragArea;
 }
 
 bool isControl(const NodeData& d) {
@@ -31,21 +32,23 @@ bool isControl(const NodeData& d) {
 
 // A tap of count n completes on clicks n, 2n… of a run, so a single tap sees every click.
 bool completesTap(const NodeData& d, int clickCount) {
-  return clickCount % std::max(1, d.extras().tapCount) == 0;
+  return clickCount % std::max(1, d.pointerExtras().tapCount) == 0;
 }
 
 // Whether the click with this count stops at `d`; a tap gesture that it does not complete lets
 // it through to the enclosing views.
 bool takesClick(const NodeData& d, int clickCount) {
   if (!isTappable(d)) return false;
-  return isControl(d) || d.extras().isWindowDragArea || completesTap(d, clickCount);
+  return isControl(d) || d.pointerExtras().isWindowDragArea || completesTap(d, clickCount);
 }
 
 bool isHoverable(const NodeData& d) {
-  return d.extras().hoverHandler || d.extras().continuousHoverHandler;
+  return d.pointerExtras().hoverHandler || d.pointerExtras().continuousHoverHandler;
 }
 
-bool hasPressGesture(const NodeData& d) { return d.extras().pressChanged || d.extras().pressEnded; }
+bool hasPressGesture(const NodeData& d) {
+  return d.pointerExtras().pressChanged || d.pointerExtras().pressEnded;
+}
 bool hasLinks(const NodeData& d) { return !d.linkRects.empty(); }
 bool isSelectableText(const NodeData& d) {
   return d.kind == NodeKind::text && d.resolvedSelectable;
@@ -57,7 +60,7 @@ bool showsAfter(NodeData& root, const PlatformView* view, const NodeData& node) 
   bool seenNode = false, after = false;
   std::function<bool(NodeData&)> visit = [&](NodeData& d) {
     if (&d == &node) seenNode = true;
-    if (d.extras().platformView.get() == view) {
+    if (d.lifecycleExtras().platformView.get() == view) {
       after = seenNode;
       return true;
     }
@@ -72,7 +75,7 @@ bool showsAfter(NodeData& root, const PlatformView* view, const NodeData& node) 
 }
 
 bool containsPoint(const NodeData& d, Point p) {
-  if (d.extras().contentShape) return d.extras().contentShape->contains(d.frame, p);
+  if (d.pointerExtras().contentShape) return d.pointerExtras().contentShape->contains(d.frame, p);
   return d.frame.contains(p);
 }
 
@@ -89,7 +92,7 @@ NodeData* HostingView::hitTest(NodeData& d, platform::Point p, bool (*wants)(con
   std::vector<NodeData*> children;
   for (auto& child : d.children) children.push_back(&child.data());
   std::stable_sort(children.begin(), children.end(), [](NodeData* a, NodeData* b) {
-    return a->extras().zIndex < b->extras().zIndex;
+    return a->drawingExtras().zIndex < b->drawingExtras().zIndex;
   });
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     if (auto* hit = hitTest(**it, p, wants)) return hit;
@@ -115,7 +118,7 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
       if (target->action) target->action();
       return true;
     case NodeKind::toggle:
-      target->extras().boolBinding.set(!target->extras().boolBinding.get());
+      target->controlExtras().boolBinding.set(!target->controlExtras().boolBinding.get());
       return true;
     case NodeKind::textField:
     case NodeKind::secureField:
@@ -135,8 +138,8 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
       return true;
     }
     default:
-      if (target->extras().tapAction && completesTap(*target, clickCount)) {
-        target->extras().tapAction();
+      if (target->pointerExtras().tapAction && completesTap(*target, clickCount)) {
+        target->pointerExtras().tapAction();
         return true;
       }
       return false;
@@ -145,7 +148,7 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
 
 bool HostingView::showContextMenu(NodeData& node) {
   NodeData* owner = &node;
-  while (owner && (owner->extras().contextMenuItems.empty() || owner->kind == NodeKind::menu)) {
+  while (owner && (owner->menuExtras().contextMenuItems.empty() || owner->kind == NodeKind::menu)) {
     owner = owner->parent;
   }
   if (!owner || owner->resolvedDisabled) return false;
@@ -162,10 +165,11 @@ void HostingView::dismissContextMenu() {
 
 bool HostingView::choose(NodeData& picker, const std::string& tag) {
   if (picker.kind != NodeKind::picker || picker.resolvedDisabled) return false;
-  bool known = std::any_of(picker.extras().options.begin(), picker.extras().options.end(),
-                           [&](const PickerOption& option) { return option.tag == tag; });
+  bool known =
+      std::any_of(picker.controlExtras().options.begin(), picker.controlExtras().options.end(),
+                  [&](const PickerOption& option) { return option.tag == tag; });
   if (!known) return false;
-  picker.extras().selection.set(tag);
+  picker.controlExtras().selection.set(tag);
   return true;
 }
 
@@ -191,16 +195,19 @@ void HostingView::hover(platform::Point point) {
   });
   std::vector<std::function<void()>> calls;
   for (auto* d : left) {
-    if (d->extras().hoverHandler) calls.push_back([h = d->extras().hoverHandler] { h(false); });
-    if (d->extras().continuousHoverHandler)
-      calls.push_back([h = d->extras().continuousHoverHandler] { h(HoverPhase{false, {}}); });
+    if (d->pointerExtras().hoverHandler)
+      calls.push_back([h = d->pointerExtras().hoverHandler] { h(false); });
+    if (d->pointerExtras().continuousHoverHandler)
+      calls.push_back([h = d->pointerExtras().continuousHoverHandler] {
+        h(HoverPhase{false, {}});
+      });
   }
   for (auto* d : under) {
-    if (d->extras().hoverHandler && !hovered_.contains(d->identity()))
-      calls.push_back([h = d->extras().hoverHandler] { h(true); });
-    if (d->extras().continuousHoverHandler) {
+    if (d->pointerExtras().hoverHandler && !hovered_.contains(d->identity()))
+      calls.push_back([h = d->pointerExtras().hoverHandler] { h(true); });
+    if (d->pointerExtras().continuousHoverHandler) {
       Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
-      calls.push_back([h = d->extras().continuousHoverHandler, local] {
+      calls.push_back([h = d->pointerExtras().continuousHoverHandler, local] {
         h(HoverPhase{true, local});
       });
     }
@@ -216,9 +223,9 @@ void HostingView::dismissPopovers(platform::Point point) {
   if (!root) return;
   std::vector<Binding<bool>> presented;
   forEachNode(*root, [&](NodeData& d) {
-    if (!d.extras().resolvedPopover.empty() &&
-        !d.extras().resolvedPopover.front().data().frame.contains(point))
-      presented.push_back(d.extras().popoverPresented);
+    if (!d.menuExtras().resolvedPopover.empty() &&
+        !d.menuExtras().resolvedPopover.front().data().frame.contains(point))
+      presented.push_back(d.menuExtras().popoverPresented);
   });
   for (auto& binding : presented) binding.set(false);
 }
@@ -239,8 +246,8 @@ PlatformView* HostingView::platformViewAt(NodeData* root, platform::Point point)
   PlatformView* found = nullptr;  // the last in tree order is drawn on top
   std::function<void(NodeData&, bool)> visit = [&](NodeData& d, bool reachable) {
     bool ok = reachable && d.hitTesting && !d.isHidden;
-    if (ok && d.extras().platformView && !d.extras().platformView->isHidden) {
-      if (PlatformView* hit = d.extras().platformView->hitTest(point)) found = hit;
+    if (ok && d.lifecycleExtras().platformView && !d.lifecycleExtras().platformView->isHidden) {
+      if (PlatformView* hit = d.lifecycleExtras().platformView->hitTest(point)) found = hit;
     }
     for (auto& child : d.children) visit(child.data(), ok);
     for (auto& o : d.overlays) visit(o.content.data(), ok);
@@ -254,7 +261,7 @@ void HostingView::trackPointer(const platform::Event& event, platform::Point poi
   if (!root) return;
   std::vector<std::shared_ptr<PlatformView>> views;
   forEachNode(*root, [&](NodeData& d) {
-    if (d.extras().platformView) views.push_back(d.extras().platformView);
+    if (d.lifecycleExtras().platformView) views.push_back(d.lifecycleExtras().platformView);
   });
   PlatformView* under = exited ? nullptr : platformViewAt(root, point);
   bool isKey = window_ && window_->isKeyWindow();
@@ -299,8 +306,8 @@ void HostingView::setScrollPhase(const std::string& identity, ScrollPhase phase)
   ScrollPhase old = std::exchange(state.phase, phase);
   NodeData* root = tree();
   NodeData* scroll = root ? findIdentity(*root, identity) : nullptr;
-  if (scroll && scroll->extras().scrollPhaseHandler)
-    scroll->extras().scrollPhaseHandler(old, phase);
+  if (scroll && scroll->scrollExtras().scrollPhaseHandler)
+    scroll->scrollExtras().scrollPhaseHandler(old, phase);
 }
 
 void HostingView::scrollBy(NodeData& scroll, double delta) {
@@ -414,7 +421,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       }
       NodeData* hit = nullptr;
       forEachNode(*root, [&](NodeData& d) {
-        for (auto& popover : d.extras().resolvedPopover) {
+        for (auto& popover : d.menuExtras().resolvedPopover) {
           if (!hit && popover.data().frame.contains(point))
             hit = hitTest(popover.data(), point, isTappable);
         }
@@ -451,8 +458,8 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
         // Simultaneous with what follows: the press tracks while taps and buttons still act.
         if (NodeData* press = hitTest(*root, point, hasPressGesture);
             press && !press->resolvedDisabled) {
-          pressChanged_ = press->extras().pressChanged;
-          pressEnded_ = press->extras().pressEnded;
+          pressChanged_ = press->pointerExtras().pressChanged;
+          pressEnded_ = press->pointerExtras().pressEnded;
           if (pressChanged_) pressChanged_();
         }
       }
@@ -467,14 +474,14 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       if (!hit) hit = hitTest(*root, point, isTappable);
       if (secondary) {
         NodeData* owner = hitTest(*root, point, [](const NodeData& d) {
-          return !d.extras().contextMenuItems.empty() && d.kind != NodeKind::menu;
+          return !d.menuExtras().contextMenuItems.empty() && d.kind != NodeKind::menu;
         });
         if (owner) showContextMenu(*owner);
         return;
       }
       if (!hit) return;
       for (NodeData* d = hit; d; d = d->parent) {
-        if (d->extras().isWindowDragArea) {
+        if (d->pointerExtras().isWindowDragArea) {
           // A tap here waits for the release: a press that drags the window is no click.
           pressedIdentity_ = "drag:" + d->identity();
           if (window_) {
@@ -562,10 +569,10 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
 NodeData* HostingView::dropDestination(NodeData& target, const std::vector<DropItem>& items,
                                        std::vector<DropItem>* accepted) {
   for (NodeData* d = &target; d; d = d->parent) {
-    if (!d->extras().dropHandler || d->resolvedDisabled) continue;
+    if (!d->dropExtras().dropHandler || d->resolvedDisabled) continue;
     std::vector<DropItem> taken;
     for (const auto& item : items) {
-      if (std::any_of(d->extras().dropTypes.begin(), d->extras().dropTypes.end(),
+      if (std::any_of(d->dropExtras().dropTypes.begin(), d->dropExtras().dropTypes.end(),
                       [&](const std::string& type) { return item.conformsTo(type); })) {
         taken.push_back(item);
       }
@@ -582,7 +589,7 @@ bool HostingView::dragEnter(NodeData& target, const std::vector<DropItem>& items
   if (!destination || destination->identity() == dragTargetIdentity_) return destination != nullptr;
   dragExit();
   dragTargetIdentity_ = destination->identity();
-  dragTargeted_ = destination->extras().dropTargeted;
+  dragTargeted_ = destination->dropExtras().dropTargeted;
   if (dragTargeted_) dragTargeted_.set(true);
   return true;
 }
@@ -603,7 +610,7 @@ bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
   }
   if (d->identity() != dragTargetIdentity_) dragEnter(*d, items);
   Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
-  auto handler = d->extras().dropHandler;
+  auto handler = d->dropExtras().dropHandler;
   dragExit();
   return handler(accepted, local);
 }
@@ -639,11 +646,12 @@ NodeData* firstNodeWithID(NodeData& root, const std::string& id, NodePath& path)
     if (in(root.backgrounds[i].content.data(), kBackground, i)) return found;
   for (std::size_t i = 0; i < root.overlays.size(); ++i)
     if (in(root.overlays[i].content.data(), kOverlay, i)) return found;
-  if (root.extras().maskContent && in(root.extras().maskContent->data(), kMask, 0)) return found;
-  const auto& menu = root.extras().resolvedMenu;
+  if (root.drawingExtras().maskContent && in(root.drawingExtras().maskContent->data(), kMask, 0))
+    return found;
+  const auto& menu = root.menuExtras().resolvedMenu;
   for (std::size_t i = 0; i < menu.size(); ++i)
     if (in(menu[i].data(), kMenuItem, i)) return found;
-  const auto& popover = root.extras().resolvedPopover;
+  const auto& popover = root.menuExtras().resolvedPopover;
   for (std::size_t i = 0; i < popover.size(); ++i)
     if (in(popover[i].data(), kPopover, i)) return found;
   return nullptr;
@@ -661,7 +669,6 @@ NodeData* nodeWithIDAt(NodeData& root, const NodePath& path, const std::string& 
         return &list[index].data();
       }
     };
-    const NodeExtras& extras = node->extras();
     switch (slot) {
       case kChild:
         node = node->kind == NodeKind::viewThatFits && node->chosenChild >= 0 &&
@@ -676,13 +683,14 @@ NodeData* nodeWithIDAt(NodeData& root, const NodePath& path, const std::string& 
         node = at(node->overlays);
         break;
       case kMask:
-        node = extras.maskContent ? &extras.maskContent->data() : nullptr;
+        node = node->drawingExtras().maskContent ? &node->drawingExtras().maskContent->data()
+                                                 : nullptr;
         break;
       case kMenuItem:
-        node = at(extras.resolvedMenu);
+        node = at(node->menuExtras().resolvedMenu);
         break;
       case kPopover:
-        node = at(extras.resolvedPopover);
+        node = at(node->menuExtras().resolvedPopover);
         break;
       default:
         node = nullptr;

@@ -25,7 +25,8 @@ double largestOffset(const NodeData& scroll) {
 
 // Where the scroll view's content starts as last placed.
 double contentOrigin(const NodeData& scroll) {
-  return scroll.frame.minY() + scroll.extras().contentMarginsContent.top - scroll.scrollOffset;
+  return scroll.frame.minY() + scroll.scrollExtras().contentMarginsContent.top -
+         scroll.scrollOffset;
 }
 
 NodeData* nodeAtTop(NodeData& content, double edge) {

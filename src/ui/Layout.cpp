@@ -54,13 +54,13 @@ Proposal inset(Proposal p, const EdgeInsets& e) {
 Size measureScrollContent(NodeData& node, Proposal p, Proposal* inner = nullptr) {
   NodeData& content = node.children.front().data();
   const bool vertical = node.axis == Axis::vertical;
-  const EdgeInsets& m = node.extras().contentMarginsContent;
+  const EdgeInsets& m = node.scrollExtras().contentMarginsContent;
   Proposal free =
       inset(vertical ? Proposal{p.width, std::nullopt} : Proposal{std::nullopt, p.height}, m);
   Size size = measure(content, free, StackAxis::none);
   const Proposal viewport = inset(p, m);
   const std::optional<double> length = vertical ? viewport.height : viewport.width;
-  if (node.extras().contentFillsViewport && length &&
+  if (node.scrollExtras().contentFillsViewport && length &&
       (vertical ? size.height : size.width) < *length) {
     (vertical ? free.height : free.width) = *length;
     size = measure(content, free, StackAxis::none);
@@ -133,7 +133,7 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
     case NodeKind::grid:
       return true;
     case NodeKind::lazyVStack:
-      if (node.extras().lazyRows) return true;  // each row is proposed no height
+      if (node.contentExtras().lazyRows) return true;  // each row is proposed no height
       return childrenIgnoreHeight(node, StackAxis::vertical);
     case NodeKind::vstack:
     case NodeKind::form:
@@ -149,8 +149,8 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
     case NodeKind::divider:
       return axis != StackAxis::horizontal;
     case NodeKind::platformView:
-      return node.extras().bridge && node.extras().platformView &&
-             node.extras().bridge->sizeIgnoresProposedHeight();
+      return node.lifecycleExtras().bridge && node.lifecycleExtras().platformView &&
+             node.lifecycleExtras().bridge->sizeIgnoresProposedHeight();
     case NodeKind::padding:
     case NodeKind::fixedSize:
     case NodeKind::component:
@@ -209,7 +209,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::empty:
       return {};
     case NodeKind::lazyVStack:
-      if (node.extras().lazyState) return lazyColumnSize(node, p);
+      if (node.contentExtras().lazyState) return lazyColumnSize(node, p);
       return stackSize(node, p, true);
     case NodeKind::vstack:
     case NodeKind::form:
@@ -232,7 +232,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       return size;
     }
     case NodeKind::spacer: {
-      double minimum = node.extras().spacerMinLength.value_or(kDefaultSpacing);
+      double minimum = node.contentExtras().spacerMinLength.value_or(kDefaultSpacing);
       if (axis == StackAxis::horizontal) return {std::max(minimum, orZero(p.width, minimum)), 0};
       if (axis == StackAxis::vertical) return {0, std::max(minimum, orZero(p.height, minimum))};
       return {orZero(p.width), orZero(p.height)};
@@ -251,18 +251,18 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       return chosen ? measure(*chosen, p, axis) : Size{};
     }
     case NodeKind::image: {
-      Size intrinsic = node.extras().isSystemSymbol
+      Size intrinsic = node.imageExtras().isSystemSymbol
                            ? Size{node.resolvedFont.size, node.resolvedFont.size}
-                       : node.extras().imageData.empty() ? Size{16, 16}
-                                                         : node.extras().imagePixelSize;
-      if (!node.extras().isResizable) return intrinsic;
+                       : node.imageExtras().imageData.empty() ? Size{16, 16}
+                                                              : node.imageExtras().imagePixelSize;
+      if (!node.imageExtras().isResizable) return intrinsic;
       double w = p.width ? *p.width : intrinsic.width;
       double h = p.height ? *p.height : intrinsic.height;
       if (std::isinf(w)) w = intrinsic.width;
       if (std::isinf(h)) h = intrinsic.height;
-      if (node.extras().aspect && intrinsic.width > 0 && intrinsic.height > 0) {
+      if (node.imageExtras().aspect && intrinsic.width > 0 && intrinsic.height > 0) {
         double ratio = intrinsic.width / intrinsic.height;
-        bool fit = *node.extras().aspect == ImageScaling::fit;
+        bool fit = *node.imageExtras().aspect == ImageScaling::fit;
         if ((w / h > ratio) == fit) {
           w = h * ratio;
         } else {
@@ -304,7 +304,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       return {node.resolvedFont.width(node.title) + 108, 22};
     case NodeKind::scrollView: {
       if (node.children.empty()) return {orZero(p.width), orZero(p.height)};
-      const EdgeInsets& m = node.extras().contentMarginsContent;
+      const EdgeInsets& m = node.scrollExtras().contentMarginsContent;
       Size content = measureScrollContent(node, p);
       content.width += m.leading + m.trailing;
       content.height += m.top + m.bottom;
@@ -325,9 +325,9 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::component:
       return node.children.empty() ? Size{} : measure(node.children.front().data(), p, axis);
     case NodeKind::platformView: {
-      if (node.extras().bridge && node.extras().platformView) {
-        if (auto size =
-                node.extras().bridge->sizeThatFits(p.width, p.height, *node.extras().platformView))
+      if (node.lifecycleExtras().bridge && node.lifecycleExtras().platformView) {
+        if (auto size = node.lifecycleExtras().bridge->sizeThatFits(
+                p.width, p.height, *node.lifecycleExtras().platformView))
           return *size;
       }
       return {orZero(p.width), orZero(p.height)};
@@ -371,8 +371,8 @@ void placeDecorations(NodeData& node) {
   };
   placeAll(node.backgrounds);
   placeAll(node.overlays);
-  if (node.extras().maskContent)
-    placeNode(node.extras().maskContent->data(), node.frame.origin, exact, StackAxis::none);
+  if (node.drawingExtras().maskContent)
+    placeNode(node.drawingExtras().maskContent->data(), node.frame.origin, exact, StackAxis::none);
 }
 
 namespace {
@@ -413,7 +413,8 @@ bool allPlacedWithin(NodeData& node, Visit&& visit) {
     if (!into(d.content.data())) return false;
   for (auto& d : node.overlays)
     if (!into(d.content.data())) return false;
-  if (node.extras().maskContent && !into(node.extras().maskContent->data())) return false;
+  if (node.drawingExtras().maskContent && !into(node.drawingExtras().maskContent->data()))
+    return false;
   return true;
 }
 
@@ -422,11 +423,16 @@ bool allPlacedWithin(NodeData& node, Visit&& visit) {
 // reports, bridged views and popovers are noted or told their frames, open menus are placed by
 // the host), and every coordinate the shift moves sits on the grid.
 bool movable(const NodeData& d, bool dx, bool dy) {
-  const NodeExtras& e = d.extras();
-  if (d.kind == NodeKind::scrollView || d.kind == NodeKind::geometryReader || e.lazyState ||
-      e.bridge || e.platformView || e.visibilityHandler || !e.geometryHandlers.empty() ||
-      !e.resolvedPopover.empty() || !e.resolvedMenu.empty())
-    return false;
+  if (d.kind == NodeKind::scrollView || d.kind == NodeKind::geometryReader) return false;
+  if (d.hasExtras()) {
+    const NodeLifecycleExtras& lifecycle = d.lifecycleExtras();
+    const NodeGeometryExtras& geometry = d.geometryExtras();
+    const NodeMenuExtras& menus = d.menuExtras();
+    if (d.contentExtras().lazyState || lifecycle.bridge || lifecycle.platformView ||
+        geometry.visibilityHandler || !geometry.geometryHandlers.empty() ||
+        !menus.resolvedPopover.empty() || !menus.resolvedMenu.empty())
+      return false;
+  }
   if (!movesOnGrid(d.frame, dx, dy)) return false;
   if (d.placed.has_value() && !movesOnGrid(Rect{d.placed.origin(), {}}, dx, dy)) return false;
   for (const auto& link : d.linkRects)
@@ -476,7 +482,7 @@ bool moveWhole(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   if (!onGrid(origin.x) || !onGrid(origin.y) || !onGrid(from.x) || !onGrid(from.y)) return false;
   // The frame is the one that placement gave: its size is what the proposal measures (and no
   // estimate).
-  const Point at{from.x + node.extras().offset.x, from.y + node.extras().offset.y};
+  const Point at{from.x + node.drawingExtras().offset.x, from.y + node.drawingExtras().offset.y};
   if (node.measuredOnEstimate || node.frame.origin != at ||
       measure(node, p, axis) != node.frame.size)
     return false;
@@ -511,19 +517,19 @@ namespace {
 void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   ++placedCount;
   if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
-                !node.extras().resolvedPopover.empty() || node.extras().lazyState ||
+                !node.menuExtras().resolvedPopover.empty() || node.contentExtras().lazyState ||
                 ((keepsUnsettledInPlace || resolvedIn != 0) &&
-                 (node.extras().bridge || node.extras().visibilityHandler ||
-                  !node.extras().geometryHandlers.empty()))))
+                 (node.lifecycleExtras().bridge || node.geometryExtras().visibilityHandler ||
+                  !node.geometryExtras().geometryHandlers.empty()))))
     noted->push_back(&node);
   Size size = measure(node, p, axis);
-  origin.x += node.extras().offset.x;
-  origin.y += node.extras().offset.y;
+  origin.x += node.drawingExtras().offset.x;
+  origin.y += node.drawingExtras().offset.y;
   node.frame = Rect{origin, size};
   node.notePlacedInParent();
   switch (node.kind) {
     case NodeKind::lazyVStack:
-      if (node.extras().lazyState) {
+      if (node.contentExtras().lazyState) {
         placeLazyColumn(node, p);
         break;
       }
@@ -563,7 +569,7 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
       if (!node.children.empty()) {
         NodeData& content = node.children.front().data();
         bool vertical = node.axis == Axis::vertical;
-        const EdgeInsets& m = node.extras().contentMarginsContent;
+        const EdgeInsets& m = node.scrollExtras().contentMarginsContent;
         Proposal inner;
         node.contentSize = measureScrollContent(node, {size.width, size.height}, &inner);
         node.contentSize.width += m.leading + m.trailing;
@@ -631,7 +637,7 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
     default:
       break;
   }
-  if (node.extras().platformView) node.extras().platformView->frame = node.frame;
+  if (node.lifecycleExtras().platformView) node.lifecycleExtras().platformView->frame = node.frame;
   placeDecorations(node);
 }
 
@@ -689,11 +695,11 @@ void clearCache(NodeData& node) {
   node.heightFreeKnown = node.heightFree = 0;
   node.textFlowKnown = 0;
   node.placed.reset();
-  if (node.extras().textProgress) node.mutableExtras().textProgress.reset();
+  if (node.contentExtras().textProgress) node.mutableContentExtras().textProgress.reset();
   for (auto& child : node.children) clearCache(child.data());
   for (auto& d : node.backgrounds) clearCache(d.content.data());
   for (auto& d : node.overlays) clearCache(d.content.data());
-  if (node.extras().maskContent) clearCache(node.extras().maskContent->data());
+  if (node.drawingExtras().maskContent) clearCache(node.drawingExtras().maskContent->data());
 }
 
 TextMeasureBudget::TextMeasureBudget(std::size_t bytes) {

@@ -42,8 +42,8 @@ struct ColumnPlan {
 // The rows' tops for proposal `p`, measuring the rows that were built (`sizes` gets their sizes
 // by node when given).
 void planColumn(NodeData& node, Proposal p, ColumnPlan& plan, std::vector<Size>* sizes) {
-  const LazyRows& rows = *node.extras().lazyRows;
-  LazyRowState& state = *node.extras().lazyState;
+  const LazyRows& rows = *node.contentExtras().lazyRows;
+  LazyRowState& state = *node.contentExtras().lazyState;
   const double spacing = node.spacing.value_or(kDefaultSpacing);
   const bool bounded = p.width && std::isfinite(*p.width);
   const double width = bounded ? *p.width : kEstimateWidth;
@@ -97,11 +97,11 @@ Size lazyColumnSize(NodeData& node, Proposal p) {
 }
 
 void placeLazyColumn(NodeData& node, Proposal p) {
-  LazyRowState& state = *node.extras().lazyState;
+  LazyRowState& state = *node.contentExtras().lazyState;
   ColumnPlan plan;
   Scratch<Size> sizeList;
   planColumn(node, p, plan, &*sizeList);
-  const std::size_t count = node.extras().lazyRows->count;
+  const std::size_t count = node.contentExtras().lazyRows->count;
   const bool bounded = p.width && std::isfinite(*p.width);
   // Rows laid out above the first built one, at the width they had, move it and all below.
   if (state.measuresAll && bounded && state.width == *p.width && state.tops.size() == count + 1 &&

@@ -99,7 +99,7 @@ class LongTextMeasure {
 
   Size measure() {
     using Progress = TextMeasureProgress;
-    auto& progress = node_.mutableExtras().textProgress;
+    auto& progress = node_.mutableContentExtras().textProgress;
     if (!progress || progress->textSize != text_.size() || progress->font != font_ ||
         progress->tracking != node_.trackingAmount || progress->lineSpacing != node_.lineSpacing ||
         progress->lineLimit != node_.resolvedLineLimit) {
@@ -334,7 +334,7 @@ Size measureText(NodeData& node, Proposal p) {
   // them would have each later turn lay the whole page out again.
   TextBudgetState& budget = textBudget();
   if (budget.open &&
-      (node.extras().textProgress || (text.size() > budget.left && text.size() > kLongText)))
+      (node.contentExtras().textProgress || (text.size() > budget.left && text.size() > kLongText)))
     return LongTextMeasure(node, text, p).measure();
   budget.measured += text.size();
   if (budget.open) budget.left -= std::min(budget.left, text.size());

@@ -338,7 +338,8 @@ void collectPlaced(NodeData& root, std::vector<PlacedNode>& out) {
   forEachNode(root, [&out](NodeData& d) {
     PlacedNode placed{d.frame, {}, {}};
     for (const auto& link : d.linkRects) placed.links.push_back(link.rect);
-    if (d.extras().platformView) placed.viewFrame = d.extras().platformView->frame;
+    if (d.lifecycleExtras().platformView)
+      placed.viewFrame = d.lifecycleExtras().platformView->frame;
     out.push_back(std::move(placed));
   });
 }

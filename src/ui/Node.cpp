@@ -130,7 +130,6 @@ TextRun TextRun::view(const Node& node) {
   return run;
 }
 
-const NodeExtras NodeData::kNoExtras;
 const EnvironmentValues NodeData::kDefaultEnvironment;
 
 EnvironmentValues& NodeData::ownEnvironment() {
@@ -138,7 +137,20 @@ EnvironmentValues& NodeData::ownEnvironment() {
   return *ownEnvironment_;
 }
 
+NodeAccessibilityExtras::NodeAccessibilityExtras() = default;
+NodeDrawingExtras::NodeDrawingExtras() = default;
+NodePointerExtras::NodePointerExtras() = default;
+NodeDropExtras::NodeDropExtras() = default;
+NodeKeyExtras::NodeKeyExtras() = default;
+NodeMenuExtras::NodeMenuExtras() = default;
+NodeScrollExtras::NodeScrollExtras() = default;
+NodeGeometryExtras::NodeGeometryExtras() = default;
+NodeControlExtras::NodeControlExtras() = default;
+NodeImageExtras::NodeImageExtras() = default;
+NodeContentExtras::NodeContentExtras() = default;
+NodeLifecycleExtras::NodeLifecycleExtras() = default;
 NodeExtras::NodeExtras() = default;
+NodeExtras::~NodeExtras() = default;
 NodeData::NodeData() = default;
 NodeData::~NodeData() {
   if (measuredOnEstimate) layout::internal::forgetMeasuredOnEstimate(*this);
@@ -236,9 +248,10 @@ void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
   }
   for (auto& d : root.backgrounds) forEachNode(d.content.data(), visit);
   for (auto& d : root.overlays) forEachNode(d.content.data(), visit);
-  if (root.extras().maskContent) forEachNode(root.extras().maskContent->data(), visit);
-  for (auto& item : root.extras().resolvedMenu) forEachNode(item.data(), visit);
-  for (auto& p : root.extras().resolvedPopover) forEachNode(p.data(), visit);
+  if (root.drawingExtras().maskContent)
+    forEachNode(root.drawingExtras().maskContent->data(), visit);
+  for (auto& item : root.menuExtras().resolvedMenu) forEachNode(item.data(), visit);
+  for (auto& p : root.menuExtras().resolvedPopover) forEachNode(p.data(), visit);
 }
 
 void forEachNodeContaining(NodeData& root, std::uint8_t contains,
@@ -254,9 +267,9 @@ void forEachNodeContaining(NodeData& root, std::uint8_t contains,
   }
   for (auto& d : root.backgrounds) into(d.content.data());
   for (auto& d : root.overlays) into(d.content.data());
-  if (root.extras().maskContent) into(root.extras().maskContent->data());
-  for (auto& item : root.extras().resolvedMenu) into(item.data());
-  for (auto& p : root.extras().resolvedPopover) into(p.data());
+  if (root.drawingExtras().maskContent) into(root.drawingExtras().maskContent->data());
+  for (auto& item : root.menuExtras().resolvedMenu) into(item.data());
+  for (auto& p : root.menuExtras().resolvedPopover) into(p.data());
 }
 
 bool KeyboardShortcut::matches(const platform::Event& event) const {
@@ -390,14 +403,14 @@ Node Node::environment(std::function<void(EnvironmentValues&)> override) const {
   // Several environment modifiers on one node all apply; the innermost (the one written first)
   // is applied last, so it wins where two set the same value.
   ONDREL_SET(
-      if (d.mutableExtras().environmentOverride) {
-        d.mutableExtras().environmentOverride =
-            [inner = std::move(d.mutableExtras().environmentOverride),
+      if (d.mutableContentExtras().environmentOverride) {
+        d.mutableContentExtras().environmentOverride =
+            [inner = std::move(d.mutableContentExtras().environmentOverride),
              outer = std::move(override)](EnvironmentValues& e) {
               outer(e);
               inner(e);
             };
-      } else { d.mutableExtras().environmentOverride = std::move(override); });
+      } else { d.mutableContentExtras().environmentOverride = std::move(override); });
 }
 Node Node::buttonStyle(ButtonStyleKind style) const { ONDREL_SET(d.buttonStyle = style); }
 Node Node::buttonStyle(CustomButtonStyle style) const {
@@ -413,10 +426,10 @@ Node Node::scrollIndicators(ScrollIndicatorVisibility visibility) const {
 }
 
 Node Node::opacity(double value) const { ONDREL_SET(d.opacity *= value); }
-Node Node::zIndex(double value) const { ONDREL_SET(d.mutableExtras().zIndex = value); }
+Node Node::zIndex(double value) const { ONDREL_SET(d.mutableDrawingExtras().zIndex = value); }
 Node Node::offset(double x, double y) const {
-  ONDREL_SET(d.mutableExtras().offset =
-                 Point{d.mutableExtras().offset.x + x, d.mutableExtras().offset.y + y});
+  ONDREL_SET(d.mutableDrawingExtras().offset = Point{d.mutableDrawingExtras().offset.x + x,
+                                                     d.mutableDrawingExtras().offset.y + y});
 }
 Node Node::background(Node content, Alignment alignment) const {
   if (content.isEmpty()) return *this;
@@ -429,161 +442,173 @@ Node Node::overlay(Node content, Alignment alignment) const {
   if (content.isEmpty()) return *this;
   ONDREL_SET(d.overlays.push_back({std::move(content), alignment}));
 }
-Node Node::clipShape(Shape shape) const { ONDREL_SET(d.mutableExtras().clipShape = shape); }
+Node Node::clipShape(Shape shape) const { ONDREL_SET(d.mutableDrawingExtras().clipShape = shape); }
 Node Node::cornerRadius(double radius) const { return clipShape(Shape::roundedRectangle(radius)); }
 Node Node::mask(Node content) const {
-  ONDREL_SET(d.mutableExtras().maskContent = std::move(content));
+  ONDREL_SET(d.mutableDrawingExtras().maskContent = std::move(content));
 }
-Node Node::contentShape(Shape shape) const { ONDREL_SET(d.mutableExtras().contentShape = shape); }
-Node Node::shadow(Shadow shadow) const { ONDREL_SET(d.mutableExtras().shadow = std::move(shadow)); }
-Node Node::scaleEffect(double scale) const { ONDREL_SET(d.mutableExtras().scale *= scale); }
+Node Node::contentShape(Shape shape) const {
+  ONDREL_SET(d.mutablePointerExtras().contentShape = shape);
+}
+Node Node::shadow(Shadow shadow) const {
+  ONDREL_SET(d.mutableDrawingExtras().shadow = std::move(shadow));
+}
+Node Node::scaleEffect(double scale) const { ONDREL_SET(d.mutableDrawingExtras().scale *= scale); }
 Node Node::rotationEffect(double degrees) const {
-  ONDREL_SET(d.mutableExtras().rotationDegrees += degrees);
+  ONDREL_SET(d.mutableDrawingExtras().rotationDegrees += degrees);
 }
-Node Node::blur(double radius) const { ONDREL_SET(d.mutableExtras().blurRadius = radius); }
+Node Node::blur(double radius) const { ONDREL_SET(d.mutableDrawingExtras().blurRadius = radius); }
 Node Node::hidden() const { ONDREL_SET(d.isHidden = true); }
 Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
 Node Node::stroke(ShapeStyle style, double lineWidth) const {
   ONDREL_SET(d.stroke = std::move(style); d.lineWidth = lineWidth);
 }
-Node Node::resizable() const { ONDREL_SET(d.mutableExtras().isResizable = true); }
-Node Node::renderingModeTemplate() const { ONDREL_SET(d.mutableExtras().isTemplate = true); }
+Node Node::resizable() const { ONDREL_SET(d.mutableImageExtras().isResizable = true); }
+Node Node::renderingModeTemplate() const { ONDREL_SET(d.mutableImageExtras().isTemplate = true); }
 Node Node::aspectRatio(ImageScaling scaling) const {
-  ONDREL_SET(d.mutableExtras().aspect = scaling);
+  ONDREL_SET(d.mutableImageExtras().aspect = scaling);
 }
 
 Node Node::allowsHitTesting(bool enabled) const { ONDREL_SET(d.hitTesting = enabled); }
 Node Node::help(std::string text) const {
-  ONDREL_SET(d.mutableExtras().helpText = std::move(text));
+  ONDREL_SET(d.mutableAccessibilityExtras().helpText = std::move(text));
 }
 Node Node::focusable(bool isFocusable) const {
-  ONDREL_SET(d.mutableExtras().isFocusable = isFocusable);
+  ONDREL_SET(d.mutableKeyExtras().isFocusable = isFocusable);
 }
 Node Node::focused(Binding<bool> isFocused) const {
-  ONDREL_SET(d.mutableExtras().focusBinding = std::move(isFocused));
+  ONDREL_SET(d.mutableKeyExtras().focusBinding = std::move(isFocused));
 }
 Node Node::keyboardShortcut(KeyboardShortcut shortcut) const {
-  ONDREL_SET(d.mutableExtras().shortcut = std::move(shortcut));
+  ONDREL_SET(d.mutableKeyExtras().shortcut = std::move(shortcut));
 }
 Node Node::keyboardShortcut(std::string character, platform::ModifierFlags modifiers) const {
   return keyboardShortcut(KeyboardShortcut{KeyEquivalent::of(std::move(character)), modifiers});
 }
 Node Node::onExitCommand(std::function<void()> action) const {
-  ONDREL_SET(d.mutableExtras().exitCommand = std::move(action));
+  ONDREL_SET(d.mutableKeyExtras().exitCommand = std::move(action));
 }
 Node Node::onKeyPress(std::function<KeyPressResult(const KeyPress&)> handler) const {
-  ONDREL_SET(d.mutableExtras().keyPressHandler = std::move(handler));
+  ONDREL_SET(d.mutableKeyExtras().keyPressHandler = std::move(handler));
 }
 Node Node::onSubmit(std::function<void()> action) const {
-  ONDREL_SET(d.mutableExtras().submitAction = std::move(action));
+  ONDREL_SET(d.mutableKeyExtras().submitAction = std::move(action));
 }
 Node Node::onHover(std::function<void(bool)> handler) const {
-  ONDREL_SET(d.mutableExtras().hoverHandler = std::move(handler));
+  ONDREL_SET(d.mutablePointerExtras().hoverHandler = std::move(handler));
 }
 Node Node::onContinuousHover(std::function<void(HoverPhase)> handler) const {
-  ONDREL_SET(d.mutableExtras().continuousHoverHandler = std::move(handler));
+  ONDREL_SET(d.mutablePointerExtras().continuousHoverHandler = std::move(handler));
 }
 Node Node::onTapGesture(std::function<void()> action, int count) const {
-  ONDREL_SET(d.mutableExtras().tapAction = std::move(action); d.mutableExtras().tapCount = count);
+  ONDREL_SET(d.mutablePointerExtras().tapAction = std::move(action);
+             d.mutablePointerExtras().tapCount = count);
 }
 Node Node::onPressGesture(std::function<void()> onChanged, std::function<void()> onEnded) const {
-  ONDREL_SET(d.mutableExtras().pressChanged = std::move(onChanged);
-             d.mutableExtras().pressEnded = std::move(onEnded));
+  ONDREL_SET(d.mutablePointerExtras().pressChanged = std::move(onChanged);
+             d.mutablePointerExtras().pressEnded = std::move(onEnded));
 }
-Node Node::windowDragGesture() const { ONDREL_SET(d.mutableExtras().isWindowDragArea = true); }
+Node Node::windowDragGesture() const {
+  ONDREL_SET(d.mutablePointerExtras().isWindowDragArea = true);
+}
 Node Node::onDrop(std::vector<std::string> types,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,
                   Binding<bool> isTargeted) const {
-  ONDREL_SET(d.mutableExtras().dropTypes = std::move(types); d.mutableExtras().dropKinds.clear();
-             d.mutableExtras().dropHandler = std::move(handler);
-             d.mutableExtras().dropTargeted = std::move(isTargeted));
+  ONDREL_SET(d.mutableDropExtras().dropTypes = std::move(types);
+             d.mutableDropExtras().dropKinds.clear();
+             d.mutableDropExtras().dropHandler = std::move(handler);
+             d.mutableDropExtras().dropTargeted = std::move(isTargeted));
 }
 Node Node::onDrop(std::vector<DropItem::Kind> kinds,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,
                   Binding<bool> isTargeted) const {
   std::vector<std::string> types;
   for (auto kind : kinds) types.emplace_back(DropItem::typeIdentifier(kind));
-  ONDREL_SET(d.mutableExtras().dropTypes = std::move(types);
-             d.mutableExtras().dropKinds = std::move(kinds);
-             d.mutableExtras().dropHandler = std::move(handler);
-             d.mutableExtras().dropTargeted = std::move(isTargeted));
+  ONDREL_SET(d.mutableDropExtras().dropTypes = std::move(types);
+             d.mutableDropExtras().dropKinds = std::move(kinds);
+             d.mutableDropExtras().dropHandler = std::move(handler);
+             d.mutableDropExtras().dropTargeted = std::move(isTargeted));
 }
 Node Node::contextMenu(std::vector<Node> items) const {
-  ONDREL_SET(d.mutableExtras().contextMenuItems = nonEmpty(std::move(items)));
+  ONDREL_SET(d.mutableMenuExtras().contextMenuItems = nonEmpty(std::move(items)));
 }
 Node Node::popover(Binding<bool> isPresented, std::function<Node()> content) const {
-  ONDREL_SET(d.mutableExtras().popoverPresented = std::move(isPresented);
-             d.mutableExtras().popoverContent = std::move(content));
+  ONDREL_SET(d.mutableMenuExtras().popoverPresented = std::move(isPresented);
+             d.mutableMenuExtras().popoverContent = std::move(content));
 }
 
 Node Node::onScrollPhaseChange(std::function<void(ScrollPhase, ScrollPhase)> action) const {
-  ONDREL_SET(d.mutableExtras().scrollPhaseHandler = std::move(action));
+  ONDREL_SET(d.mutableScrollExtras().scrollPhaseHandler = std::move(action));
 }
 Node Node::onScrollTargetVisibilityChange(
     double threshold, std::function<void(const std::vector<std::string>&)> action) const {
-  ONDREL_SET(d.mutableExtras().visibilityThreshold = threshold;
-             d.mutableExtras().visibilityHandler = std::move(action));
+  ONDREL_SET(d.mutableGeometryExtras().visibilityThreshold = threshold;
+             d.mutableGeometryExtras().visibilityHandler = std::move(action));
 }
-Node Node::scrollTargetLayout() const { ONDREL_SET(d.mutableExtras().isScrollTargetLayout = true); }
+Node Node::scrollTargetLayout() const {
+  ONDREL_SET(d.mutableScrollExtras().isScrollTargetLayout = true);
+}
 Node Node::contentMargins(EdgeSet edges, double length, ContentMarginPlacement placement) const {
   EdgeInsets insets{(edges & Edge::kTop) ? length : 0, (edges & Edge::kLeading) ? length : 0,
                     (edges & Edge::kBottom) ? length : 0, (edges & Edge::kTrailing) ? length : 0};
-  ONDREL_SET(d.mutableExtras().contentMarginsIndicators = insets;
-             if (placement != ContentMarginPlacement::scrollIndicators) d.mutableExtras()
+  ONDREL_SET(d.mutableScrollExtras().contentMarginsIndicators = insets;
+             if (placement != ContentMarginPlacement::scrollIndicators) d.mutableScrollExtras()
                  .contentMarginsContent = insets);
 }
 Node Node::scrollContentFillsViewport() const {
-  ONDREL_SET(d.mutableExtras().contentFillsViewport = true);
+  ONDREL_SET(d.mutableScrollExtras().contentFillsViewport = true);
 }
 Node Node::coordinateSpace(std::string name) const {
-  ONDREL_SET(d.mutableExtras().coordinateSpaceName = std::move(name));
+  ONDREL_SET(d.mutableGeometryExtras().coordinateSpaceName = std::move(name));
 }
 Node Node::onGeometryChange(std::string space, std::function<void(Rect)> action) const {
-  ONDREL_SET(d.mutableExtras().geometryHandlers.push_back({std::move(space), std::move(action)}));
+  ONDREL_SET(
+      d.mutableGeometryExtras().geometryHandlers.push_back({std::move(space), std::move(action)}));
 }
 Node Node::gridCellColumns(int count) const { ONDREL_SET(d.gridColumnSpan = std::max(1, count)); }
 
 Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = std::move(label)); }
 Node Node::accessibilityValue(std::string value) const {
-  ONDREL_SET(d.mutableExtras().axValue = std::move(value));
+  ONDREL_SET(d.mutableAccessibilityExtras().axValue = std::move(value));
 }
 Node Node::accessibilityHint(std::string hint) const {
-  ONDREL_SET(d.mutableExtras().axHint = std::move(hint));
+  ONDREL_SET(d.mutableAccessibilityExtras().axHint = std::move(hint));
 }
 Node Node::accessibilityAddTraits(AccessibilityTraits traits) const {
   ONDREL_SET(d.axTraits |= traits);
 }
 Node Node::accessibilityHidden(bool hidden) const { ONDREL_SET(d.axHidden = hidden); }
 Node Node::accessibilityElement(AccessibilityChildBehavior children) const {
-  ONDREL_SET(d.mutableExtras().axChildren = children);
+  ONDREL_SET(d.mutableAccessibilityExtras().axChildren = children);
 }
 
 Node Node::transition(Transition transition) const {
-  ONDREL_SET(d.mutableExtras().transitionValue = std::move(transition));
+  ONDREL_SET(d.mutableDrawingExtras().transitionValue = std::move(transition));
 }
 Node Node::animationErased(std::optional<Animation> animation,
                            std::shared_ptr<detail::ValueProbe> value) const {
-  ONDREL_SET(d.mutableExtras().animations.push_back({animation, std::move(value)}));
+  ONDREL_SET(d.mutableDrawingExtras().animations.push_back({animation, std::move(value)}));
 }
 
 Node Node::onAppear(std::function<void()> action) const {
-  ONDREL_SET(d.mutableExtras().appearActions.push_back(std::move(action)));
+  ONDREL_SET(d.mutableLifecycleExtras().appearActions.push_back(std::move(action)));
 }
 Node Node::onDisappear(std::function<void()> action) const {
-  ONDREL_SET(d.mutableExtras().disappearActions.push_back(std::move(action)));
+  ONDREL_SET(d.mutableLifecycleExtras().disappearActions.push_back(std::move(action)));
 }
 Node Node::onChangeErased(std::shared_ptr<detail::ValueProbe> probe,
                           std::function<void(const detail::ValueProbe&)> action) const {
-  ONDREL_SET(d.mutableExtras().changeHandlers.push_back({std::move(probe), std::move(action)}));
+  ONDREL_SET(
+      d.mutableLifecycleExtras().changeHandlers.push_back({std::move(probe), std::move(action)}));
 }
 Node Node::onReceive(std::string notificationName,
                      std::function<void(const platform::Notification&)> action) const {
-  ONDREL_SET(
-      d.mutableExtras().receivers.push_back({std::move(notificationName), std::move(action)}));
+  ONDREL_SET(d.mutableLifecycleExtras().receivers.push_back(
+      {std::move(notificationName), std::move(action)}));
 }
 Node Node::task(TaskFactory factory) const { return taskErased(nullptr, std::move(factory)); }
 Node Node::taskErased(std::shared_ptr<detail::ValueProbe> id, TaskFactory factory) const {
-  ONDREL_SET(d.mutableExtras().taskSpec = TaskSpec{std::move(id), std::move(factory)});
+  ONDREL_SET(d.mutableLifecycleExtras().taskSpec = TaskSpec{std::move(id), std::move(factory)});
 }
 
 #undef ONDREL_SET
@@ -622,7 +647,7 @@ Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing,
 }
 Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, LazyRows rows) {
   Node node = LazyVStack(alignment, spacing, std::vector<Node>{});
-  node.data().mutableExtras().lazyRows = std::make_shared<const LazyRows>(std::move(rows));
+  node.data().mutableContentExtras().lazyRows = std::make_shared<const LazyRows>(std::move(rows));
   return node;
 }
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing,
@@ -641,7 +666,7 @@ Node Form(std::vector<Node> children) {
 Node Section(std::string header, std::vector<Node> children, std::string footer) {
   Node node = stack(NodeKind::section, std::move(children));
   node.data().title = std::move(header);
-  node.data().mutableExtras().footer = std::move(footer);
+  node.data().mutableContentExtras().footer = std::move(footer);
   node.data().horizontalAlignment = HorizontalAlignment::leading;
   node.data().spacing = 8;
   return node;
@@ -649,13 +674,13 @@ Node Section(std::string header, std::vector<Node> children, std::string footer)
 Node ScrollView(Axis axis, Node content, bool showsIndicators) {
   Node node = make(NodeKind::scrollView);
   node.data().axis = axis;
-  node.data().mutableExtras().showsIndicators = showsIndicators;
+  node.data().mutableScrollExtras().showsIndicators = showsIndicators;
   if (!content.isEmpty()) node.data().children.push_back(std::move(content));
   return node;
 }
 Node GeometryReader(std::function<Node(Size)> content) {
   Node node = make(NodeKind::geometryReader);
-  node.data().mutableExtras().geometryContent = std::move(content);
+  node.data().mutableGeometryExtras().geometryContent = std::move(content);
   return node;
 }
 Node Grid(std::vector<Node> rows, std::optional<double> horizontalSpacing,
@@ -680,14 +705,14 @@ Node ViewThatFits(std::vector<Node> children, FitAxes axes) {
 Node TimelineView(std::chrono::nanoseconds interval,
                   std::function<Node(std::chrono::system_clock::time_point)> content) {
   Node node = make(NodeKind::timeline);
-  node.data().mutableExtras().timelineInterval = interval;
-  node.data().mutableExtras().timelineContent = std::move(content);
+  node.data().mutableContentExtras().timelineInterval = interval;
+  node.data().mutableContentExtras().timelineContent = std::move(content);
   return node;
 }
 
 Node Spacer(std::optional<double> minLength) {
   Node node = make(NodeKind::spacer);
-  node.data().mutableExtras().spacerMinLength = minLength;
+  node.data().mutableContentExtras().spacerMinLength = minLength;
   return node;
 }
 Node Divider() { return make(NodeKind::divider); }
@@ -703,18 +728,18 @@ Node Text(std::vector<TextRun> runs) {
 }
 Node Image(std::string resourceName) {
   Node node = make(NodeKind::image);
-  node.data().mutableExtras().imageName = std::move(resourceName);
+  node.data().mutableImageExtras().imageName = std::move(resourceName);
   return node;
 }
 Node Image(std::vector<std::uint8_t> decoded, Size pixelSize) {
   Node node = make(NodeKind::image);
-  node.data().mutableExtras().imageData = std::move(decoded);
-  node.data().mutableExtras().imagePixelSize = pixelSize;
+  node.data().mutableImageExtras().imageData = std::move(decoded);
+  node.data().mutableImageExtras().imagePixelSize = pixelSize;
   return node;
 }
 Node SystemImage(std::string symbolName) {
   Node node = Image(std::move(symbolName));
-  node.data().mutableExtras().isSystemSymbol = true;
+  node.data().mutableImageExtras().isSystemSymbol = true;
   return node;
 }
 Node ColorFill(ShapeStyle style) {
@@ -736,8 +761,8 @@ Node Circle() { return ShapeNode(Shape::circle()); }
 Node ProgressView() { return make(NodeKind::progress); }
 Node ProgressView(double value, double total) {
   Node node = make(NodeKind::progress);
-  node.data().mutableExtras().progressValue = value;
-  node.data().mutableExtras().progressTotal = total;
+  node.data().mutableControlExtras().progressValue = value;
+  node.data().mutableControlExtras().progressTotal = total;
   return node;
 }
 
@@ -755,13 +780,13 @@ Node Button(std::string title, std::function<void()> action) {
 Node Menu(Node label, std::vector<Node> items) {
   Node node = make(NodeKind::menu);
   node.data().children.push_back(std::move(label));
-  node.data().mutableExtras().contextMenuItems = nonEmpty(std::move(items));
+  node.data().mutableMenuExtras().contextMenuItems = nonEmpty(std::move(items));
   return node;
 }
 Node TextField(std::string placeholder, Binding<std::string> text) {
   Node node = make(NodeKind::textField);
   node.data().title = std::move(placeholder);
-  node.data().mutableExtras().textBinding = std::move(text);
+  node.data().mutableControlExtras().textBinding = std::move(text);
   return node;
 }
 Node SecureField(std::string placeholder, Binding<std::string> text) {
@@ -772,14 +797,14 @@ Node SecureField(std::string placeholder, Binding<std::string> text) {
 Node Toggle(std::string label, Binding<bool> isOn) {
   Node node = make(NodeKind::toggle);
   node.data().title = std::move(label);
-  node.data().mutableExtras().boolBinding = std::move(isOn);
+  node.data().mutableControlExtras().boolBinding = std::move(isOn);
   return node;
 }
 Node Picker(std::string label, Binding<std::string> selection, std::vector<PickerOption> options) {
   Node node = make(NodeKind::picker);
   node.data().title = std::move(label);
-  node.data().mutableExtras().selection = std::move(selection);
-  node.data().mutableExtras().options = std::move(options);
+  node.data().mutableControlExtras().selection = std::move(selection);
+  node.data().mutableControlExtras().options = std::move(options);
   return node;
 }
 
@@ -790,7 +815,7 @@ Node embed(std::shared_ptr<const View> view) {
 }
 Node PlatformViewNode(std::shared_ptr<PlatformViewBridge> bridge) {
   Node node = make(NodeKind::platformView);
-  node.data().mutableExtras().bridge = std::move(bridge);
+  node.data().mutableLifecycleExtras().bridge = std::move(bridge);
   return node;
 }
 

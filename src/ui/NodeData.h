@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/OptionalBox.h"
 #include "ui/Node.h"
 #include "ui/PlatformView.h"
 
@@ -151,122 +152,174 @@ struct ResolveInputs {
   bool sameStyles(const ResolveInputs& other) const;
 };
 
-// What few nodes set: interaction handlers, scroll and geometry reports, control bindings,
-// deferred content, lifecycle and image pixels. A node keeps them apart, allocated on the first
-// write, so that the many plain nodes of a page (texts, stacks, wrappers) stay small to build,
-// copy and tear down.
-struct NodeExtras {
-  // Out of line, as `NodeData()`: a node's first rare field runs these initializers only instead
-  // of zero-filling the whole (large) struct first.
-  NodeExtras();
-  std::string footer;  // section footer
+// What few nodes set, in groups of what is set together: interaction handlers, scroll and
+// geometry reports, control bindings, deferred content, lifecycle and image pixels. A node keeps
+// them apart, each group allocated on its first write, so that the many plain nodes of a page
+// (texts, stacks, wrappers) stay small to build, copy and tear down, and a node that sets one rare
+// field (a hint, a hit-test shape) carries that field's group and not every other.
+//
+// Each group's constructor is out of line, as `NodeData()`: a node's first field of a group runs
+// its initializers only instead of zero-filling the struct first.
+struct NodeAccessibilityExtras {
+  NodeAccessibilityExtras();
   std::optional<std::string> axHint;
   std::optional<AccessibilityChildBehavior> axChildren;
-  // Written by the hosting view: what the resolution replaced, and what it shows of a presented
-  // popover or an open menu.
-  std::optional<std::vector<Node>> declaredChildren;         // sections, custom-styled buttons
-  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
-  std::vector<Node> resolvedPopover;
-  std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
-  std::function<void(EnvironmentValues&)> environmentOverride;
-  bool showsIndicators = true;  // scroll views
-  // Scroll views: content shorter than the viewport along the axis is offered the viewport's
-  // length.
-  bool contentFillsViewport = false;
-  std::string imageName;  // symbol or resource name
-  std::optional<double> spacerMinLength;
+  std::optional<std::string> axValue;
+  std::string helpText;
+};
 
-  // Drawing.
+struct NodeDrawingExtras {
+  NodeDrawingExtras();
   double zIndex = 0;
   Point offset;
   double scale = 1;
-  std::optional<Node> maskContent;
-  std::optional<Shape> clipShape;
-  std::optional<Shape> contentShape;
-  std::optional<Shadow> shadow;
   double rotationDegrees = 0;
   double blurRadius = 0;
-
+  std::optional<Node> maskContent;
+  std::optional<Shape> clipShape;
+  platform::OptionalBox<Shadow> shadow;  // boxed: the largest of the group and the rarest
   // Motion.
   std::optional<Transition> transitionValue;
   std::vector<AnimationRecord> animations;
+};
 
-  // Images.
-  bool isSystemSymbol = false;
-  std::vector<std::uint8_t> imageData;
-  Size imagePixelSize;
-  bool isResizable = false;
-  bool isTemplate = false;
-  std::optional<ImageScaling> aspect;
+// Clicks, presses and hovering.
+struct NodePointerExtras {
+  NodePointerExtras();
+  std::optional<Shape> contentShape;
+  std::function<void()> tapAction;
+  int tapCount = 1;
+  bool isWindowDragArea = false;
+  std::function<void()> pressChanged;  // press gesture
+  std::function<void()> pressEnded;
+  std::function<void(bool)> hoverHandler;
+  std::function<void(HoverPhase)> continuousHoverHandler;
+};
 
-  // Interaction.
+struct NodeDropExtras {
+  NodeDropExtras();
+  std::vector<std::string> dropTypes;     // accepted type identifiers, in the order given
+  std::vector<DropItem::Kind> dropKinds;  // the kinds, when the drop modifier named kinds
+  std::function<bool(const std::vector<DropItem>&, Point)> dropHandler;
+  Binding<bool> dropTargeted;
+};
+
+// Keys and focus.
+struct NodeKeyExtras {
+  NodeKeyExtras();
   std::optional<KeyboardShortcut> shortcut;
-  std::string helpText;
   std::optional<bool> isFocusable;
   Binding<bool> focusBinding;
   std::function<void()> exitCommand;
   std::function<KeyPressResult(const KeyPress&)> keyPressHandler;
   std::function<void()> submitAction;
-  std::function<void(bool)> hoverHandler;
-  std::function<void(HoverPhase)> continuousHoverHandler;
-  std::function<void()> tapAction;
-  int tapCount = 1;
-  std::function<void()> pressChanged;  // press gesture
-  std::function<void()> pressEnded;
-  bool isWindowDragArea = false;
-  std::vector<std::string> dropTypes;     // accepted type identifiers, in the order given
-  std::vector<DropItem::Kind> dropKinds;  // the kinds, when the drop modifier named kinds
-  std::function<bool(const std::vector<DropItem>&, Point)> dropHandler;
-  Binding<bool> dropTargeted;
+};
+
+// Context menus and popovers, and what the hosting view shows of them.
+struct NodeMenuExtras {
+  NodeMenuExtras();
   std::vector<Node> contextMenuItems;
   Binding<bool> popoverPresented;
+  std::function<Node()> popoverContent;
+  // Written by the hosting view: what it shows of a presented popover or an open menu.
+  std::vector<Node> resolvedPopover;
+  std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
+};
 
-  // Scrolling and geometry.
+// Scroll views.
+struct NodeScrollExtras {
+  NodeScrollExtras();
+  bool showsIndicators = true;
+  // Content shorter than the viewport along the axis is offered the viewport's length.
+  bool contentFillsViewport = false;
+  bool isScrollTargetLayout = false;
   std::function<void(ScrollPhase, ScrollPhase)> scrollPhaseHandler;
+  EdgeInsets contentMarginsContent;     // around the content
+  EdgeInsets contentMarginsIndicators;  // around the indicators
+};
+
+// Geometry and visibility reports, and content made for a size.
+struct NodeGeometryExtras {
+  NodeGeometryExtras();
   double visibilityThreshold = 0;
   std::function<void(const std::vector<std::string>&)> visibilityHandler;
-  bool isScrollTargetLayout = false;
-  EdgeInsets contentMarginsContent;     // scroll views: around the content
-  EdgeInsets contentMarginsIndicators;  // scroll views: around the indicators
   std::string coordinateSpaceName;
   struct GeometryHandler {
     std::string space;
     std::function<void(Rect)> action;
   };
   std::vector<GeometryHandler> geometryHandlers;
-  std::function<Node()> popoverContent;
+  std::function<Node(Size)> geometryContent;
+  std::optional<Size> geometryContentSize;  // the size the children were made for (by the host)
+};
 
-  // Controls.
+// Pickers, fields, toggles and progress views.
+struct NodeControlExtras {
+  NodeControlExtras();
   Binding<std::string> selection;  // pickers
   std::vector<PickerOption> options;
   Binding<std::string> textBinding;
   Binding<bool> boolBinding;
   std::optional<double> progressValue;
   double progressTotal = 1;
+};
 
-  // Deferred content.
-  std::function<Node(Size)> geometryContent;
-  std::optional<Size> geometryContentSize;  // the size the children were made for (by the host)
+struct NodeImageExtras {
+  NodeImageExtras();
+  std::string imageName;  // symbol or resource name
+  bool isSystemSymbol = false;
+  bool isResizable = false;
+  bool isTemplate = false;
+  std::optional<ImageScaling> aspect;
+  std::vector<std::uint8_t> imageData;
+  Size imagePixelSize;
+};
+
+// Content a node holds for some kinds, or that the hosting view and the layout keep with it.
+struct NodeContentExtras {
+  NodeContentExtras();
+  std::string footer;  // section footer
+  std::optional<double> spacerMinLength;
+  std::function<void(EnvironmentValues&)> environmentOverride;
+  // Written by the hosting view: what the resolution replaced.
+  std::optional<std::vector<Node>> declaredChildren;         // sections, custom-styled buttons
+  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
   std::shared_ptr<const LazyRows> lazyRows;
   std::shared_ptr<LazyRowState> lazyState;  // set by the hosting view
   std::chrono::nanoseconds timelineInterval{0};
   std::function<Node(std::chrono::system_clock::time_point)> timelineContent;
   // Texts: how far the layout got measuring a long one over several turns.
   std::shared_ptr<layout::internal::TextMeasureProgress> textProgress;
+};
 
-  // Lifecycle.
+// Lifecycle, and the bridges to platform views.
+struct NodeLifecycleExtras {
+  NodeLifecycleExtras();
   std::vector<std::function<void()>> appearActions;
   std::vector<std::function<void()>> disappearActions;
   std::vector<ChangeHandler> changeHandlers;
   std::vector<ReceiveHandler> receivers;
   std::optional<TaskSpec> taskSpec;
-
-  // Accessibility.
-  std::optional<std::string> axValue;
-
-  // Bridges.
   std::shared_ptr<PlatformViewBridge> bridge;
   std::shared_ptr<PlatformView> platformView;  // set by the hosting view
+};
+
+// The groups a node has made, none until its first rare field.
+struct NodeExtras {
+  NodeExtras();
+  ~NodeExtras();
+  std::unique_ptr<NodeAccessibilityExtras> accessibility;
+  std::unique_ptr<NodeDrawingExtras> drawing;
+  std::unique_ptr<NodePointerExtras> pointer;
+  std::unique_ptr<NodeDropExtras> drop;
+  std::unique_ptr<NodeKeyExtras> keys;
+  std::unique_ptr<NodeMenuExtras> menus;
+  std::unique_ptr<NodeScrollExtras> scroll;
+  std::unique_ptr<NodeGeometryExtras> geometry;
+  std::unique_ptr<NodeControlExtras> controls;
+  std::unique_ptr<NodeImageExtras> image;
+  std::unique_ptr<NodeContentExtras> content;
+  std::unique_ptr<NodeLifecycleExtras> lifecycle;
 };
 
 struct NodeData {
@@ -563,13 +616,38 @@ struct NodeData {
   // Components.
   std::shared_ptr<const View> view;
 
-  // The rarely set fields: read through `extras()` (defaults when the node set none), written
-  // through `mutableExtras()`.
-  const NodeExtras& extras() const { return extras_ ? *extras_ : kNoExtras; }
-  NodeExtras& mutableExtras() {
-    if (!extras_) extras_ = std::make_unique<NodeExtras>();
-    return *extras_;
+  // The rarely set fields, by group: read through `<group>Extras()` (defaults when the node set
+  // none of the group), written through `mutable<Group>Extras()`.
+  const NodeAccessibilityExtras& accessibilityExtras() const {
+    return group(&NodeExtras::accessibility);
   }
+  NodeAccessibilityExtras& mutableAccessibilityExtras() {
+    return mutableGroup(&NodeExtras::accessibility);
+  }
+  const NodeDrawingExtras& drawingExtras() const { return group(&NodeExtras::drawing); }
+  NodeDrawingExtras& mutableDrawingExtras() { return mutableGroup(&NodeExtras::drawing); }
+  const NodePointerExtras& pointerExtras() const { return group(&NodeExtras::pointer); }
+  NodePointerExtras& mutablePointerExtras() { return mutableGroup(&NodeExtras::pointer); }
+  const NodeDropExtras& dropExtras() const { return group(&NodeExtras::drop); }
+  NodeDropExtras& mutableDropExtras() { return mutableGroup(&NodeExtras::drop); }
+  const NodeKeyExtras& keyExtras() const { return group(&NodeExtras::keys); }
+  NodeKeyExtras& mutableKeyExtras() { return mutableGroup(&NodeExtras::keys); }
+  const NodeMenuExtras& menuExtras() const { return group(&NodeExtras::menus); }
+  NodeMenuExtras& mutableMenuExtras() { return mutableGroup(&NodeExtras::menus); }
+  const NodeScrollExtras& scrollExtras() const { return group(&NodeExtras::scroll); }
+  NodeScrollExtras& mutableScrollExtras() { return mutableGroup(&NodeExtras::scroll); }
+  const NodeGeometryExtras& geometryExtras() const { return group(&NodeExtras::geometry); }
+  NodeGeometryExtras& mutableGeometryExtras() { return mutableGroup(&NodeExtras::geometry); }
+  const NodeControlExtras& controlExtras() const { return group(&NodeExtras::controls); }
+  NodeControlExtras& mutableControlExtras() { return mutableGroup(&NodeExtras::controls); }
+  const NodeImageExtras& imageExtras() const { return group(&NodeExtras::image); }
+  NodeImageExtras& mutableImageExtras() { return mutableGroup(&NodeExtras::image); }
+  const NodeContentExtras& contentExtras() const { return group(&NodeExtras::content); }
+  NodeContentExtras& mutableContentExtras() { return mutableGroup(&NodeExtras::content); }
+  const NodeLifecycleExtras& lifecycleExtras() const { return group(&NodeExtras::lifecycle); }
+  NodeLifecycleExtras& mutableLifecycleExtras() { return mutableGroup(&NodeExtras::lifecycle); }
+  // Whether the node has made any group.
+  bool hasExtras() const { return extras_ != nullptr; }
 
   // Written by the hosting view during evaluation and layout.
   // A stamp no other node version has: made anew when the node is made, when a modifier changes
@@ -633,7 +711,21 @@ struct NodeData {
   void forgetIdentityHash() { hashedPath_ = 0; }
 
  private:
-  static const NodeExtras kNoExtras;
+  template <typename Group>
+  const Group& group(std::unique_ptr<Group> NodeExtras::*member) const {
+    if (!extras_) return kNoExtrasGroup<Group>;
+    const std::unique_ptr<Group>& made = (*extras_).*member;
+    return made ? *made : kNoExtrasGroup<Group>;
+  }
+  template <typename Group>
+  Group& mutableGroup(std::unique_ptr<Group> NodeExtras::*member) {
+    if (!extras_) extras_ = std::make_unique<NodeExtras>();
+    std::unique_ptr<Group>& made = (*extras_).*member;
+    if (!made) made = std::make_unique<Group>();
+    return *made;
+  }
+  template <typename Group>
+  inline static const Group kNoExtrasGroup{};
   static const EnvironmentValues kDefaultEnvironment;
 };
 

@@ -48,7 +48,7 @@ struct Fixture {
   ViewTester tester{*host, env};
   PlatformScrollView& scroll() {
     return static_cast<PlatformScrollView&>(
-        *tester.require(NodeQuery::id("editor")).extras().platformView);
+        *tester.require(NodeQuery::id("editor")).lifecycleExtras().platformView);
   }
 };
 
@@ -126,7 +126,7 @@ TEST(PlatformScrollViewTest, AListDrawnOverTheTextKeepsItsOwnTurns) {
   ViewTester tester(*host, env);
   tester.settle();
   auto& scroll = static_cast<PlatformScrollView&>(
-      *tester.require(NodeQuery::id("editor")).extras().platformView);
+      *tester.require(NodeQuery::id("editor")).lifecycleExtras().platformView);
   tester.scrollWheel(NodeQuery::id("list"), 10);  // over both: the list is on top
   EXPECT_EQ(host->scrollOffset(tester.require(NodeQuery::id("list")).identity()), 10);
   EXPECT_EQ(scroll.scrollOffset(), 0);

@@ -37,8 +37,8 @@ std::string titleOf(const NodeData& d) {
 std::string symbolOf(const NodeData& d) {
   std::string symbol;
   forEachNode(const_cast<NodeData&>(d), [&](NodeData& n) {
-    if (symbol.empty() && n.kind == NodeKind::image && n.extras().isSystemSymbol)
-      symbol = n.extras().imageName;
+    if (symbol.empty() && n.kind == NodeKind::image && n.imageExtras().isSystemSymbol)
+      symbol = n.imageExtras().imageName;
   });
   return symbol;
 }
@@ -82,7 +82,7 @@ struct Builder {
         auto title = d.children.empty() ? std::string() : titleOf(d.children.front().data());
         if (title.empty()) title = d.axLabel.value_or(std::string());
         item = menu.addItem(title, nullptr);
-        item->submenu = menuFromNodes(title, d.extras().contextMenuItems);
+        item->submenu = menuFromNodes(title, d.menuExtras().contextMenuItems);
         break;
       }
       case NodeKind::text:
@@ -95,9 +95,10 @@ struct Builder {
     item->imageSymbolName = symbolOf(d);
     if (disabled) item->isEnabled = false;
     item->isHidden = hidden;
-    item->toolTip = d.extras().helpText;
+    item->toolTip = d.accessibilityExtras().helpText;
     // A shortcut shows beside its item and chooses it while the menu is open.
-    if (const auto& shortcut = d.extras().shortcut; shortcut && !shortcut->key.character.empty()) {
+    if (const auto& shortcut = d.keyExtras().shortcut;
+        shortcut && !shortcut->key.character.empty()) {
       item->keyEquivalent = shortcut->key.character;
       item->keyEquivalentModifierMask = shortcut->modifiers;
     }
@@ -124,11 +125,11 @@ bool popUpPullDownMenu(const NodeData& menuNode, platform::Rect frameOnScreen) {
   std::string title = menuNode.axLabel.value_or(
       menuNode.children.empty() ? std::string() : titleOf(menuNode.children.front().data()));
   return platform::MenuTracking::popUpBelow(
-      menuFromNodes(std::move(title), menuNode.extras().contextMenuItems), frameOnScreen);
+      menuFromNodes(std::move(title), menuNode.menuExtras().contextMenuItems), frameOnScreen);
 }
 
 bool popUpPickerMenu(const NodeData& pickerNode, platform::Rect frameOnScreen) {
-  const auto& extras = pickerNode.extras();
+  const auto& extras = pickerNode.controlExtras();
   if (extras.options.empty() || !extras.selection) return false;
   auto menu = std::make_shared<platform::Menu>(pickerNode.title);
   const std::string selected = extras.selection.get();

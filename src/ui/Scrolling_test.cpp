@@ -143,7 +143,7 @@ TEST(ScrollingTest, ContentMarginsInsetTheContentOrOnlyTheIndicators) {
   }));
   ViewTester second(*indicators, env);
   NodeData& scroll = second.require(NodeQuery::kind(NodeKind::scrollView));
-  EXPECT_EQ(scroll.extras().contentMarginsIndicators.top, 30);
+  EXPECT_EQ(scroll.scrollExtras().contentMarginsIndicators.top, 30);
   EXPECT_EQ(second.require(NodeQuery::text("Only")).frame.minY(), (300 - 16) / 2);  // not moved
 }
 

@@ -91,7 +91,7 @@ TEST(TextEditorTest, TypingWritesTheBindingAndALimitingBindingShowsWhatItKept) {
   env.runUntilIdle();
   EXPECT_EQ(stored.peek(), "Hi!\nab");
   const auto* view = dynamic_cast<const TextView*>(
-      contentView(tester.require(NodeQuery::id("editor")).extras().platformView.get()));
+      contentView(tester.require(NodeQuery::id("editor")).lifecycleExtras().platformView.get()));
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->string(), "Hi!\nab");
   // A value set from outside reaches the editor.
@@ -131,9 +131,9 @@ TEST(TextEditorTest, APasteCutByTheBindingShowsTheEndOfWhatWasKept) {
   env.runUntilIdle();
   tester.settle();
   const auto* view = dynamic_cast<const TextView*>(
-      contentView(tester.require(NodeQuery::id("editor")).extras().platformView.get()));
+      contentView(tester.require(NodeQuery::id("editor")).lifecycleExtras().platformView.get()));
   const auto* scroll = dynamic_cast<const PlatformScrollView*>(
-      tester.require(NodeQuery::id("editor")).extras().platformView.get());
+      tester.require(NodeQuery::id("editor")).lifecycleExtras().platformView.get());
   ASSERT_NE(view, nullptr);
   ASSERT_NE(scroll, nullptr);
   EXPECT_EQ(stored.peek(), text.substr(0, 8000));

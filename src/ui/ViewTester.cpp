@@ -24,7 +24,7 @@ std::optional<std::string> accessibilityLabelOf(const NodeData& d) {
   }
   if (d.axLabel) return d.axLabel;
   if (d.kind == NodeKind::button && !d.title.empty()) return d.title;
-  if (d.extras().axChildren == AccessibilityChildBehavior::combine) {
+  if (d.accessibilityExtras().axChildren == AccessibilityChildBehavior::combine) {
     std::string joined;
     forEachNode(const_cast<NodeData&>(d), [&](NodeData& n) {
       if (n.kind != NodeKind::text || n.axHidden) return;
@@ -83,13 +83,14 @@ std::vector<std::string> ViewTester::texts() {
   std::vector<std::string> result;
   NodeQuery shown{[](const NodeData& d) {
                     if (d.kind == NodeKind::text) return true;
-                    auto* view =
-                        dynamic_cast<const TextView*>(contentView(d.extras().platformView.get()));
+                    auto* view = dynamic_cast<const TextView*>(
+                        contentView(d.lifecycleExtras().platformView.get()));
                     return view && view->length() > 0;
                   },
                   "text"};
   for (auto* d : findAll(shown)) {
-    auto* view = dynamic_cast<const TextView*>(contentView(d->extras().platformView.get()));
+    auto* view =
+        dynamic_cast<const TextView*>(contentView(d->lifecycleExtras().platformView.get()));
     result.push_back(view ? view->string() : d->text());
   }
   return result;

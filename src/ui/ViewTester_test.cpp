@@ -123,7 +123,7 @@ TEST(ViewTesterTest, BridgedViewsAreMadeOnceUpdatedOnEveryEvaluationAndDismantle
   ViewTester tester(*view, env);
   form->name.set("hello");
   tester.settle();
-  auto* editor = tester.require(NodeQuery::id("editor")).extras().platformView.get();
+  auto* editor = tester.require(NodeQuery::id("editor")).lifecycleExtras().platformView.get();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(static_cast<TextView*>(editor)->string(), "hello");
   EXPECT_EQ(editor->frame.height(), 40);
@@ -173,7 +173,7 @@ TEST(ViewTesterTest,
   form->name.set("hello");  // the field's body is made again: its new bridge updates the view
   tester.settle();
   EXPECT_EQ(log, (std::vector<std::string>{"make", "update 1", "update 2"}));
-  auto* editor = tester.require(NodeQuery::id("editor")).extras().platformView.get();
+  auto* editor = tester.require(NodeQuery::id("editor")).lifecycleExtras().platformView.get();
   EXPECT_EQ(static_cast<TextView*>(editor)->string(), "hello");
 }
 
@@ -354,7 +354,8 @@ TEST(ViewTesterTest, ASettledSubtreeHandedOverKeepsItsBridgedViewUntilItLeaves) 
   const std::vector<std::string> made{"make", "update"};
   ASSERT_EQ(log, made);
   EXPECT_TRUE(tester.require(NodeQuery::id("row")).isSettled);
-  const PlatformView* shown = tester.require(NodeQuery::id("label")).extras().platformView.get();
+  const PlatformView* shown =
+      tester.require(NodeQuery::id("label")).lifecycleExtras().platformView.get();
   ASSERT_NE(shown, nullptr);
   const int before = measures;
   for (bool on : {true, false}) {
@@ -363,7 +364,7 @@ TEST(ViewTesterTest, ASettledSubtreeHandedOverKeepsItsBridgedViewUntilItLeaves) 
     EXPECT_EQ(tester.require(NodeQuery::id("badge")).text(), on ? "on" : "off");
   }
   EXPECT_EQ(log, made);  // the view is neither dismantled nor updated
-  EXPECT_EQ(tester.require(NodeQuery::id("label")).extras().platformView.get(), shown);
+  EXPECT_EQ(tester.require(NodeQuery::id("label")).lifecycleExtras().platformView.get(), shown);
   EXPECT_EQ(measures, before);
   EXPECT_EQ(tester.frame(NodeQuery::id("label")).width(), 20);
   EXPECT_EQ(tester.frame(NodeQuery::id("next")).minX(),

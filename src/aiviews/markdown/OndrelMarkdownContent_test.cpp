@@ -61,7 +61,8 @@ TEST(OndrelMarkdownContentTest, CitedNoteIsAChipThatOpensTheNoteAndOtherSchemesA
   ui::ViewTester tester(*view, env);
 
   ASSERT_TRUE(tester.exists(NodeQuery::id("assistant.citation")));
-  EXPECT_EQ(tester.require(NodeQuery::id("assistant.citation")).extras().helpText, "Plan\nWork");
+  EXPECT_EQ(tester.require(NodeQuery::id("assistant.citation")).accessibilityExtras().helpText,
+            "Plan\nWork");
   EXPECT_EQ(linkURLs(tester),
             (std::vector<std::string>{"https://example.com", "mailto:a@example.com"}));
   tester.tap(NodeQuery::id("assistant.citation"));

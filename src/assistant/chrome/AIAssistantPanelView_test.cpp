@@ -163,7 +163,8 @@ TEST_F(AssistantPanelViewTest, ShowsTheHeaderResizesWithinTheLimitsAndOpensTheHi
     EXPECT_TRUE(t.exists(ui::NodeQuery::id(id))) << id;
   }
   EXPECT_EQ(t.require(ui::NodeQuery::id("newChatButton")).isDisabled, true);  // empty conversation
-  EXPECT_EQ(t.require(ui::NodeQuery::id("historyButton")).extras().helpText, "Chat history (⌘Y)");
+  EXPECT_EQ(t.require(ui::NodeQuery::id("historyButton")).accessibilityExtras().helpText,
+            "Chat history (⌘Y)");
 
   // The right band widens the panel; the left band cannot make it narrower than its minimum.
   platform::Rect frame = panel_->frame();

@@ -93,7 +93,7 @@ class ComposerViewTest : public ::testing::Test {
 
   PromptTextView& editor() {
     return static_cast<PromptTextView&>(*ui::contentView(
-        tester->require(ui::NodeQuery::id("promptEditor")).extras().platformView.get()));
+        tester->require(ui::NodeQuery::id("promptEditor")).lifecycleExtras().platformView.get()));
   }
   void type(const std::string& text) {
     for (char c : text) {
@@ -208,7 +208,7 @@ TEST_F(ComposerViewTest, TheSendControlSendsSteersOrStopsAsTheTurnStands) {
     return tester->require(ui::NodeQuery::id("sendControl"));
   };
   EXPECT_TRUE(control().resolvedDisabled);
-  EXPECT_EQ(control().extras().helpText, "Ask (\u2318\u21A9)");
+  EXPECT_EQ(control().accessibilityExtras().helpText, "Ask (\u2318\u21A9)");
   EXPECT_EQ(control().axLabel, "Ask (\u2318\u21A9)");
   state->question.set("   \n");
   tester->settle();
@@ -221,17 +221,17 @@ TEST_F(ComposerViewTest, TheSendControlSendsSteersOrStopsAsTheTurnStands) {
 
   state->isRunning.set(true);  // preparing: no answer yet
   tester->settle();
-  EXPECT_EQ(control().extras().axValue, "stop");
+  EXPECT_EQ(control().accessibilityExtras().axValue, "stop");
   EXPECT_EQ(control().axLabel, "Stop response");
   state->activeResponseMessageID.set("m1");
   tester->settle();
-  EXPECT_EQ(control().extras().axValue, "steer");
-  EXPECT_EQ(control().extras().helpText, "Steer response (\u2318\u21A9)");
+  EXPECT_EQ(control().accessibilityExtras().axValue, "steer");
+  EXPECT_EQ(control().accessibilityExtras().helpText, "Steer response (\u2318\u21A9)");
   editor().keyDown(platform::Event::keyDown(KeyCode::kReturn, Modifier::kCommand));
   tester->settle();
   state->question.set("");
   tester->settle();
-  EXPECT_EQ(control().extras().axValue, "stop");
+  EXPECT_EQ(control().accessibilityExtras().axValue, "stop");
   tester->tap(ui::NodeQuery::id("sendControl"));
   EXPECT_EQ(calls, (std::vector<std::string>{"ask", "ask", "stop"}));
 }
@@ -255,7 +255,7 @@ TEST_F(ComposerViewTest, ALongQuestionScrollsInTheEditorAndThePickerFollowsItsTr
   const double line = std::ceil(ui::Font::system(13).lineHeight());
   auto prompt = [&] { return tester->frame(ui::NodeQuery::id("promptEditor")); };
   auto& scroll = static_cast<ui::PlatformScrollView&>(
-      *tester->require(ui::NodeQuery::id("promptEditor")).extras().platformView);
+      *tester->require(ui::NodeQuery::id("promptEditor")).lifecycleExtras().platformView);
   type("one");
   const double twoLines = prompt().height();
   for (int i = 0; i < 8; ++i) {

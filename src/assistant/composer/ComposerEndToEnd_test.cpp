@@ -129,7 +129,7 @@ TEST(ComposerEndToEndTest, AMentionedNoteOfTheSimulatedLibraryTravelsWithTheQues
   ui::ViewTester tester(*host, env);
   tester.settle();
   auto& editor = static_cast<PromptTextView&>(*ui::contentView(
-      tester.require(ui::NodeQuery::id("promptEditor")).extras().platformView.get()));
+      tester.require(ui::NodeQuery::id("promptEditor")).lifecycleExtras().platformView.get()));
   auto type = [&](const std::string& text) {
     for (char c : text) {
       editor.keyDown(

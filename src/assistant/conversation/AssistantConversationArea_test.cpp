@@ -435,7 +435,7 @@ TEST_F(AssistantConversationAreaTest, AUserMessageShowsItsNoteReferencesAsChipsT
   auto view = host();
   ui::ViewTester tester(*view, env_);
   auto& text = static_cast<ui::TextView&>(
-      *tester.require(NodeQuery::id("user.messageText")).extras().platformView);
+      *tester.require(NodeQuery::id("user.messageText")).lifecycleExtras().platformView);
   const std::string shown = text.string();
   EXPECT_NE(shown.find("A very long title of…ring launch plan"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Unlinked"), std::string::npos) << shown;

@@ -199,7 +199,7 @@ class UserMessageTextViewTest : public ::testing::Test {
   }
   ui::TextView& textView(ui::ViewTester& tester) {
     return static_cast<ui::TextView&>(
-        *tester.require(NodeQuery::id("user.messageText")).extras().platformView);
+        *tester.require(NodeQuery::id("user.messageText")).lifecycleExtras().platformView);
   }
   // Clicks the character at `index` of the text view.
   void clickCharacter(ui::ViewTester& tester, std::size_t index) {

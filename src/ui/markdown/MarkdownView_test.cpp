@@ -371,8 +371,8 @@ TEST(MarkdownViewTest, ImagesAreAddressesAndTheFullFormScrolls) {
   ViewTester tester(*view, env);
   NodeData& image = tester.require(NodeQuery::id("markdown.image"));
   EXPECT_EQ(image.axLabel, "Chart");
-  EXPECT_EQ(image.extras().axValue, "https://example.com/c.png");
-  EXPECT_TRUE(image.extras().imageData.empty());  // nothing was fetched
+  EXPECT_EQ(image.accessibilityExtras().axValue, "https://example.com/c.png");
+  EXPECT_TRUE(image.imageExtras().imageData.empty());  // nothing was fetched
   EXPECT_TRUE(tester.exists(NodeQuery::kind(NodeKind::scrollView)));
 }
 

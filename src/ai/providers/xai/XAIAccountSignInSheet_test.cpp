@@ -71,7 +71,7 @@ TEST_F(SignInSheetTest, ErrorsShowWithTheSymbolAndTheButtonsOnlyCallTheirActions
   show(std::nullopt, "xAI authorization was denied.", false);
   auto& error = tester->require(NodeQuery::id("error"));
   ASSERT_EQ(error.children.size(), 2u);
-  EXPECT_EQ(error.children[0].data().extras().imageName, "exclamationmark.circle");
+  EXPECT_EQ(error.children[0].data().imageExtras().imageName, "exclamationmark.circle");
   EXPECT_TRUE(shows("xAI authorization was denied."));
 
   show(code, "Try again.", true);

@@ -159,7 +159,7 @@ TEST(AIAssistantConversationNavigatorTest, TheHoverTrackerReportsToItsLatestCall
   ASSERT_FALSE(window->isKeyWindow());
   ui::ViewTester tester(*host, env);
   auto& tracker = static_cast<HoverTrackingView&>(
-      *tester.require(NodeQuery::id("navigator.hoverTracker")).extras().platformView);
+      *tester.require(NodeQuery::id("navigator.hoverTracker")).lifecycleExtras().platformView);
   ASSERT_EQ(tracker.trackingAreas().size(), 1u);
   EXPECT_EQ(tracker.trackingAreas()[0].options, 641u);
   tester.moveMouse({9, 50});
