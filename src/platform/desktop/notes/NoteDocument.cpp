@@ -305,8 +305,30 @@ std::uint32_t NoteDocument::Builder::intern(const ParagraphAttributes& paragraph
     return lastIndex_;
   lastSet_.paragraph = paragraph;
   lastSet_.character = attributes.character;
-  lastIndex_ = document_.intern(lastSet_);
+  auto& table = document_.table_;
+  if (indices_.empty())
+    for (std::size_t i = 0; i < table.size(); ++i)
+      indices_.emplace(table[i], static_cast<std::uint32_t>(i));
+  const auto [at, added] = indices_.try_emplace(lastSet_, static_cast<std::uint32_t>(table.size()));
+  if (added) table.push_back(lastSet_);
+  lastIndex_ = at->second;
   return lastIndex_;
+}
+
+std::size_t NoteDocument::Builder::Hash::operator()(const TextAttributes& attributes) const {
+  const auto& p = attributes.paragraph;
+  const auto& c = attributes.character;
+  const std::size_t flags = (p.checked ? 1u : 0u) | (p.blockQuote ? 2u : 0u) | (c.bold ? 4u : 0u) |
+                            (c.italic ? 8u : 0u) | (c.underline ? 16u : 0u) |
+                            (c.strikethrough ? 32u : 0u) | (c.highlight ? 64u : 0u) |
+                            (c.monospaced ? 128u : 0u);
+  constexpr std::size_t kPrime = 1099511628211u;
+  std::size_t hash =
+      (static_cast<std::size_t>(p.style) * kPrime ^ static_cast<std::size_t>(p.indent)) * kPrime ^
+      flags;
+  if (c.link) hash = hash * kPrime ^ std::hash<std::string>{}(*c.link);
+  if (c.attachment) hash = (hash * kPrime ^ std::hash<std::string>{}(*c.attachment)) + 1;
+  return hash;
 }
 
 void NoteDocument::Builder::append(std::u16string_view text, const TextAttributes& attributes) {
@@ -358,6 +380,7 @@ NoteDocument NoteDocument::Builder::take() {
   document_ = NoteDocument();
   lastSet_ = {};
   lastIndex_ = 0;
+  indices_.clear();
   return document;
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/desktop/TextGeometry.h"
@@ -198,10 +199,17 @@ class NoteDocument::Builder {
  private:
   std::uint32_t intern(const ParagraphAttributes& paragraph, const TextAttributes& attributes);
 
+  struct Hash {
+    std::size_t operator()(const TextAttributes& attributes) const;
+  };
+
   NoteDocument document_;
   // The last set appended, and its index: runs mostly repeat it.
   TextAttributes lastSet_;
   std::uint32_t lastIndex_ = 0;
+  // Every set of the document's table and its index, once a second set is appended: a pasted
+  // note may hold thousands (one for each link), which a search of the table compares one by one.
+  std::unordered_map<TextAttributes, std::uint32_t, Hash> indices_;
 };
 
 }  // namespace ondrel::platform::notes

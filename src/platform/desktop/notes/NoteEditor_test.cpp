@@ -117,6 +117,17 @@ TEST(NoteDocumentTest, ABuiltDocumentIsTheOneItsRunsMakeThroughEdits) {
     EXPECT_EQ(built.attributesAt(offset), edited.attributesAt(offset)) << offset;
   EXPECT_EQ(built.attributesAt(6).paragraph.style, S::heading);  // joined the heading
   EXPECT_EQ(builder.take(), NoteDocument());
+  // A set met again is the one appended before: with what stood between them removed, the two
+  // runs of it are one, as in the edited document.
+  NoteDocument twice;
+  for (const auto& attributes : {heading, boldItem, link, heading, boldItem}) {
+    builder.append(u"ab", attributes);
+    twice.replace({twice.length(), 0}, u"ab", attributes);
+  }
+  NoteDocument again = builder.take();
+  again.replace({2, 4}, u"", {});
+  twice.replace({2, 4}, u"", {});
+  EXPECT_EQ(again.toBody(), twice.toBody());
 }
 
 TEST(NoteDocumentTest, BodyRoundTripKeepsEveryAttribute) {
