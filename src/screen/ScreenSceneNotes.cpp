@@ -238,10 +238,10 @@ std::span<const notes::NoteLine> linesFrom(const notes::NoteLayout& layout, doub
 }
 
 // The tables among the lines in view, as the page draws them: each as {"a": its attachment's
-// unit, "y": the grid's top in the view, "x": the columns' lefts and the grid's width, "rw": the
-// rows in view as [row, top, height, [cell texts…]]}, a damaged one as {"a", "y", "x", "rw": the
-// one box, "dmg": what it says}. Rows out of view are left out, so a long table costs the page
-// only what it shows.
+// unit, "l": the grid's left (the text's inset), "y": the grid's top in the view, "x": the columns'
+// lefts and the grid's width, "rw": the rows in view as [row, top, height, [cell texts…]]}, a
+// damaged one as {"a", "y", "x", "rw": the one box, "dmg": what it says}. Rows out of view are left
+// out, so a long table costs the page only what it shows.
 std::string editorTables(const notes::NoteEditor& editor, const notes::NoteLayout& layout,
                          double scrolled, double viewHeight) {
   std::string out = "[";
@@ -250,7 +250,9 @@ std::string editorTables(const notes::NoteEditor& editor, const notes::NoteLayou
     const auto& grid = *line.table;
     const double y = line.top - scrolled + notes::kTableMargin;
     if (out.size() > 1) out += ',';
-    out += "{\"a\":" + std::to_string(line.start) + ",\"y\":";
+    out += "{\"a\":" + std::to_string(line.start) + ",\"l\":";
+    appendRounded(out, line.indent);
+    out += ",\"y\":";
     appendRounded(out, y);
     out += ",\"x\":[";
     for (std::size_t c = 0; c < grid.columnLefts.size(); ++c) {
@@ -329,6 +331,7 @@ std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& 
     lines += ']';
   }
   ed["ls"] = RawJSON{lines + "]"};
+  ed["ti"] = notes::kTextInset;  // where a quote's bar stands from
   const auto& document = editor.document();
   if (firstDrawn) {
     const std::size_t from = firstDrawn->start, to = lastDrawn->end;

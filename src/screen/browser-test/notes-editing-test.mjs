@@ -14,7 +14,8 @@
 // quote there; Tab indents a list item and the system reads its level. The status menu stays a
 // little clear of the screen's right edge; Edit › Undo and Redo are enabled only with a step to
 // take back or do again; list markers, checklist circles and quote bars stand inside the
-// editor, left of their text, and a wrapped item's lines align with that text. Then
+// editor, left of their text, and a wrapped item's lines align with that text; the text stands
+// inside the editor's inset on either side. Then
 // a library Notes did not create, holding more folders than the folder list shows: the wheel
 // scrolls the list to its last folder; typing into its note is refused, the banner says why
 // (clear of the launcher), and the store is as it was with nothing beside it. Screenshots along
@@ -343,6 +344,18 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   if (wrapped.length < 2 || new Set(wrapped).size !== 1) fail(`The wrapped checklist item's lines do not start where its text does: ${JSON.stringify(wrapped)}`);
   const misplacedTyped = await markersMisplaced(page);
   if (misplacedTyped.length) fail(`A typed checklist item's circle is outside the editor's text area: ${misplacedTyped.join('; ')}`);
+  // The text and its markers stand inside the editor's inset: clear of the divider on the left,
+  // the wrapped item clear of the window's edge on the right.
+  const inset = await page.evaluate((s) => {
+    const editor = document.querySelector(s).getBoundingClientRect();
+    const boxes = Array.from(document.querySelectorAll(`${s} .line`)).map((line) => {
+      const range = document.createRange();
+      range.selectNodeContents(line);
+      return range.getBoundingClientRect();
+    }).filter((box) => box.width > 0);
+    return { left: Math.min(...boxes.map((b) => b.left)) - editor.left, right: editor.right - Math.max(...boxes.map((b) => b.right)) };
+  }, editorSelector);
+  if (!(inset.left >= 12 && inset.right >= 12)) fail(`The note's text reaches the editor's sides: ${JSON.stringify(inset)} points clear`);
   await shot(page, 'checklist-wrapped.png');
 
   // Undo steps as a Mac's text view makes them, each Undo and Redo changing what shows: the

@@ -244,7 +244,7 @@
     line.append(...line.pieces);
   }
 
-  const kQuoteBar = 5;  // the x of a quote's bar in the editor, inside the quote's margin
+  const kQuoteBar = 5;  // the x of a quote's bar after the text's inset, inside the quote's margin
 
   // Notes' own layout: every line where Notes put it, in its paragraph's style at the size Notes
   // measured it with and never wrapped again by the browser, the caret and the selection bands
@@ -285,7 +285,7 @@
           top: top + 'px', left: x + 'px', height: height + 'px', lineHeight: height + 'px', fontSize: size + 'px',
         });
         // A quote's bar stands at the left of the quote's margin, whatever the line's level.
-        if (p.q) line.style.setProperty('--bar', (kQuoteBar - x) + 'px');
+        if (p.q) line.style.setProperty('--bar', (kQuoteBar + (e.ti || 0) - x) + 'px');
         drawParagraph(c, line, content, { ...p, f }, shift > 0);
         return line;
       }, (line) => line.pieces.forEach((s, i) => {
@@ -336,7 +336,7 @@
     grid.className = 'notetable';
     grid.setAttribute('role', 'table');
     if (t.dmg) grid.classList.add('damaged');
-    Object.assign(grid.style, { top: t.y + 'px', width: x[x.length - 1] + 'px' });
+    Object.assign(grid.style, { left: (t.l || 0) + 'px', top: t.y + 'px', width: x[x.length - 1] + 'px' });
     for (const [index, top, height, cells] of t.rw || []) {
       const row = document.createElement('div');
       row.className = 'row';

@@ -493,7 +493,8 @@ NoteLayout NoteEditor::layout(double width, NoteLayout::Extent extent) const {
   }
   return NoteLayout(
       document_, width, *layoutMeasurer_, trailing, extent,
-      [this](const std::string& attachment) { return tableGeometry(attachment); }, &layoutCache_);
+      [this](const std::string& attachment) { return tableGeometry(attachment); }, &layoutCache_,
+      kTextInset);
 }
 
 Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {

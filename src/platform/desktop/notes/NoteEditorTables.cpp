@@ -280,7 +280,8 @@ bool NoteEditor::clickTableCell(Point point, const Rect& frame) {
   const auto laidOut = layout(frame.width(), {.height = inText.y, .offset = 0});
   for (const auto& line : laidOut.lines()) {
     if (!line.table || inText.y < line.top || inText.y >= line.top + line.height) continue;
-    const auto cell = line.table->cellAt({inText.x, inText.y - line.top - kTableMargin});
+    const auto cell =
+        line.table->cellAt({inText.x - line.indent, inText.y - line.top - kTableMargin});
     if (!cell) return false;
     const auto& attachment = document_.attributesAt(line.start).character.attachment;
     if (!attachment || !tables_.contains(*attachment)) return false;
@@ -293,7 +294,7 @@ bool NoteEditor::clickTableCell(Point point, const Rect& frame) {
     const std::size_t index =
         std::min(lines.size() - 1, static_cast<std::size_t>(std::max(0.0, y) / kTableLineHeight));
     const std::size_t lineStart = static_cast<std::size_t>(lines[index].data() - content.data());
-    const double x = inText.x - box.minX() - kTableCellPaddingX;
+    const double x = inText.x - line.indent - box.minX() - kTableCellPaddingX;
     const auto carets = textMeasurer()->caretPositions(lines[index], kTableFont);
     std::size_t offset = 0;
     while (offset < lines[index].size() && offset + 1 < carets.size() &&
@@ -324,7 +325,7 @@ std::optional<Rect> NoteEditor::tableCaretRect(const NoteLayout& layout) const {
   const auto carets =
       textMeasurer()->caretPositions(parts[row].substr(0, offset - start), kTableFont);
   const double x = carets.empty() ? 0 : carets.back();
-  return Rect(box.minX() + kTableCellPaddingX + x,
+  return Rect(line.indent + box.minX() + kTableCellPaddingX + x,
               line.top + kTableMargin + box.minY() + kTableCellPaddingY +
                   static_cast<double>(row) * kTableLineHeight,
               0, kTableLineHeight);

@@ -361,13 +361,14 @@ TEST(NoteEditorTest, RunsAndBoundsDescribeTheText) {
   std::string plain;
   for (const auto& run : runs) plain += run.text;
   EXPECT_EQ(plain, editor.document().utf8Text());
-  // Under the heading's taller line, past the item's marker margin and one 7-point body unit in
-  // (the desktop's fixed metrics).
+  // Under the heading's taller line, past the text inset, the item's marker margin and one
+  // 7-point body unit in (the desktop's fixed metrics); lines whole within the inset.
   const double heading = typographyOf(S::heading).lineHeight;
-  const double item = 100 + kListMarkerMargin;
+  const double item = 100 + kTextInset + kListMarkerMargin;
   EXPECT_EQ(editor.boundsForRange({6, 0}, Rect(100, 50, 300, 200)),
             Rect(item + 7, 50 + heading, 0, 17));
-  EXPECT_EQ(editor.boundsForRange({0, 6}, Rect(0, 0, 300, 200)), Rect(0, 0, 300, heading + 17));
+  EXPECT_EQ(editor.boundsForRange({0, 6}, Rect(0, 0, 300, 200)),
+            Rect(kTextInset, 0, 300 - 2 * kTextInset, heading + 17));
   EXPECT_EQ(editor.offsetAt({item + 5, 50 + heading + 2}, Rect(100, 50, 300, 200)), 6u);
 }
 

@@ -249,12 +249,13 @@ void NoteLayoutCache::cut(std::size_t paragraph, std::size_t droppedTo, std::siz
   std::erase_if(note.tables, [&](std::size_t p) { return p >= paragraph; });
 }
 
-void NoteLayoutCache::take(const NoteDocument& document, double width, const TextMeasurer& measurer,
+void NoteLayoutCache::take(const NoteDocument& document, double width, double inset,
+                           const TextMeasurer& measurer,
                            std::optional<ParagraphAttributes> trailing,
                            const NoteTableSizer& tables) {
   const auto change = document.changeSince(revision_);
-  if (width != width_ || &measurer != measurer_ || static_cast<bool>(tables) != sizesTables_ ||
-      !change) {
+  if (width != width_ || inset != inset_ || &measurer != measurer_ ||
+      static_cast<bool>(tables) != sizesTables_ || !change) {
     note_.reset();
     spare_.clear();
   } else if (document.revision() != revision_) {
@@ -290,6 +291,7 @@ void NoteLayoutCache::take(const NoteDocument& document, double width, const Tex
   }
   revision_ = document.revision();
   width_ = width;
+  inset_ = inset;
   measurer_ = &measurer;
   sizesTables_ = static_cast<bool>(tables);
   if (!note_) return;
@@ -323,7 +325,7 @@ bool endsBefore(const NoteLayoutExtent& extent, double top, std::size_t offset) 
 template <typename Add>
 std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document,
                                                     NoteDocument::Paragraph paragraph, double width,
-                                                    const TextMeasurer& measurer,
+                                                    double inset, const TextMeasurer& measurer,
                                                     std::optional<ParagraphAttributes> trailing,
                                                     const NoteTableSizer& tables, Add&& add) {
   auto laid = std::make_shared<detail::LaidParagraph>();
@@ -333,8 +335,9 @@ std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document
                                              ? document.attributesAt(paragraph.start).paragraph
                                              : trailing.value_or(ParagraphAttributes{});
   const ParagraphTypography typography = typographyOf(attributes.style);
-  // An indented item keeps at least half the width for its text.
-  const double indent = std::min(indentOf(attributes), std::max(0.0, width / 2));
+  // The text stands inside the inset; an indented item keeps at least half of the width there.
+  const double indent =
+      inset + std::min(indentOf(attributes), std::max(0.0, width - 2 * inset) / 2);
   const std::u16string_view content =
       text.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
   laid->length = paragraph.end - paragraph.start;
@@ -348,7 +351,7 @@ std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document
   laid->carets.reserve(1 + content.size() / 80);
   for (std::size_t start = 0;;) {
     if (!add(*laid, paragraph.start + start)) return laid;
-    const std::size_t end = lineEnd(content, x, start, width - indent);
+    const std::size_t end = lineEnd(content, x, start, width - inset - indent);
     NoteLine line;
     line.start = paragraph.start + start;
     line.end = paragraph.start + end;
@@ -360,7 +363,7 @@ std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document
     carets.reserve(end - start + 1);
     const double left = x[start] - indent;
     for (std::size_t i = start; i <= end; ++i) carets.push_back(x[i] - left);
-    if (tables) placeTableLine(document, tables, line, carets);
+    if (tables) placeTableLine(document, tables, line, carets, inset);
     line.start -= paragraph.start;
     line.end -= paragraph.start;
     laid->carets.push_back(std::move(carets));
@@ -408,7 +411,7 @@ bool NoteLayoutCache::relay(const NoteDocument& document, const TextMeasurer& me
     if (paragraph.start != start || paragraph.end > to) return false;
     const std::size_t index = region.paragraphs.size();
     region.paragraphs.push_back({start, region.lines.size(), nullptr});
-    auto laid = layParagraph(document, paragraph, width_, measurer, trailing, tables,
+    auto laid = layParagraph(document, paragraph, width_, inset_, measurer, trailing, tables,
                              [&](const detail::LaidParagraph& laying, std::size_t) {
                                if (!laying.lines.empty())
                                  region.add(laying, laying.lines.size() - 1, index);
@@ -497,7 +500,7 @@ void NoteLayoutCache::extend(const NoteDocument& document, const TextMeasurer& m
                                                   : NoteDocument::Paragraph{length, length, length};
     note.paragraphs.push_back({start, note.lines.size(), nullptr});
     bool ended = false;
-    auto fresh = layParagraph(document, paragraph, width_, measurer, trailing, tables,
+    auto fresh = layParagraph(document, paragraph, width_, inset_, measurer, trailing, tables,
                               [&](const detail::LaidParagraph& laying, std::size_t offset) {
                                 if (!laying.lines.empty())
                                   note.add(laying, laying.lines.size() - 1, index);
@@ -514,11 +517,11 @@ void NoteLayoutCache::extend(const NoteDocument& document, const TextMeasurer& m
 
 NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
                        std::optional<ParagraphAttributes> trailing, Extent extent,
-                       const NoteTableSizer& tables, NoteLayoutCache* cache)
-    : length_(document.length()), width_(width) {
+                       const NoteTableSizer& tables, NoteLayoutCache* cache, double inset)
+    : length_(document.length()), width_(width), inset_(inset) {
   NoteLayoutCache own;
   NoteLayoutCache& kept = cache ? *cache : own;
-  kept.take(document, width, measurer, trailing, tables);
+  kept.take(document, width, inset, measurer, trailing, tables);
   if (!kept.note_) kept.owned();
   if (const auto next = kept.note_->nextLine(length_);
       next && !endsBefore(extent, kept.note_->bottom(), *next)) {
@@ -570,7 +573,8 @@ Rect NoteLayout::boundsForRange(TextRange range) const {
     const double x1 = line.caretX(std::min(to, line.end));
     return {x0, line.top, std::max(0.0, x1 - x0), line.height};
   }
-  return {0, line.top, width_, lines_[last].top + lines_[last].height - line.top};
+  return {inset_, line.top, std::max(0.0, width_ - 2 * inset_),
+          lines_[last].top + lines_[last].height - line.top};
 }
 
 std::vector<Rect> NoteLayout::selectionRects(TextRange range) const {
@@ -591,7 +595,7 @@ std::vector<Rect> NoteLayout::selectionRects(TextRange range) const {
       x1 = line.caretX(std::min(to, line.end));
       if (l != first && to == line.start) continue;
     } else if (line.endsParagraph) {
-      x1 = std::max(width_, x1);
+      x1 = std::max(width_ - inset_, x1);
     }
     bands.push_back({x0, line.top, std::max(0.0, x1 - x0), line.height});
   }

@@ -2,7 +2,8 @@
 // Where the simulated Notes draws a note's text: its paragraphs in their styles' fonts (title,
 // heading and subheading larger and bold, monostyled text in the monospaced face, every other
 // style in body text), wrapped at the editor's width into lines, each line as high as its font
-// asks. A block quote's text starts after a margin that holds its bar, a list item's after one
+// asks, `inset` in from either side of the width (a table's grid too). A block quote's text starts
+// after a margin that holds its bar, a list item's after one
 // that holds its marker, and below the top level a list item stands `kListIndent` further right
 // for each level (its marker with it); a paragraph wraps within what is left of the width.
 // Accessibility's bounds of a range, the caret and selection the screen draws and the offset a
@@ -37,6 +38,9 @@ struct ParagraphTypography {
 };
 ParagraphTypography typographyOf(ParagraphStyle style);
 
+// The editor's text inset, as a Mac's text view insets its text: the margin between either side
+// of the editor and its text (a layout's `inset`).
+constexpr double kTextInset = 16;
 // How far right each list level stands of the one above it.
 constexpr double kListIndent = 24;
 // The leading margin of a list item, between its level's indent and its text: its marker (bullet,
@@ -45,8 +49,8 @@ constexpr double kListIndent = 24;
 constexpr double kListMarkerMargin = 22;
 // The leading margin of a block quote's text, which holds the quote's bar.
 constexpr double kBlockQuoteMargin = 14;
-// The x at which a paragraph's lines start: a block quote's margin, then a list item's level
-// indent and marker margin.
+// The x at which a paragraph's lines start after the inset: a block quote's margin, then a list
+// item's level indent and marker margin.
 double indentOf(const ParagraphAttributes& paragraph);
 
 struct NoteLine {
@@ -68,9 +72,10 @@ struct NoteLine {
 };
 
 // Makes `line` the line of a table when it is a paragraph of one table attachment that `tables`
-// knows: as high as the grid and its margins, as wide as the grid (its carets then in `carets`).
+// knows: as high as the grid and its margins, as wide as the grid standing at `left` (its carets
+// then in `carets`).
 void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, NoteLine& line,
-                    std::vector<double>& carets);
+                    std::vector<double>& carets, double left);
 
 // How far to lay a note out: every line that starts above `height` or at or before `offset`,
 // and no further (a long note is laid out only as far as it is read or drawn).
@@ -112,7 +117,7 @@ class NoteLayoutCache {
   };
   // The note's lines, still right for `document` and its tables (those that are not are cut
   // off), never shared with a layout while they are changed.
-  void take(const NoteDocument& document, double width, const TextMeasurer& measurer,
+  void take(const NoteDocument& document, double width, double inset, const TextMeasurer& measurer,
             std::optional<ParagraphAttributes> trailing, const NoteTableSizer& tables);
   // Takes the paragraphs from `paragraph` on out of the lines; those that start after
   // `droppedTo` are kept for later, moved to start `movedTo` where `droppedTo` ended.
@@ -131,6 +136,7 @@ class NoteLayoutCache {
 
   std::uint64_t revision_ = 0;
   double width_ = -1;
+  double inset_ = 0;
   const TextMeasurer* measurer_ = nullptr;
   bool sizesTables_ = false;
   std::shared_ptr<detail::LaidNote> note_;
@@ -145,9 +151,10 @@ class NoteLayout {
   // `trailing`: the attributes of an empty last paragraph, which has no unit to carry them.
   // `tables`: the grids of the note's table attachments. `cache`: the lines kept from earlier
   // layouts of the same note, taken where still right and laid on as far as this one reaches.
+  // `inset`: the margin left and right of the text within `width`.
   NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
              std::optional<ParagraphAttributes> trailing = std::nullopt, Extent extent = {},
-             const NoteTableSizer& tables = {}, NoteLayoutCache* cache = nullptr);
+             const NoteTableSizer& tables = {}, NoteLayoutCache* cache = nullptr, double inset = 0);
 
   std::span<const NoteLine> lines() const { return lines_; }
   // Whether the lines reach the end of the text (else the extent ended them).
@@ -176,6 +183,7 @@ class NoteLayout {
 
   std::size_t length_ = 0;
   double width_;
+  double inset_;
   // The lines of the revision, shared with the cache and the other layouts of it; this layout's
   // are the first of them, as far as its extent reaches.
   std::shared_ptr<const detail::LaidNote> note_;

@@ -120,6 +120,30 @@ TEST(NoteLayoutTest, TextWrapsAtTheWidthAfterSpacesAndCutsAWordWiderThanTheLine)
   EXPECT_EQ(layout.selectionRects({4, 6}), bands);
 }
 
+// An inset keeps the text that far in from either side: the lines start after it (a list item's
+// margin after that), wrap where the inset begins on the right, and the caret, clicks and the
+// selection go by where the text is drawn.
+TEST(NoteLayoutTest, TheTextStandsWithinItsInsetOnEitherSide) {
+  const ProportionalMeasurer measurer;
+  NoteDocument document(u"aaa bbb ccc\nxxx");
+  document.setParagraphAttributes(document.allParagraphs()[1], {.style = S::bulletedList});
+  const double inset = kTextInset;
+  // 50 between the insets holds "aaa bbb " as 50 does without them.
+  const NoteLayout layout(document, 50 + 2 * inset, measurer, std::nullopt, {}, {}, nullptr, inset);
+  const auto& lines = layout.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].end, 8u);
+  EXPECT_EQ(lines[0].indent, inset);
+  EXPECT_EQ(lines[2].indent, inset + kListMarkerMargin);
+  EXPECT_EQ(layout.boundsForRange({8, 0}), Rect(inset, 17, 0, 17));
+  EXPECT_EQ(layout.boundsForRange({4, 6}), Rect(inset, 0, 50, 34));
+  EXPECT_EQ(layout.offsetAt({inset + 22, 20}), 11u);
+  EXPECT_EQ(layout.offsetAt({0, 5}), 0u);  // in the inset: the line's start
+  // The selected line break takes its band up to the inset on the right.
+  const std::vector<Rect> bands = {{inset + 25, 0, 25, 17}, {inset, 17, 50, 17}};
+  EXPECT_EQ(layout.selectionRects({4, 8}), bands);
+}
+
 // A list item's text starts after the margin its marker is drawn in, one indent further right for
 // each level, and wraps within what that leaves; the caret, a click and the selection go by where
 // it is drawn.

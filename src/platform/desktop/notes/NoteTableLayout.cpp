@@ -96,7 +96,7 @@ NoteTableGeometry damagedTableGeometry(const TextMeasurer& measurer) {
 }
 
 void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, NoteLine& line,
-                    std::vector<double>& carets) {
+                    std::vector<double>& carets, double left) {
   const auto& text = document.text();
   if (line.end != line.start + 1 || !line.endsParagraph || text[line.start] != u'\uFFFC') return;
   if (line.start > 0 && !isLineBreak(text[line.start - 1])) return;
@@ -105,9 +105,9 @@ void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, 
   auto grid = tables(*attachment);
   if (!grid) return;
   line.height = grid->height() + 2 * kTableMargin;
-  carets = {0, grid->width()};
+  carets = {left, left + grid->width()};
   line.carets = carets;
-  line.indent = 0;  // a grid stands at the margin
+  line.indent = left;  // a grid stands at the text's left edge, whatever its style
   line.table = std::move(grid);
 }
 

@@ -151,13 +151,17 @@ TEST_F(NoteEditorTablesTest, TheGridIsSizedToItsCellsAndDamagedOrHugeTablesStill
   EXPECT_EQ(lines[3].table->columns(), 50u);
   EXPECT_DOUBLE_EQ(lines[4].top, lines[3].top + lines[3].height);
 
-  // A click in a cell puts the caret there; a damaged table takes no caret.
+  // A click in a cell puts the caret there; a damaged table takes no caret. The grids stand at
+  // the text's inset.
+  EXPECT_EQ(lines[1].indent, kTextInset);
   const Rect frame(100, 100, 600, 400);
   const double gridTop = 100 + lines[1].top + kTableMargin;
+  const double gridLeft = 100 + kTextInset;
   ASSERT_TRUE(editor_.clickTableCell(
-      {100 + small.columnLefts[1] + 10, gridTop + small.rowTops[1] + 5}, frame));
+      {gridLeft + small.columnLefts[1] + 10, gridTop + small.rowTops[1] + 5}, frame));
   EXPECT_EQ(editor_.tableCaret()->cell, (NoteTableCell{1, 1}));
-  EXPECT_FALSE(editor_.clickTableCell({110, 100 + lines[2].top + kTableMargin + 5}, frame));
+  EXPECT_FALSE(
+      editor_.clickTableCell({gridLeft + 10, 100 + lines[2].top + kTableMargin + 5}, frame));
 }
 
 TEST(NoteTablesLibraryTest, EditedTablesAreSavedAndDamagedOnesReadAsDamaged) {

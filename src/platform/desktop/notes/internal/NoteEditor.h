@@ -174,7 +174,7 @@ class NoteEditor {
   // style chosen for it, which has no unit to carry it.
   ParagraphAttributes emptyLastParagraph() const;
   // The text laid out at `width` with the installed text measurer (`textMeasurer()`), as far
-  // as `extent` asks.
+  // as `extent` asks, `kTextInset` in from either side.
   NoteLayout layout(double width, NoteLayout::Extent extent = {}) const;
   // Accessibility geometry by that layout, in the editor's `frame` (AX coordinates) at the
   // current scroll (text scrolled out of view lies outside the frame), and runs.
