@@ -370,6 +370,74 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   out.regions.push_back(std::move(region));
 }
 
+// The runs of the last capture's order that this capture takes over whole (a subtree's
+// elements), found by where an entry stood there. While that order held every entry once and
+// each entry's `position` is its place in it (what an update leaves when no id came twice), an
+// entry belongs to a run when the place it stood at lies in one: the run's elements need not be
+// marked one by one, and a run that stays where it stood goes over without its elements being
+// read at all. Otherwise (`exact`) every element of every run is marked claimed, as it is read.
+class ScreenScene::KeptRuns {
+ public:
+  struct Run {
+    std::size_t from = 0, end = 0;
+    bool done = false;     // taken over in this update
+    bool touched = false;  // an element of it was met on its own in this update (its id twice)
+  };
+
+  KeptRuns(const std::deque<Capture::Captured>& elements, const std::vector<Entry*>& lastOrder,
+           std::uint64_t generation, bool exact)
+      : lastOrder_(lastOrder), exact_(exact) {
+    for (const auto& captured : elements)
+      if (captured.kept && captured.keptCount > 0)
+        runs_.push_back({captured.keptFrom, captured.keptFrom + captured.keptCount});
+    byStart_.resize(runs_.size());
+    for (std::size_t i = 0; i < runs_.size(); ++i) byStart_[i] = i;
+    std::sort(byStart_.begin(), byStart_.end(),
+              [&](std::size_t a, std::size_t b) { return runs_[a].from < runs_[b].from; });
+    for (std::size_t i = 1; i < byStart_.size() && !exact_; ++i)
+      exact_ = runs_[byStart_[i]].from < runs_[byStart_[i - 1]].end;
+    if (!exact_) return;
+    for (const Run& run : runs_)
+      for (std::size_t i = run.from; i < run.end; ++i) lastOrder[i]->second.claimed = generation;
+  }
+
+  bool exact() const { return exact_; }
+  // The run of the last order that `entry` stood in, when it has not been met in this update
+  // yet (its `position` is still where it stood).
+  Run* runOf(const Entry* entry) {
+    if (exact_ || runs_.empty()) return nullptr;
+    const std::size_t at = entry->second.position;
+    if (at >= lastOrder_.size() || lastOrder_[at] != entry) return nullptr;
+    auto it = std::upper_bound(
+        byStart_.begin(), byStart_.end(), at,
+        [&](std::size_t place, std::size_t run) { return place < runs_[run].from; });
+    if (it == byStart_.begin()) return nullptr;
+    Run& run = runs_[*std::prev(it)];
+    return at < run.end ? &run : nullptr;
+  }
+  // The runs in the order this capture takes them over.
+  Run& run(std::size_t n) { return runs_[n]; }
+  // The last order's places the runs taken over without their elements being read cover, in
+  // order: their elements are in the new order, where they stood.
+  template <typename Visit>
+  void forEachPlaceOutsideRunsGoneOver(Visit&& visit) const {
+    std::size_t at = 0;
+    for (std::size_t index : byStart_) {
+      const Run& run = runs_[index];
+      if (!run.done || run.touched) continue;
+      for (; at < run.from; ++at) visit(lastOrder_[at]);
+      at = std::max(at, run.end);
+    }
+    for (; at < lastOrder_.size(); ++at) visit(lastOrder_[at]);
+  }
+
+ private:
+  const std::vector<Entry*>& lastOrder_;
+  bool exact_;
+  std::vector<Run> runs_;
+  std::vector<std::size_t> byStart_;
+};
+
 std::string ScreenScene::update() {
   ++captureCount_;
   Capture out;
@@ -383,9 +451,29 @@ std::string ScreenScene::update() {
   regions_ = std::move(out.regions);
   // The last capture's entries are written over in place; those this one did not see go.
   const std::uint64_t generation = captureCount_;
+  KeptRuns runs(out.elements, lastOrder_, generation, lastOrderRepeats_);
+  bool repeats = false;  // an entry goes in this capture's order twice
+  // Whether `entry` was claimed by a take-over of this capture, or seen by this update, so far.
+  const auto claimed = [&](Entry* entry) {
+    return entry->second.claimed == generation || runs.runOf(entry) != nullptr;
+  };
+  const auto seen = [&](Entry* entry) {
+    if (entry->second.seen == generation) return true;
+    const KeptRuns::Run* run = runs.runOf(entry);
+    return run && run->done;
+  };
+  // An entry met on its own that a run takes over too: a run that has not been taken over yet
+  // is taken over one by one.
+  const auto meet = [&](Entry* entry) {
+    if (entry->second.seen == generation) return;
+    if (KeptRuns::Run* run = runs.runOf(entry)) {
+      if (!run->done) run->touched = true;
+      repeats = true;
+    }
+  };
   std::string set;
   std::vector<Entry*> order;
-  order.reserve(out.elements.size());
+  order.reserve(out.shown);
   last_.reserve(out.elements.size());
   // An id this capture has twice (siblings of one identity) shows its later element, as a page
   // that applies the elements in order keeps it; the text an earlier one wrote over is kept here
@@ -393,13 +481,15 @@ std::string ScreenScene::update() {
   std::unordered_map<const Entry*, std::string> displaced;
   const auto write = [&](Entry* entry, std::string text, const ViewNodeSource& source, bool added) {
     Element& kept = entry->second;
+    readCount_ += added ? 0 : 1;
+    if (!added && seen(entry)) repeats = true;
     if (added || kept.text != text) {
       if (!set.empty()) set += ',';
       set += text;
-      if (kept.claimed == generation && kept.seen != generation)
-        displaced.emplace(entry, std::move(kept.text));
+      if (!added && claimed(entry) && !seen(entry)) displaced.emplace(entry, std::move(kept.text));
       kept.text = std::move(text);
     }
+    if (!added) meet(entry);
     kept.source = source;
     kept.seen = generation;
     kept.position = order.size();
@@ -408,7 +498,9 @@ std::string ScreenScene::update() {
   // Written from what it was written from last time: it stands as it was, unless an element of
   // this capture with its id wrote over it.
   const auto takeOver = [&](Entry* entry, const ViewNodeSource& source) {
-    if (entry->second.seen == generation) {
+    ++readCount_;
+    if (seen(entry)) {
+      repeats = true;
       if (auto it = displaced.find(entry); it != displaced.end()) {
         write(entry, it->second, source, false);
         return;
@@ -419,18 +511,30 @@ std::string ScreenScene::update() {
     order.push_back(entry);
   };
   keptCount_ = 0;
+  readCount_ = 0;
+  std::size_t runIndex = 0;
   for (auto& captured : out.elements) {
     if (Entry* entry = captured.kept) {
       if (captured.keptCount > 0) {
         // A subtree taken over whole: its elements as they stood in the last capture's order.
         keptCount_ += captured.keptCount;
-        for (std::size_t i = 0; i < captured.keptCount; ++i) {
-          Entry* next = lastOrder_[captured.keptFrom + i];
-          takeOver(next, next->second.source);
+        KeptRuns::Run& run = runs.run(runIndex++);
+        if (!runs.exact() && !run.touched && captured.keptFrom == order.size()) {
+          // Where it stood, and nothing of it met on its own: its places are what they were.
+          order.insert(order.end(), lastOrder_.begin() + static_cast<std::ptrdiff_t>(run.from),
+                       lastOrder_.begin() + static_cast<std::ptrdiff_t>(run.end));
+        } else {
+          run.touched = true;
+          for (std::size_t i = 0; i < captured.keptCount; ++i) {
+            Entry* next = lastOrder_[captured.keptFrom + i];
+            takeOver(next, next->second.source);
+          }
         }
+        run.done = true;
         continue;
       }
       ++keptCount_;
+      meet(entry);
       takeOver(entry, captured.source);
       entry->second.subtreeStamp = captured.subtree.stamp;
       entry->second.subtreeCount = captured.subtree.count;
@@ -455,15 +559,17 @@ std::string ScreenScene::update() {
   // An entry is listed once however often the last capture had its id.
   std::string remove;
   std::vector<std::string> gone;
-  for (Entry* entry : lastOrder_) {
-    if (entry->second.seen == generation) continue;
+  runs.forEachPlaceOutsideRunsGoneOver([&](Entry* entry) {
+    ++readCount_;
+    if (entry->second.seen == generation) return;
     entry->second.seen = generation;
     if (!remove.empty()) remove += ',';
     appendString(remove, entry->first);
     gone.push_back(entry->first);
-  }
+  });
   for (const auto& id : gone) last_.erase(id);
   lastOrder_ = std::move(order);
+  lastOrderRepeats_ = repeats;
   if (set.empty() && remove.empty()) return {};
   return R"({"set":[)" + set + R"(],"remove":[)" + remove + "]}";
 }

@@ -63,6 +63,9 @@ class ScreenScene {
   std::size_t captureCount() const { return captureCount_; }
   // How many elements the last capture took over from the one before without writing them.
   std::size_t keptElementCount() const { return keptCount_; }
+  // How many entries of the capture before it the last update read one at a time (to take them
+  // over, write them or find those gone): a subtree taken over where it stood is not read.
+  std::size_t readEntryCount() const { return readCount_; }
   // The pixels of the image elements ("src" names them), for the server to answer.
   const std::shared_ptr<ScreenImages>& images() const { return images_; }
 
@@ -134,7 +137,9 @@ class ScreenScene {
   struct Element {
     std::string text;
     std::uint64_t seen = 0;
-    std::uint64_t claimed = 0;  // the capture that took it over
+    // The capture that took it over on its own (a subtree's elements taken over whole belong to
+    // their run instead, see `KeptRuns`).
+    std::uint64_t claimed = 0;
     ViewNodeSource source;
     std::uint64_t subtreeStamp = 0;
     std::size_t subtreeCount = 0;
@@ -142,10 +147,15 @@ class ScreenScene {
   };
   std::unordered_map<std::string, Element> last_;
   using Entry = std::pair<const std::string, Element>;
-  std::vector<Entry*> lastOrder_;   // the entries of last_ (whose nodes stay put), in paint order
+  std::vector<Entry*> lastOrder_;  // the entries of last_ (whose nodes stay put), in paint order
+  // Whether `lastOrder_` holds an entry twice (an id the last capture had twice); when it holds
+  // none, each entry's `position` is its place there.
+  bool lastOrderRepeats_ = false;
+  class KeptRuns;  // of the last order, which a capture takes over whole (ScreenScene.cpp)
   std::vector<HitRegion> regions_;  // front to back, from the last capture
   std::size_t captureCount_ = 0;
   std::size_t keptCount_ = 0;
+  std::size_t readCount_ = 0;
   // Menus this screen opened: the frontmost application's menu (by its index in its menu bar), the
   // submenu open in it (by the line it opens from) and the open submenu of the status menu.
   int openAppMenu_ = -1;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/async/TestEnvironment.h"
@@ -269,6 +270,137 @@ TEST(ScreenSceneViewTreeTest, ScrolledContentReachesThePageThoughNothingInItIsMa
     EXPECT_TRUE(differing.empty())
         << "scrolled by " << dy << ": " << ::testing::PrintToString(differing);
     EXPECT_GT(scene.keptElementCount(), 100u);
+  }
+}
+
+// Long columns kept whole (made once and handed over) around a row that grows, as an earlier
+// answer stands above the one streaming in: each read leaves the page with what a fresh read
+// shows whatever moves, comes and goes around them, and a kept column that stays where it stood
+// is taken over without its elements being read one at a time. Siblings of one identity (one
+// element id) around and inside what is kept are read one at a time again, and shown right.
+TEST(ScreenSceneViewTreeTest, ColumnsKeptWholeAroundAGrowingRowReachThePageUnread) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  struct Shape {
+    int words = 0;
+    int above = 0;                               // rows before the first kept column
+    bool swapped = false;                        // the kept columns in the other order
+    bool twinBefore = false, twinAfter = false;  // a sibling of the first column's identity
+    bool twinsInside = false;                    // the second column's two rows of one identity
+    bool between = false;                        // a row between the first and the growing one
+    bool tail = true;                            // a row after everything
+    bool operator==(const Shape&) const = default;
+  };
+  struct Kept {
+    ui::Observable<Shape> shape{Shape{}};
+    std::optional<ui::Node> first, second, secondWithTwins;
+  };
+  auto kept = std::make_shared<Kept>();
+  auto column = [](const std::string& name, bool twins) {
+    using namespace ui;
+    std::vector<Node> rows;
+    for (int i = 0; i < 60; ++i)
+      rows.push_back(HStack({Text(name + " " + std::to_string(i)), Spacer(), Text("kept")}));
+    if (twins) {
+      rows.push_back(Text("Twin one").id("twin"));
+      rows.push_back(Text("Twin two").id("twin"));
+    }
+    return VStack(HorizontalAlignment::leading, 2, std::move(rows));
+  };
+  kept->first = column("First", false).id("first");
+  kept->second = column("Second", false).id("second");
+  kept->secondWithTwins = column("Second", true).id("second");
+  auto host = std::make_shared<ui::HostingView>(
+      std::make_shared<ui::FunctionView>([kept](ui::ViewContext&) {
+        using namespace ui;
+        const Shape shape = kept->shape.get();
+        std::vector<Node> rows{Text("Header")};
+        for (int i = 0; i < shape.above; ++i)
+          rows.push_back(Text("Above " + std::to_string(i)).id("above" + std::to_string(i)));
+        // Its rows have the identities of the first column's first rows (and of some of what
+        // those hold). As many elements as five rows above.
+        const auto twin = [] {
+          return VStack({HStack({Text("Twin 0")}), HStack({Text("Twin 1")})}).id("first");
+        };
+        if (shape.twinBefore) rows.push_back(twin());
+        std::vector<Node> columns{*kept->first,
+                                  shape.twinsInside ? *kept->secondWithTwins : *kept->second};
+        if (shape.swapped) std::swap(columns[0], columns[1]);
+        rows.push_back(columns[0]);
+        if (shape.between) rows.push_back(Text("Between").id("between"));
+        if (shape.twinAfter) rows.push_back(twin());
+        std::string growing;
+        for (int w = 0; w < shape.words; ++w) growing += "word" + std::to_string(w % 7) + ' ';
+        rows.push_back(Text(growing).id("growing"));
+        rows.push_back(columns[1]);
+        if (shape.tail) rows.push_back(Text("Tail").id("tail"));
+        return ScrollView(Axis::vertical, VStack(HorizontalAlignment::leading, 4, std::move(rows)));
+      }));
+  auto panel = std::make_shared<Panel>(Rect{300, 100, 320, 700}, StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+
+  ScreenScene scene;
+  std::map<std::string, json> page;
+  applyTo(page, scene.fullScene());
+  const std::size_t all = scene.elementCount();
+  ASSERT_GT(all, 300u);
+  const auto change = [&](auto&& edit) {
+    Shape shape = kept->shape.peek();
+    edit(shape);
+    kept->shape.set(shape);
+  };
+  // Each change, and how many of the kept columns then stand where they stood (2, 1; 0: no
+  // bound): a column that stands is not read, one that moves is read twice (taken over, then
+  // found in place) at most.
+  const std::vector<std::tuple<const char*, std::function<void(Shape&)>, int>> steps{
+      {"the row between them grows", [](Shape& s) { s.words += 3; }, 2},
+      {"it grows again", [](Shape& s) { s.words += 40; }, 2},
+      {"rows come before the first", [](Shape& s) { s.above = 3; }, 0},
+      {"it grows where it now stands", [](Shape& s) { s.words += 5; }, 2},
+      {"a row before it goes", [](Shape& s) { s.above = 2; }, 0},
+      {"a row comes between them", [](Shape& s) { s.between = true; }, 1},
+      {"and goes", [](Shape& s) { s.between = false; }, 1},
+      {"the row after everything goes", [](Shape& s) { s.tail = false; }, 2},
+      {"and comes back", [](Shape& s) { s.tail = true; }, 2},
+      {"a sibling of its identity after it", [](Shape& s) { s.twinAfter = true; }, 0},
+      {"it grows with the sibling there", [](Shape& s) { s.words += 2; }, 0},
+      {"the sibling goes", [](Shape& s) { s.twinAfter = false; }, 0},
+      {"a sibling of its identity before it", [](Shape& s) { s.twinBefore = true; }, 0},
+      {"the sibling before it goes", [](Shape& s) { s.twinBefore = false; }, 0},
+      {"five rows above", [](Shape& s) { s.above = 5; }, 0},
+      {"they make way for the sibling",
+       [](Shape& s) {
+         s.above = 0;
+         s.twinBefore = true;
+       },
+       0},
+      {"it grows with the sibling before it", [](Shape& s) { s.words += 2; }, 0},
+      {"the sibling makes way for the rows",
+       [](Shape& s) {
+         s.above = 5;
+         s.twinBefore = false;
+       },
+       0},
+      {"a row before it goes again", [](Shape& s) { s.above = 2; }, 0},
+      {"it grows alone again", [](Shape& s) { s.words += 2; }, 2},
+      {"and again", [](Shape& s) { s.words += 2; }, 2},
+      {"two rows of one identity in the second", [](Shape& s) { s.twinsInside = true; }, 0},
+      {"it grows with them there", [](Shape& s) { s.words += 2; }, 0},
+      {"they go", [](Shape& s) { s.twinsInside = false; }, 0},
+      {"the kept columns change places", [](Shape& s) { s.swapped = true; }, 0},
+      {"back", [](Shape& s) { s.swapped = false; }, 0},
+      {"it grows where it stood at first", [](Shape& s) { s.words += 2; }, 2},
+  };
+  for (const auto& [name, edit, standing] : steps) {
+    change(edit);
+    env.runUntilIdle();
+    const auto differing = differingFromAFreshRead(page, scene);
+    EXPECT_TRUE(differing.empty()) << name << ": " << ::testing::PrintToString(differing);
+    EXPECT_GT(scene.keptElementCount(), 100u) << name;
+    if (standing == 2) EXPECT_LT(scene.readEntryCount(), all / 8) << name;
+    if (standing == 1) EXPECT_LT(scene.readEntryCount(), all * 9 / 8) << name;
   }
 }
 

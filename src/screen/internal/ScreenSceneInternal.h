@@ -313,7 +313,6 @@ struct ScreenScene::Capture {
     if (count == 0 || element.subtreeStamp != subtreeStamp || !lastOrder ||
         from + count > lastOrder->size() || (*lastOrder)[from] != entry)
       return false;
-    for (std::size_t i = from; i < from + count; ++i) (*lastOrder)[i]->second.claimed = generation;
     auto& kept = elements.emplace_back(std::string(), ElementWriter(ElementWriter::Unwritten{}));
     kept.kept = entry;
     kept.keptCount = count;
