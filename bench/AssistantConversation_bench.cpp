@@ -3,6 +3,14 @@
 // Counters: "cpuSeconds", the main thread's CPU time for the whole stream (target: under 1 s);
 // "finishedParses", finished answers parsed during the stream (target: 0; the finished answers
 // are parsed once when the transcript first shows them).
+// An answer streamed after earlier ones: the conversation area in a panel on the simulated
+// desktop, the screen's scene read as a page watching it reads it, while a new question's answer
+// streams 20,000 characters in 1,000 deltas below 0, 1 or 3 earlier answers streamed and
+// finished alike (the argument). The questions are sent as the panel sends them, so the
+// transcript holds each at its anchor while its answer grows. Counters: "cpuMsPerDelta",
+// the main thread's CPU time a delta over the whole answer, "firstFifthMs" and "lastFifthMs" over
+// its first and last fifth (target: what a fresh chat's answer costs, whatever came before it),
+// "placedPerDelta" (nodes the layout placed a delta) and "elements" (the scene's at the end).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -15,8 +23,12 @@
 #include "assistant/conversation/AssistantConversationArea.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Window.h"
+#include "screen/ScreenScene.h"
+#include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
+#include "ui/Layout.h"
 #include "ui/NodeData.h"
 #include "ui/View.h"
 
@@ -123,5 +135,97 @@ void BM_ConversationWhileTheLastAnswerStreams(benchmark::State& state) {
       static_cast<double>(finishedParses) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ConversationWhileTheLastAnswerStreams)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The deltas of one answer, each followed by what the main thread does for it: the view
+// evaluated and laid out, the scroll it asks for, and after every third the scene read (a page
+// is sent what changed once a tick, 100 ms, while the deltas come 30 ms apart). CPU seconds at
+// each fifth.
+[[gnu::noinline]] std::vector<double> streamAnswer(AIAssistantPanelState& panel,
+                                                   platform::TestEnvironment& env,
+                                                   platform::screen::ScreenScene& scene,
+                                                   const std::string& streamed, int deltas) {
+  std::vector<double> at{threadCPUSeconds()};
+  for (int delta = 1; delta <= deltas; ++delta) {
+    panel.messages.modify([&](ChatMessageList& all) {
+      all.modify(all.size() - 1,
+                 [&](ChatMessage& last) { last.text = streamed.substr(0, delta * 20); });
+      return true;
+    });
+    env.runUntilIdle();
+    if (delta % 3 == 0 || delta == deltas) benchmark::DoNotOptimize(scene.update());
+    if (delta % (deltas / 5) == 0) at.push_back(threadCPUSeconds());
+  }
+  return at;
+}
+
+void BM_AnswerStreamedAfterEarlierAnswers(benchmark::State& state) {
+  testing::TemporaryDirectory home;
+  ::setenv("ONDREL_HOME", home.path().c_str(), 1);
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  const int deltas = std::getenv("BENCH_DELTAS") ? std::atoi(std::getenv("BENCH_DELTAS")) : 1000;
+  const std::string streamed = answer(static_cast<std::size_t>(deltas) * 20);
+  std::vector<double> fifths(6, 0);
+  std::size_t placed = 0, elements = 0;
+  for (auto _ : state) {
+    auto panel = std::make_shared<AIAssistantPanelState>(
+        platform::UserDefaults::inMemory(),
+        std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Bench", false,
+                                                  std::make_shared<platform::InMemoryKeychain>()));
+    AssistantConversationContext context;
+    context.state = panel;
+    context.view = std::make_shared<AssistantConversationViewState>();
+    auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+        [context](ui::ViewContext&) { return conversationArea(context); }));
+    auto window = std::make_shared<platform::Panel>(platform::Rect{900, 40, 460, 820},
+                                                    platform::StyleMask::kTitled);
+    window->setContentView(host);
+    window->makeKeyAndOrderFront();
+    env.runUntilIdle();
+    platform::screen::ScreenScene scene;
+    scene.fullScene();
+    // A question sent as the panel sends it: it runs and the transcript anchors the question,
+    // its answer still empty.
+    const auto ask = [&](const std::string& id) {
+      panel->isRunning.set(true);
+      panel->messages.modify([&](ChatMessageList& all) {
+        all.push_back(message(ChatMessage::Role::user, "U" + id, "The next question"));
+        all.push_back(message(ChatMessage::Role::assistant, "A" + id, ""));
+        return true;
+      });
+      env.runUntilIdle();
+      scene.update();
+    };
+    // The earlier answers, streamed and finished as the measured one is.
+    for (int i = 0; i < state.range(0); ++i) {
+      ask(std::to_string(i));
+      streamAnswer(*panel, env, scene, streamed, deltas);
+      panel->isRunning.set(false);
+      env.runUntilIdle();
+      scene.update();
+    }
+    ask("last");
+    const std::size_t placedBefore = ui::layout::nodesPlaced();
+    const auto at = streamAnswer(*panel, env, scene, streamed, deltas);
+    placed += ui::layout::nodesPlaced() - placedBefore;
+    for (std::size_t i = 0; i < at.size() && i < fifths.size(); ++i) fifths[i] += at[i] - at[0];
+    elements = scene.elementCount();
+    window->close();
+    env.runUntilIdle();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double fifth = static_cast<double>(deltas / 5);
+  state.counters["cpuMsPerDelta"] = fifths[5] / runs * 1e3 / (5 * fifth);
+  state.counters["firstFifthMs"] = fifths[1] / runs * 1e3 / fifth;
+  state.counters["lastFifthMs"] = (fifths[5] - fifths[4]) / runs * 1e3 / fifth;
+  state.counters["placedPerDelta"] = static_cast<double>(placed) / runs / (5 * fifth);
+  state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_AnswerStreamedAfterEarlierAnswers)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
