@@ -1,6 +1,7 @@
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
 #include "platform/Localization.h"
@@ -46,6 +47,21 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   bool centring = false;
   std::optional<std::string> marksActive;
   Observable<std::uint64_t> marksGeneration{0};
+  // Each mark as last built, by its step's id: a mark whose looks did not change is handed over
+  // again, so a change of the active step or the rail's place builds and lays out only the marks
+  // it changed, not the rail's worth of them.
+  struct BuiltMark {
+    AIAssistantConversationStep step;
+    bool active = false, hovered = false, emphasized = false, dark = false, reduceMotion = false;
+    std::string label, hint;
+    Node node;
+    bool shows(const BuiltMark& other) const {
+      return step == other.step && active == other.active && hovered == other.hovered &&
+             emphasized == other.emphasized && dark == other.dark &&
+             reduceMotion == other.reduceMotion && label == other.label && hint == other.hint;
+    }
+  };
+  std::unordered_map<std::string, BuiltMark> builtMarks;
   ~NavigatorLocal() { previewUpdate.cancel(); }
 };
 
@@ -131,19 +147,38 @@ Node marksStack(MarksInputs inputs) {
                             .frame(kColumnWidth, static_cast<double>(count) * kRowHeight));
     };
     gap(std::min(in.first, steps.size()));
+    auto local = weak.lock();
+    std::unordered_map<std::string, NavigatorLocal::BuiltMark> built;
     for (std::size_t i = in.first; i < std::min(in.last, steps.size()); ++i) {
       const auto& step = steps[i];
       bool isActive = active == step.id;
       bool isHovered = hoveredStep == step.id;
       bool user = step.role == ChatMessage::Role::user;
+      NavigatorLocal::BuiltMark looks{step,
+                                      isActive,
+                                      isHovered,
+                                      emphasized,
+                                      dark,
+                                      reduceMotion,
+                                      platform::formatted(user ? userLabel : assistantLabel,
+                                                          {std::to_string(step.index + 1), count}),
+                                      hint,
+                                      Node()};
+      if (local) {
+        auto kept = local->builtMarks.find(step.id);
+        if (kept != local->builtMarks.end() && kept->second.shows(looks)) {
+          marks.push_back(kept->second.node);
+          built.insert(local->builtMarks.extract(kept));
+          continue;
+        }
+      }
       double width = isHovered ? (user ? 11 : 17) : emphasized ? (user ? 8 : 15) : (user ? 5 : 13);
       Node capsule = Capsule()
                          .fill(markColor(isActive, isHovered, emphasized, dark))
                          .frame(width, isActive ? 1.5 : 1)
                          .frame(kColumnWidth, kRowHeight, Alignment::trailing())
                          .contentShape(Shape::rectangle());
-      std::string label = platform::formatted(user ? userLabel : assistantLabel,
-                                              {std::to_string(step.index + 1), count});
+      const std::string& label = looks.label;
       Node mark = Button(capsule,
                          [step, weak] {
                            auto l = weak.lock();
@@ -172,7 +207,13 @@ Node marksStack(MarksInputs inputs) {
           if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
         });
       marks.push_back(mark);
+      if (local) {
+        looks.node = std::move(mark);
+        built.insert_or_assign(step.id, std::move(looks));
+      }
     }
+    // Only the marks built now are kept: a long chat's rail holds what it shows.
+    if (local) local->builtMarks = std::move(built);
     gap(steps.size() - std::min(std::max(in.last, in.first), steps.size()));
     if (in.lazy) return LazyVStack(HorizontalAlignment::center, 0, std::move(marks));
     return VStack(HorizontalAlignment::center, 0, std::move(marks));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/DesktopEnvironment.h"
@@ -197,6 +199,65 @@ TEST(AIAssistantConversationNavigatorTest, MarksBeyondTheRailScrollAndKeepTheAct
   fitting.height.set(12 * 12 + 56);
   ui::ViewTester fittingTester(*fitting.host, env);
   EXPECT_FALSE(fittingTester.exists(NodeQuery::id("navigator.marks")));
+}
+
+// A change builds again only the marks it changes the looks of; the others stay the nodes they
+// were.
+TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
+  platform::TestEnvironment env;
+  RailScene scene(manySteps(10));
+  scene.active.set("S3");
+  ui::ViewTester tester(*scene.host, env);
+  tester.settle();
+  auto nodes = [&] {
+    std::vector<const ui::NodeData*> found;
+    for (int i = 0; i < static_cast<int>(scene.steps.size()); ++i)
+      found.push_back(&tester.require(NodeQuery::id("navigator.mark.S" + std::to_string(i))));
+    return found;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(RailScene&);
+    std::vector<int> rebuilt;  // -1: all of them
+    const char* activeLabel;
+  };
+  const Case cases[] = {
+      {"another step active",
+       [](RailScene& s) { s.active.set("S5"); },
+       {3, 5},
+       "Assistant message 6 of 10"},
+      {"the same step active again",
+       [](RailScene& s) { s.active.set("S5"); },
+       {},
+       "Assistant message 6 of 10"},
+      {"a step more, which every mark counts",
+       [](RailScene& s) {
+         s.steps.push_back({"S10", Role::user, 10});
+         s.active.set("S10");
+       },
+       {-1},
+       "User message 11 of 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = nodes();
+    c.change(scene);
+    tester.settle();
+    const auto after = nodes();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const bool rebuilt = (!c.rebuilt.empty() && c.rebuilt.front() < 0) ||
+                           std::count(c.rebuilt.begin(), c.rebuilt.end(), static_cast<int>(i));
+      EXPECT_EQ(after[i] != before[i], rebuilt) << i;
+    }
+    EXPECT_NE(tester.require(NodeQuery::label(c.activeLabel)).axTraits &
+                  ui::AccessibilityTrait::kSelected,
+              0u);
+    EXPECT_EQ(
+        tester.require(NodeQuery::label("User message 1 of " + std::to_string(scene.steps.size())))
+                .axTraits &
+            ui::AccessibilityTrait::kSelected,
+        0u);
+  }
 }
 
 // A long chat's rail builds the marks around what it shows, each where it would stand with all of
