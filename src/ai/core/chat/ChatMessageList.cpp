@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 
 namespace ondrel {
 std::uint64_t ChatMessageList::nextRevision() {
@@ -10,23 +9,13 @@ std::uint64_t ChatMessageList::nextRevision() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-const std::shared_ptr<const ChatMessageList::Messages>& ChatMessageList::none() {
-  // Most lists made stay empty (the header of a saved session, a list moved from).
-  static const std::shared_ptr<const Messages> empty = std::make_shared<const Messages>();
+const ChatMessageList::Messages& ChatMessageList::none() {
+  static const Messages empty;
   return empty;
 }
 
-ChatMessageList::ChatMessageList() : shared_(none()) {}
-
-ChatMessageList::ChatMessageList(ChatMessageList&& other) noexcept
-    : shared_(std::exchange(other.shared_, none())) {}
-
-ChatMessageList& ChatMessageList::operator=(ChatMessageList&& other) noexcept {
-  if (this != &other) shared_ = std::exchange(other.shared_, none());
-  return *this;
-}
-
 ChatMessageList::ChatMessageList(std::vector<ChatMessage> messages) {
+  if (messages.empty()) return;
   auto made = std::make_shared<Messages>();
   made->revisions.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) made->revisions.push_back(nextRevision());
@@ -36,6 +25,12 @@ ChatMessageList::ChatMessageList(std::vector<ChatMessage> messages) {
 }
 
 ChatMessageList::Messages& ChatMessageList::own() {
+  if (!shared_) {
+    auto made = std::make_shared<Messages>();
+    Messages& own = *made;
+    shared_ = std::move(made);
+    return own;
+  }
   // Only this list holds them when no other does: the others only ever let go of theirs, each
   // after its last read, which the acquire below orders before the change that follows.
   if (shared_.use_count() == 1) {
@@ -94,10 +89,7 @@ ChatMessageList::const_iterator ChatMessageList::erase(const_iterator first, con
   return own.messages.erase(own.messages.begin() + from, own.messages.begin() + to);
 }
 
-void ChatMessageList::clear() {
-  if (empty()) return;
-  *this = ChatMessageList();
-}
+void ChatMessageList::clear() { shared_.reset(); }
 
 void ChatMessageList::reserve(std::size_t count) {
   if (count <= items().capacity()) return;

@@ -32,19 +32,15 @@ class ChatMessageList {
   using const_reference = const ChatMessage&;
   using reference = const_reference;
 
-  ChatMessageList();
-  ChatMessageList(const ChatMessageList&) = default;
-  ChatMessageList& operator=(const ChatMessageList&) = default;
   // The list moved from is left empty.
-  ChatMessageList(ChatMessageList&& other) noexcept;
-  ChatMessageList& operator=(ChatMessageList&& other) noexcept;
+  ChatMessageList() = default;
   // Every message gets a new revision.
   ChatMessageList(std::vector<ChatMessage> messages);  // NOLINT: a list is made from a vector
   ChatMessageList(std::initializer_list<ChatMessage> messages)
       : ChatMessageList(std::vector<ChatMessage>(messages)) {}
 
-  const std::vector<ChatMessage>& items() const { return shared_->messages; }
-  operator const std::vector<ChatMessage>&() const { return shared_->messages; }  // NOLINT
+  const std::vector<ChatMessage>& items() const { return held().messages; }
+  operator const std::vector<ChatMessage>&() const { return items(); }  // NOLINT
 
   std::size_t size() const { return items().size(); }
   bool empty() const { return items().empty(); }
@@ -57,13 +53,13 @@ class ChatMessageList {
   const_reverse_iterator rend() const { return items().rend(); }
   const ChatMessage* data() const { return items().data(); }
 
-  std::uint64_t revision(std::size_t index) const { return shared_->revisions[index]; }
-  const std::vector<std::uint64_t>& revisions() const { return shared_->revisions; }
+  std::uint64_t revision(std::size_t index) const { return held().revisions[index]; }
+  const std::vector<std::uint64_t>& revisions() const { return held().revisions; }
   // Renewed whenever the messages' identifiers and roles in order may have changed: a message
   // added, removed or replaced, or one whose id or role a `modify` changed. Two lists with the same
   // one hold the same identifiers and roles in the same order (0: none, as every empty list), so
   // what is made of those alone (the navigator's steps) is kept without looking at each message.
-  std::uint64_t idsRevision() const { return shared_->idsRevision; }
+  std::uint64_t idsRevision() const { return held().idsRevision; }
 
   void push_back(ChatMessage message);
   void pop_back();
@@ -105,7 +101,7 @@ class ChatMessageList {
     for (std::size_t i = 0; i < messages.size(); ++i) {
       if (!keeps[i]) continue;
       own.messages.push_back(messages[i]);
-      own.revisions.push_back(shared_->revisions[i]);
+      own.revisions.push_back(revisions()[i]);
     }
     return kept;
   }
@@ -148,10 +144,13 @@ class ChatMessageList {
   static void makeRoomForOneMore(Messages& own);
   // The messages, for a change: copied first when another list shares them.
   Messages& own();
-  // What an empty list holds until it is changed: one for all of them.
-  static const std::shared_ptr<const Messages>& none();
+  const Messages& held() const { return shared_ ? *shared_ : none(); }
+  // What an empty list reads.
+  static const Messages& none();
 
-  // Never null; shared by copies, and by every empty list that was never changed.
+  // Shared by copies; none in a list that is empty and was never changed, so that the many lists
+  // made and dropped empty (the header of a saved session, on the threads that read a history)
+  // share no count.
   std::shared_ptr<const Messages> shared_;
 };
 
