@@ -311,6 +311,29 @@ std::optional<ui::Node> renderLongStreamingAnswer(AssistantAnswerStream& stream,
                          .id("answer.open")});
 }
 
+std::shared_ptr<AssistantAnswerPieces> finishAssistantAnswerStream(
+    AssistantAnswerStream& stream, std::string_view markdown,
+    const std::vector<NoteSource>& noteSources) {
+  if (!stream.pieces || stream.whole || stream.pieces->count() == 0 ||
+      stream.cited != citedURLs(noteSources) || !markdown.starts_with(stream.settled))
+    return nullptr;
+  std::string_view rest = markdown.substr(stream.settled.size());
+  if (ui::markdown::mustBeParsedWhole(rest)) return nullptr;
+  // The rest cut as `pieceStarts` cuts the end of a text, the last piece whatever is left.
+  while (rest.size() > kStreamedPieceLength) {
+    const std::size_t end = ui::markdown::settledPieceEnd(rest, kStreamedPieceLength);
+    if (end == 0) break;
+    stream.pieces->append(
+        AppleNotesMarkdownCitation::rewriteLinks(rest.substr(0, end), stream.cited, false));
+    rest.remove_prefix(end);
+  }
+  if (!rest.empty())
+    stream.pieces->append(AppleNotesMarkdownCitation::rewriteLinks(rest, stream.cited, false));
+  auto pieces = std::move(stream.pieces);
+  stream = AssistantAnswerStream{};
+  return pieces;
+}
+
 ui::Node renderAssistantAnswerPieces(const std::shared_ptr<AssistantAnswerPieces>& pieces,
                                      bool dark, const AssistantAnswerInteraction& interaction) {
   ui::LazyRows rows;

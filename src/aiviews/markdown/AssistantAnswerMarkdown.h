@@ -74,5 +74,14 @@ std::optional<ui::Node> renderLongStreamingAnswer(AssistantAnswerStream& stream,
                                                   const std::vector<NoteSource>& noteSources,
                                                   bool dark,
                                                   const AssistantAnswerInteraction& interaction);
+// The pieces of a long answer that has finished streaming in pieces (`stream` showed it so), for
+// `renderAssistantAnswerPieces`: the settled pieces as they were, with the nodes they built and
+// the heights they were laid out with (kept where the column stands as the streaming form's did:
+// first in a column of the same spacing), and the rest cut as `pieceAssistantAnswer` cuts the end
+// of a text. Nullptr when the stream did not show `markdown` in pieces, or it must be parsed
+// whole. Leaves `stream` empty.
+std::shared_ptr<AssistantAnswerPieces> finishAssistantAnswerStream(
+    AssistantAnswerStream& stream, std::string_view markdown,
+    const std::vector<NoteSource>& noteSources);
 
 }  // namespace ondrel

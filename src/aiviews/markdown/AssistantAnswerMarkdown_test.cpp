@@ -146,9 +146,9 @@ TEST(AssistantAnswerPiecesTest, TheEndKeyBeforeThePiecesAreLaidOutShowsTheEndAnd
 // While it streams, in one delta or in deltas of 4 KiB, a long answer's settled blocks stand in
 // pieces and only what is near the view is built: no update resolves a hundredth of the whole
 // answer's nodes. Once all of it has come and its pieces are laid out, it is as tall as the whole
-// answer and shows the same texts in the same places, at its top, along it and at its end. An
-// answer that must be parsed whole (a link definition at its end, which earlier blocks cite) is
-// left to the ordinary streaming form.
+// answer and shows the same texts in the same places, at its top, along it and at its end; so
+// does the finished answer made of its pieces. An answer that must be parsed whole (a link
+// definition at its end, which earlier blocks cite) is left to the ordinary streaming form.
 TEST(AssistantAnswerPiecesTest,
      ALongStreamingAnswerBuildsWhatIsNearTheViewAndEndsAsTheWholeAnswer) {
   platform::TestEnvironment env;
@@ -162,9 +162,20 @@ TEST(AssistantAnswerPiecesTest,
   for (const std::size_t delta : {text.size(), std::size_t{4096}}) {
     SCOPED_TRACE("deltas of " + std::to_string(delta));
     auto streamed = std::make_shared<Observable<std::string>>();
+    auto finished = std::make_shared<Observable<bool>>(false);
     auto stream = makeAssistantAnswerStream();
+    std::shared_ptr<AssistantAnswerPieces> finishedPieces;
     bool pieced = true;
     auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+      if (finished->get()) {
+        if (!finishedPieces) finishedPieces = finishAssistantAnswerStream(*stream, text, {});
+        return ScrollView(
+                   Axis::vertical,
+                   VStack(HorizontalAlignment::leading, 10,
+                          {finishedPieces ? renderAssistantAnswerPieces(finishedPieces, false, {})
+                                          : Text("pieced anew")}))
+            .id("scroll");
+      }
       auto node = renderLongStreamingAnswer(*stream, streamed->get(), {}, false, {});
       pieced = pieced && (node || streamed->peek().size() < kPiecedAnswerLength);
       return ScrollView(Axis::vertical, node ? *node : Text("shown whole")).id("scroll");
@@ -188,6 +199,12 @@ TEST(AssistantAnswerPiecesTest,
 
     ViewTester tester(*host, env);
     wholeTester.scrollWheel(scroll, -4'000'000);
+    expectAsTheWholeAnswerAlongIt(tester, wholeTester);
+
+    finished->set(true);
+    tester.scrollWheel(scroll, -4'000'000);
+    wholeTester.scrollWheel(scroll, -4'000'000);
+    ASSERT_NE(finishedPieces, nullptr);
     expectAsTheWholeAnswerAlongIt(tester, wholeTester);
   }
 

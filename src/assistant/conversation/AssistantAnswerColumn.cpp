@@ -90,10 +90,11 @@ AssistantAnswerInteraction answerInteraction(
 // blocks' and chips' hover and copied looks read from the view state.
 Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& notes, bool dark,
                     const std::shared_ptr<AssistantConversationViewState>& view) {
+  std::shared_ptr<AssistantAnswerStream> streamed;
   if (view->streamingAnswerID == message.id) {
     view->streamingAnswerID.clear();
     view->streamingAnswer.reset();
-    view->longStreamingAnswer.reset();
+    streamed = std::move(view->longStreamingAnswer);
   }
   auto& parsed = view->parsedAnswers[message.id];
   if ((!parsed.document && !parsed.pieces) || parsed.text != message.text ||
@@ -101,11 +102,19 @@ Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& n
     parsed.text = message.text;
     parsed.notes = notes;
     const std::string nested = nestBulletsUnderOrderedItems(message.text);
-    // A long answer is shown a piece at a time, never parsed, built or laid out whole in a turn.
-    parsed.pieces = pieceAssistantAnswer(nested, notes);
+    // A long answer is shown a piece at a time, never parsed, built or laid out whole in a turn;
+    // one that streamed in pieces keeps them, with what they built and the heights laid out.
+    parsed.pieces = streamed && nested == message.text
+                        ? finishAssistantAnswerStream(*streamed, message.text, notes)
+                        : nullptr;
+    parsed.streamed = parsed.pieces != nullptr;
+    if (!parsed.pieces) parsed.pieces = pieceAssistantAnswer(nested, notes);
     parsed.document = parsed.pieces ? nullptr : parseAssistantAnswer(nested, notes);
   }
   const AssistantAnswerInteraction interaction = answerInteraction(message, view);
+  if (parsed.pieces && parsed.streamed)
+    return VStack(HorizontalAlignment::leading, 10,
+                  {renderAssistantAnswerPieces(parsed.pieces, dark, interaction)});
   if (parsed.pieces) return renderAssistantAnswerPieces(parsed.pieces, dark, interaction);
   return renderAssistantAnswer(*parsed.document, notes, dark, interaction);
 }

@@ -381,6 +381,42 @@ TEST_F(AssistantConversationAreaTest, ALongFinishedAnswerShowsItsEndAndItsCodeBl
   EXPECT_TRUE(tester.exists(NodeQuery::id(*copied + ".copy")));
 }
 
+// A long answer that comes in one delta streams in pieces under its question, which stays where
+// it was anchored, only the pieces near the view built; once it has finished it keeps its pieces,
+// with the nodes they built and the heights they were laid out with, so that the finish builds
+// nothing anew near the view and the same texts stand in the same places.
+TEST_F(AssistantConversationAreaTest, ALongAnswerStreamsInPiecesAndKeepsThemOnceFinished) {
+  auto view = host();
+  view->setFrameSize({480, 600});
+  ui::ViewTester tester(*view, env_);
+  state_->isRunning.set(true);
+  state_->messages.set({message(Role::user, "U1", "Question"), message(Role::assistant, "A1", "")});
+  tester.settle();
+  const double viewport = tester.frame(NodeQuery::id("assistant.transcript")).size.height;
+  const double anchored =
+      0.14 * (viewport - tester.frame(NodeQuery::id("U1")).size.height) / viewport;
+  appendToLast(longText(3000) + "The last sentence.");
+  tester.settle();
+  env_.runUntilIdle();
+  ASSERT_NE(view_->longStreamingAnswer, nullptr);
+  EXPECT_NEAR(rowPosition(tester, "U1"), anchored, 0.5 / 600);
+  const auto line = NodeQuery::text("A line of the answer that fills the column.");
+  const auto lines = tester.findAll(line);
+  EXPECT_GT(lines.size(), 0u);
+  EXPECT_LT(lines.size(), 400u);
+  const ui::Rect firstLine = tester.frame(line);
+
+  const std::size_t before = view->resolutionCount();
+  state_->isRunning.set(false);
+  tester.settle();
+  env_.runUntilIdle();
+  EXPECT_TRUE(view_->parsedAnswers["A1"].streamed);
+  // (Pieced anew, the finish resolves some 6,600 nodes.)
+  EXPECT_LT(view->resolutionCount() - before, 1000u);
+  EXPECT_NEAR(rowPosition(tester, "U1"), anchored, 0.5 / 600);
+  EXPECT_EQ(tester.frame(line), firstLine);
+}
+
 TEST_F(AssistantConversationAreaTest, AFailedTurnOffersTryAgainForItsUserMessage) {
   state_->availableModels.set({"gpt-5"});
   state_->selectedModel.set("gpt-5");

@@ -74,6 +74,7 @@ struct AssistantConversationViewState {
     std::vector<NoteSource> notes;
     std::shared_ptr<const ui::markdown::Document> document;
     std::shared_ptr<AssistantAnswerPieces> pieces;
+    bool streamed = false;  // the pieces it streamed in, standing as they stood
   };
   std::map<std::string, ParsedAnswer> parsedAnswers;
   // The answer streaming now (its message id) and what its streaming form keeps from one delta to
