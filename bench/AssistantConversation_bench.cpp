@@ -11,11 +11,28 @@
 // the main thread's CPU time a delta over the whole answer, "firstFifthMs" and "lastFifthMs" over
 // its first and last fifth (target: what a fresh chat's answer costs, whatever came before it),
 // "placedPerDelta" (nodes the layout placed a delta) and "elements" (the scene's at the end).
+// A rich answer streamed to the page: a fresh conversation in a panel of the simulated desktop, its
+// one answer the stream bench's rich 20 KB Markdown (headings, emphasis, links, math, lists,
+// tables, code) in 1,000 deltas, the screen's scene read after each as a page watching it would.
+// Counters by tenth of the answer (t1 to t10): the CPU time a delta, in ms; "firstTenthBytes" and
+// "lastTenthBytes", the update's bytes a delta; "firstTenthWritten" and "lastTenthWritten", the
+// elements written a delta (not taken over from the read before). With valgrind's callgrind
+// (`--instr-atstart=no`), the deltas alone are counted, in one dump a tenth.
 #include <benchmark/benchmark.h>
 #include <time.h>
+// Where valgrind's headers are installed, callgrind counts the deltas alone, a dump a tenth.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS
+#endif
 
+#include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
 #include "aiviews/markdown/AssistantAnswerMarkdown.h"
@@ -227,5 +244,101 @@ BENCHMARK(BM_AnswerStreamedAfterEarlierAnswers)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The stream bench's rich answer (bench/ondrel-stream-bench.mjs): sections of about 800 bytes
+// until `bytes`, cut into `deltas` - 1 pieces, and a last piece that ends it.
+std::vector<std::string> richAnswerPieces(std::size_t deltas) {
+  const char* kinds[] = {"first", "next", "other"};
+  std::string text;
+  for (int i = 0; text.size() < deltas * 20; ++i) {
+    const std::string n = std::to_string(i);
+    text += "## Section " + std::to_string(i + 1) + ": the *" + kinds[i % 3] + "* step\n\n";
+    text += "The **mean** of the " + std::to_string(i + 2) +
+            " samples is $\\bar{x} = \\frac{1}{n}\\sum_{k=1}^{n} x_k$, and its error falls as "
+            "$\\sigma / \\sqrt{n}$; see [the notes](https://example.com/notes/" +
+            n + ") for the _derivation_ and `code` that checks it.\n\n";
+    text += "- a **listed** point about $x^" + std::to_string(i % 5 + 2) +
+            "$\n- a second point with a [link](https://example.com/" + n +
+            ")\n  - a nested point, *emphasised*\n\n";
+    text += "1. first, measure\n2. then, compare with $e^{i\\pi} + 1 = 0$\n\n";
+    text += "| Case | Value | Note |\n|------|------:|------|\n| a" + n + " | " +
+            std::to_string(i * 3) + ".5 | **kept** |\n| b" + n + " | " + std::to_string(i * 7) +
+            ".25 | $\\alpha_" + std::to_string(i % 9) + "$ |\n\n";
+    text += "```python\ndef step_" + n + "(x):\n    return sum(v * v for v in x) / len(x)\n```\n\n";
+    text += "$$\n\\int_0^1 x^" + std::to_string(i % 4 + 1) + " \\, dx = \\frac{1}{" +
+            std::to_string(i % 4 + 2) + "}\n$$\n\n";
+  }
+  std::vector<std::string> pieces;
+  const std::size_t size = (text.size() + deltas - 2) / (deltas - 1);
+  for (std::size_t at = 0; pieces.size() < deltas - 1; at += size)
+    pieces.push_back(at < text.size() ? text.substr(at, size) : std::string());
+  pieces.push_back("\n\nThe end.");
+  return pieces;
+}
+
+void BM_RichAnswerStreamedToThePage(benchmark::State& state) {
+  testing::TemporaryDirectory home;
+  ::setenv("ONDREL_HOME", home.path().c_str(), 1);
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  const auto pieces = richAnswerPieces(1000);
+  const std::size_t tenth = pieces.size() / 10;
+  std::array<double, 10> cpu{};
+  std::array<std::size_t, 10> bytes{}, written{};
+  std::size_t elements = 0;
+  for (auto _ : state) {
+    auto panelState = std::make_shared<AIAssistantPanelState>(
+        platform::UserDefaults::inMemory(),
+        std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Bench", false,
+                                                  std::make_shared<platform::InMemoryKeychain>()));
+    panelState->messages.set({message(ChatMessage::Role::user, "U0", "A rich question"),
+                              message(ChatMessage::Role::assistant, "A0", "")});
+    panelState->isRunning.set(true);
+    AssistantConversationContext context;
+    context.state = panelState;
+    context.view = std::make_shared<AssistantConversationViewState>();
+    auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+        [context](ui::ViewContext&) { return conversationArea(context); }));
+    auto panel = std::make_shared<platform::Panel>(platform::Rect{100, 40, 460, 760},
+                                                   platform::StyleMask::kTitled);
+    panel->setContentView(host);
+    panel->makeKeyAndOrderFront();
+    env.runUntilIdle();
+    platform::screen::ScreenScene scene;
+    scene.update();
+    std::string text;
+    CALLGRIND_START_INSTRUMENTATION;
+    for (std::size_t delta = 0; delta < pieces.size(); ++delta) {
+      if (delta > 0 && delta % tenth == 0 && delta / tenth < 10) CALLGRIND_DUMP_STATS;
+      const double start = threadCPUSeconds();
+      text += pieces[delta];
+      panelState->messages.modify([&](ChatMessageList& all) {
+        all.modify(all.size() - 1, [&](ChatMessage& last) { last.text = text; });
+        return true;
+      });
+      env.runUntilIdle();
+      const std::string update = scene.update();
+      const std::size_t at = std::min<std::size_t>(9, delta / tenth);
+      cpu[at] += threadCPUSeconds() - start;
+      bytes[at] += update.size();
+      written[at] += scene.elementCount() - scene.keptElementCount();
+    }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    elements = scene.elementCount();
+    benchmark::DoNotOptimize(host->tree());
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  for (std::size_t i = 0; i < 10; ++i)
+    state.counters["t" + std::to_string(i + 1)] =
+        cpu[i] * 1000 / rounds / static_cast<double>(i == 9 ? pieces.size() - 9 * tenth : tenth);
+  state.counters["elements"] = static_cast<double>(elements);
+  state.counters["firstTenthBytes"] = static_cast<double>(bytes[0]) / rounds / tenth;
+  state.counters["lastTenthBytes"] =
+      static_cast<double>(bytes[9]) / rounds / static_cast<double>(pieces.size() - 9 * tenth);
+  state.counters["firstTenthWritten"] = static_cast<double>(written[0]) / rounds / tenth;
+  state.counters["lastTenthWritten"] =
+      static_cast<double>(written[9]) / rounds / static_cast<double>(pieces.size() - 9 * tenth);
+}
+BENCHMARK(BM_RichAnswerStreamedToThePage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

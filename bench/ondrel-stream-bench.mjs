@@ -286,8 +286,10 @@ async function session(withPage) {
         // delta at its start and at its end, where the answer is long.
         const fifth = Math.floor(deltas / 5);
         const marks = new Map();
+        const tenth = deltas / 10;
+        const tenths = Array.from({ length: 11 }, (_, k) => Math.min(deltas - 1, Math.round(k * tenth)));
         const mark = (i) => {
-          if (i === 0 || i === fifth || i === deltas - fifth || i === deltas - 1) marks.set(i, [threadTime(pid, pid), performance.now()]);
+          if (i === 0 || i === fifth || i === deltas - fifth || i === deltas - 1 || tenths.includes(i)) marks.set(i, [threadTime(pid, pid), performance.now()]);
         };
         const { startedAt, endedAt } = await ask(url, model, `Steady question ${round}`, answerPieces(deltas, `STEADYEND${round}`), pace, mark);
         await sleep(300);
@@ -298,10 +300,15 @@ async function session(withPage) {
           return (cpuTo - cpuFrom - idleRate * (atTo - atFrom)) / (to - from) / 1e6;
         };
         const firstFifth = between(0, fifth), lastFifth = between(deltas - fifth, deltas - 1);
+        // The cost a delta over each tenth of the answer, and what its end costs after the last
+        // delta (the finished form replacing the streaming one), in ms.
+        const byTenth = tenths.slice(1).map((to, k) => +between(tenths[k], to).toFixed(3));
+        const [lastCpu, lastAt] = marks.get(deltas - 1);
+        const endMs = (threadTime(pid, pid) - lastCpu - idleRate * (performance.now() - lastAt)) / 1e6;
         results.perDelta.push(perDelta);
         results.firstFifth.push(firstFifth);
         results.lastFifth.push(lastFifth);
-        console.log(JSON.stringify({ withPage, round, pace, deltas, mainThreadMsPerDelta: +perDelta.toFixed(3), firstFifthMsPerDelta: +firstFifth.toFixed(3), lastFifthMsPerDelta: +lastFifth.toFixed(3), streamMs: Math.round(endedAt - startedAt) }));
+        console.log(JSON.stringify({ withPage, round, pace, deltas, mainThreadMsPerDelta: +perDelta.toFixed(3), firstFifthMsPerDelta: +firstFifth.toFixed(3), lastFifthMsPerDelta: +lastFifth.toFixed(3), tenthsMsPerDelta: byTenth, afterLastDeltaMs: +endMs.toFixed(1), streamMs: Math.round(endedAt - startedAt) }));
         await sleep(1000);
         if (!withPage) continue;
         // A fast stream: from its last delta to the final text drawn and pushed.
