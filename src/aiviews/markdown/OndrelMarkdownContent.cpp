@@ -116,36 +116,71 @@ bool flowsTextOnly(const ui::markdown::Block& block) {
   }
 }
 
+// In an answer's column in the transcript, which is laid out for its own height (a scroll view's
+// content, offered no height), the column's entries (groups and the other blocks) stand in
+// chunks, columns of `kEntriesPerChunk` entries each (the last one of fewer), which give each its
+// own height just as the one column does. A chunk whose entries are all unchanged is handed over
+// again, so a delta that changes the last block makes, resolves, lays out and shows again the
+// answer's column over its chunks and the last chunk over its entries, not one node per entry of
+// the answer. An entry stays in its chunk as the answer grows (its place, and so its elements on
+// the page, are never moved under another parent).
+constexpr std::size_t kEntriesPerChunk = 12;
+
 struct BlockNodes {
   std::vector<std::pair<ui::markdown::Block, Node>> blocks;
   std::vector<bool> grouped;  // by block: stands in a group
-  struct Group {
-    std::size_t begin = 0, end = 0;
+  // An entry of the column: a group of blocks that flow text, or one other block.
+  struct Entry {
+    std::size_t begin = 0, end = 0;  // its blocks
+    bool group = false;
     Node node;
   };
-  std::vector<Group> groups;  // in order
+  std::vector<Entry> entries;  // in order
+  std::vector<Node> chunks;    // as built last time, in order
 };
 
 Node blockColumn(std::vector<Node> nodes) {
   return ui::VStack(ui::HorizontalAlignment::leading, 10, std::move(nodes));
 }
 
-// `unchanged`: leading blocks known to be those the cache was last rendered from.
+// The column's children: the entries in chunks (see `kEntriesPerChunk`); `stable` leading
+// entries are those of the last call.
+std::vector<Node> chunkedEntries(BlockNodes& cache, std::size_t stable) {
+  const std::size_t count = cache.entries.size();
+  // A chunk stays while every entry in it is one the last call had there: the last call built it
+  // from those same entries, full, as it had at least as many.
+  cache.chunks.resize(std::min(cache.chunks.size(), stable / kEntriesPerChunk));
+  for (std::size_t begin = cache.chunks.size() * kEntriesPerChunk; begin < count;
+       begin += kEntriesPerChunk) {
+    const std::size_t end = std::min(count, begin + kEntriesPerChunk);
+    std::vector<Node> nodes;
+    nodes.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) nodes.push_back(cache.entries[i].node);
+    cache.chunks.push_back(blockColumn(std::move(nodes)));
+  }
+  return cache.chunks;
+}
+
+// `unchanged`: leading blocks known to be those the cache was last rendered from. `chunked`: the
+// entries stand in chunks (a column laid out for its own height only).
 Node renderBlocks(const Document& document, const Configuration& configuration, BlockNodes& cache,
-                  std::size_t unchanged = 0, bool whole = true) {
-  for (const auto& block : document.blocks)
-    if (block.kind == ui::markdown::BlockKind::footnoteDefinition) {
+                  std::size_t unchanged = 0, bool whole = true, bool chunked = false) {
+  // Blocks rendered from the cache before are no footnote definitions (those render whole).
+  for (std::size_t i = cache.blocks.empty() ? 0 : std::min(unchanged, document.blocks.size());
+       i < document.blocks.size(); ++i)
+    if (document.blocks[i].kind == ui::markdown::BlockKind::footnoteDefinition) {
       cache = {};
       return ui::markdown::render(document, configuration);
     }
   const std::size_t count = document.blocks.size();
-  cache.blocks.resize(std::min(cache.blocks.size(), count));
+  const std::size_t before = cache.blocks.size();
+  cache.blocks.resize(std::min(before, count));
   cache.grouped.resize(count);
   // The first block rebuilt this time: groups that end before it are handed over as they are.
   std::size_t firstBuilt = count;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = std::min(unchanged, cache.blocks.size()); i < count; ++i) {
     const auto& block = document.blocks[i];
-    if (i < cache.blocks.size() && (i < unchanged || cache.blocks[i].first == block)) continue;
+    if (i < cache.blocks.size() && cache.blocks[i].first == block) continue;
     firstBuilt = std::min(firstBuilt, i);
     Document single;
     single.blocks.push_back(block);
@@ -157,34 +192,45 @@ Node renderBlocks(const Document& document, const Configuration& configuration, 
       cache.blocks.emplace_back(block, node);
     }
   }
-  std::vector<BlockNodes::Group> kept;
-  std::size_t reused = 0;  // groups of the cache still in place
-  std::vector<Node> column;
-  column.reserve(count);
-  for (std::size_t i = 0; i < count;) {
+  // Entries that end before the first block not as the last call had it stand as they were; the
+  // rest are made again from there (a group whose blocks are the same is handed over again).
+  const std::size_t firstChanged = std::min(firstBuilt, before);
+  std::size_t stable = cache.entries.size();
+  while (stable > 0 && cache.entries[stable - 1].end >= firstChanged) --stable;
+  std::vector<BlockNodes::Entry> old(std::make_move_iterator(cache.entries.begin() + stable),
+                                     std::make_move_iterator(cache.entries.end()));
+  cache.entries.resize(stable);
+  std::size_t reused = 0;  // entries of `old` passed
+  for (std::size_t i = stable == 0 ? 0 : cache.entries.back().end; i < count;) {
     if (!cache.grouped[i]) {
-      column.push_back(cache.blocks[i++].second);
+      cache.entries.push_back({i, i + 1, false, cache.blocks[i].second});
+      ++i;
       continue;
     }
     std::size_t end = i + 1;
     while (end < count && end - i < kBlocksPerGroup && cache.grouped[end]) ++end;
-    // Groups are found in order, so the one starting here is the next of the cache if any.
-    while (reused < cache.groups.size() && cache.groups[reused].begin < i) ++reused;
+    // Entries are found in order, so the one starting here is the next of `old` if any.
+    while (reused < old.size() && old[reused].begin < i) ++reused;
     Node group;
-    if (reused < cache.groups.size() && cache.groups[reused].begin == i &&
-        cache.groups[reused].end == end && end <= firstBuilt) {
-      group = cache.groups[reused].node;
+    if (reused < old.size() && old[reused].group && old[reused].begin == i &&
+        old[reused].end == end && end <= firstBuilt) {
+      group = old[reused].node;
     } else {
       std::vector<Node> nodes;
       nodes.reserve(end - i);
       for (std::size_t b = i; b < end; ++b) nodes.push_back(cache.blocks[b].second);
       group = blockColumn(std::move(nodes));
     }
-    kept.push_back({i, end, group});
-    column.push_back(std::move(group));
+    cache.entries.push_back({i, end, true, std::move(group)});
     i = end;
   }
-  cache.groups = std::move(kept);
+  std::vector<Node> column;
+  if (chunked) {
+    column = chunkedEntries(cache, stable);
+  } else {
+    column.reserve(cache.entries.size());
+    for (const auto& entry : cache.entries) column.push_back(entry.node);
+  }
   if (!whole) return blockColumn(std::move(column));
   return blockColumn(std::move(column)).accessibilityIdentifier("markdown");
 }
@@ -219,7 +265,7 @@ namespace {
 // The blocks of the source's text. The source parses incrementally; its snapshot is read without
 // subscribing to it.
 Node sourceBlocks(AnswerStreamState& local, bool dark,
-                  const std::function<Configuration(bool dark)>& configure) {
+                  const std::function<Configuration(bool dark)>& configure, bool chunked = false) {
   if (local.dark != dark) {
     local.dark = dark;
     local.configuration = configure(dark);
@@ -230,7 +276,7 @@ Node sourceBlocks(AnswerStreamState& local, bool dark,
   std::size_t unchanged = local.blocks.blocks.empty() ? 0 : local.source->unchangedBlocks();
   if (hasUnfollowableLinkFrom(*snapshot, unchanged, local.unfollowable))
     snapshot = withFollowableLinksOnly(std::move(snapshot));
-  return renderBlocks(*snapshot, local.configuration, local.blocks, unchanged);
+  return renderBlocks(*snapshot, local.configuration, local.blocks, unchanged, true, chunked);
 }
 
 // The streamed blocks of `text`: the whole new text replaces the source's text when it changed,
@@ -388,15 +434,18 @@ Node AssistantStreamingAnswer(AnswerStreamState& state, const std::string& markd
   } else if (update.changed) {
     state.source->replaceAfter(update.kept, std::string_view(text).substr(update.kept));
   }
-  return sourceBlocks(state, dark, [&noteSources](bool dark) {
-    return assistantMarkdownConfiguration(AppleNotesMarkdownCitation::citationSources(noteSources),
-                                          dark);
-  });
+  return sourceBlocks(
+      state, dark,
+      [&noteSources](bool dark) {
+        return assistantMarkdownConfiguration(
+            AppleNotesMarkdownCitation::citationSources(noteSources), dark);
+      },
+      true);
 }
 
 Node renderAnswerBlocks(const Document& document, const Configuration& configuration, bool whole) {
   BlockNodes blocks;
-  return renderBlocks(document, configuration, blocks, 0, whole);
+  return renderBlocks(document, configuration, blocks, 0, whole, true);
 }
 
 Node InlineAIStreamingMarkdownContent(std::string markdown) {

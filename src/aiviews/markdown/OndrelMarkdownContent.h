@@ -79,7 +79,10 @@ ui::Node InlineAIStreamingMarkdownContent(std::string markdown);
 // `makeAnswerStreamState`) for as long as the answer streams: its blocks, and runs of its text
 // blocks in groups, under the ids that `renderAnswerBlocks` gives the finished answer, so that an
 // answer that finishes keeps the nodes (and the screen page its elements) of every block it did
-// not change. `markdown` is the whole text so far; its note links are rewritten here.
+// not change. `markdown` is the whole text so far; its note links are rewritten here. The
+// column's groups and blocks stand in chunks of a few each, for a column laid out for its own
+// height (a scroll view's content): a delta makes, lays out and shows again the column over its
+// chunks and the chunk of the blocks it changed, not one node per block of the answer.
 struct AnswerStreamState;
 std::shared_ptr<AnswerStreamState> makeAnswerStreamState();
 ui::Node AssistantStreamingAnswer(AnswerStreamState& state, const std::string& markdown,

@@ -354,6 +354,52 @@ TEST_F(AssistantConversationAreaTest, AnAnswerThatFinishesKeepsTheIdentityOfItsS
   EXPECT_TRUE(tester.exists(NodeQuery::id("A1.code.0.copy")));
 }
 
+// An answer long enough that its column stands in several chunks, streamed a line at a time
+// (its tables a row and its code blocks a line per delta): every text of it stands where the
+// finished answer puts it, and but for the code blocks' with the identity it keeps then.
+TEST_F(AssistantConversationAreaTest, AnAnswerStreamedARowAtATimeStandsAsTheFinishedAnswer) {
+  state_->messages.set({message(Role::user, "U1", "Question"), message(Role::assistant, "A1", "")});
+  state_->isRunning.set(true);
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  for (int section = 1; section <= 9; ++section) {
+    const std::string n = std::to_string(section);
+    for (const std::string& line :
+         {"## Step " + n + "\n\nMix the **flour** for step " + n + ".\n\n",
+          std::string("| Case | Value |\n|------|------:|\n"), "| a" + n + " | " + n + ".5 |\n",
+          "| b" + n + " | $x^" + n + "$ |\n\n", "```python\ndef step_" + n + "(x):\n",
+          std::string("    return x * x\n```\n\n"), "Then a check of step " + n + ".\n\n"}) {
+      appendToLast(line);
+      tester.settle();
+    }
+  }
+  const auto answerTexts = [&] {
+    std::vector<std::string> placed;
+    for (const ui::NodeData* node :
+         tester.findAll({[](const ui::NodeData& d) { return !d.runs.empty(); }, "texts"})) {
+      const std::string& identity = node->identity();
+      if (identity.find("#answer.A1/") == std::string::npos) continue;
+      std::string text;
+      for (const auto& run : node->runs) text += run.text;
+      const auto& f = node->frame;
+      placed.push_back(text + " @ " + std::to_string(f.minX()) + "," + std::to_string(f.minY()) +
+                       " " + std::to_string(f.width()) + "x" + std::to_string(f.height()) +
+                       // A code block's finished form is drawn by other views than its streamed
+                       // one (`md.<n>`): its texts keep their places, not their identities.
+                       (identity.find("#md.") == std::string::npos
+                            ? " " + std::to_string(node->identityHash)
+                            : std::string()));
+    }
+    return placed;
+  };
+  const auto streamed = answerTexts();
+  state_->isRunning.set(false);
+  tester.settle();
+  const auto finished = answerTexts();
+  ASSERT_GT(finished.size(), 60u);
+  EXPECT_EQ(streamed, finished);
+}
+
 // A long finished answer, shown a piece at a time: the chat opens at its last sentence, and the
 // code block of the piece in view copies its code and shows it copied, under an id of its piece.
 TEST_F(AssistantConversationAreaTest, ALongFinishedAnswerShowsItsEndAndItsCodeBlocksCopy) {
