@@ -448,5 +448,74 @@ TEST_F(ScreenSceneEndToEndTest,
   EXPECT_TRUE(page_.showsText(last));
 }
 
+// An answer of many blocks streamed a line at a time, its tables growing a row and its code
+// blocks a line per delta: after every delta the page holds what a fresh capture shows, and once
+// the answer has finished too. The stream waits at each line until the page was compared.
+TEST_F(ScreenSceneEndToEndTest, AnAnswerWhoseTablesAndCodeGrowARowADeltaReachesThePageWhole) {
+  page_.apply(scene_.fullScene());
+  desktop_.server().pressKey(testing::kAssistantShortcut.keyCode,
+                             testing::kAssistantShortcut.modifierFlags, "j");
+  ASSERT_TRUE(env_.runUntil([&] { return assistant().isVisible(); }));
+  auto host = assistant().hostingView();
+  ui::ViewTester tester(*host, env_);
+  tester.settle();
+  // Nine sections of three entries of the answer's column each (text, a table, code).
+  std::vector<std::string> lines;
+  for (int section = 1; section <= 9; ++section) {
+    const std::string n = std::to_string(section);
+    for (const std::string& line :
+         {"## Step " + n + "\n\nMix the **flour** for step " + n + ".\n\n",
+          std::string("| Case | Value | Note |\n|------|------:|------|\n"),
+          "| a" + n + " | " + n + ".5 | **kept** |\n",
+          "| b" + n + " | 2" + n + " | $x^" + n + "$ |\n", "| c" + n + " | 3" + n + " | `c` |\n\n",
+          "```python\ndef step_" + n + "(x):\n", std::string("    y = x * x\n"),
+          std::string("    return y\n```\n\n"), "Then $e^{i\\pi} + " + n + "$ as a check.\n\n"})
+      lines.push_back(line);
+  }
+  lines.push_back("Serve them warm.");
+  std::string full;
+  std::vector<std::string> events;
+  for (const auto& line : lines) {
+    full += line;
+    events.push_back(json({{"type", "response.output_text.delta"}, {"delta", line}}));
+  }
+  events.push_back(json({{"type", "response.output_text.done"}, {"text", full}}));
+  events.push_back(json(
+      {{"type", "response.completed"},
+       {"response",
+        {{"id", "resp_1"},
+         {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
+         {"output",
+          nlohmann::json::array({{{"type", "message"},
+                                  {"role", "assistant"},
+                                  {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                                      {"text", full}}})}}})}}}}));
+  auto response = testing::ScriptedResponse::sse(testing::ResponsesTestServer::events(events));
+  std::vector<std::shared_ptr<testing::ResponseGate>> gates;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    gates.push_back(std::make_shared<testing::ResponseGate>());
+    response.holdBefore(i, gates.back());
+  }
+  server_->http().enqueue("/v1/responses", std::move(response));
+  desktop_.server().click(
+      host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
+  env_.runUntilIdle();
+  testing::typeKeys(desktop_, env_, "pancakes");
+  desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
+  std::size_t streamed = 0;
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    streamed += lines[line].size();
+    ASSERT_TRUE(env_.runUntil([&] { return lastText().size() >= streamed; }, 20s)) << line;
+    env_.runUntilIdle();
+    expectWhatAFreshCaptureShows("streamed to line " + std::to_string(line));
+    if (line < gates.size()) gates[line]->open();
+  }
+  ASSERT_TRUE(env_.runUntil([&] { return !assistant().state->isRunning.peek(); }, 20s));
+  tester.settle();
+  expectWhatAFreshCaptureShows("the answer ended");
+  ASSERT_EQ(lastText(), full);
+  EXPECT_TRUE(page_.showsText("Serve them warm."));
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -509,8 +509,11 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
       d.reachedIn = static_cast<std::uint32_t>(evaluations_);
       d.placeIdentity(slot, index, identity);
       d.parent = parent;
-      d.markSubtreeChanged();
+      // Kept whole at its identity, it shows what it showed: its subtree stamp stays (a reader
+      // takes what it read of it over without walking it), unless the environment's values it
+      // records are brought up to date.
       if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
+        d.markSubtreeChanged();
         refreshEnvironment(d, inputs);
       }
       d.resolvedFrom = inputs;
