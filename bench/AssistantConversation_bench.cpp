@@ -175,6 +175,15 @@ BENCHMARK(BM_ConversationWhileTheLastAnswerStreams)->Unit(benchmark::kMillisecon
   return at;
 }
 
+// The measured answer, a function of its own for an instruction count of it alone
+// (`valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredAnswer*'`).
+[[gnu::noinline]] std::vector<double> measuredAnswer(AIAssistantPanelState& panel,
+                                                     platform::TestEnvironment& env,
+                                                     platform::screen::ScreenScene& scene,
+                                                     const std::string& streamed, int deltas) {
+  return streamAnswer(panel, env, scene, streamed, deltas);
+}
+
 void BM_AnswerStreamedAfterEarlierAnswers(benchmark::State& state) {
   testing::TemporaryDirectory home;
   ::setenv("ONDREL_HOME", home.path().c_str(), 1);
@@ -223,7 +232,7 @@ void BM_AnswerStreamedAfterEarlierAnswers(benchmark::State& state) {
     }
     ask("last");
     const std::size_t placedBefore = ui::layout::nodesPlaced();
-    const auto at = streamAnswer(*panel, env, scene, streamed, deltas);
+    const auto at = measuredAnswer(*panel, env, scene, streamed, deltas);
     placed += ui::layout::nodesPlaced() - placedBefore;
     for (std::size_t i = 0; i < at.size() && i < fifths.size(); ++i) fifths[i] += at[i] - at[0];
     elements = scene.elementCount();
