@@ -2,7 +2,9 @@
 // clipboard, never a dispatched event), with text put on the browser's clipboard first:
 // - in a page of a browser that is not a Mac's, Control-V and Shift-Insert paste the clipboard
 //   into the API Key field (read back from the request Verify makes), into the composer and into
-//   a note; Control-C in a note and in an answer puts the selected text on the browser's
+//   a note; Control-Left/Right (with Shift) and Control-Backspace move, select and delete by word
+//   in a note; in Notes' search field Command-A selects, Control-C copies and Control-X cuts its
+//   text; Control-C in a note and in an answer puts the selected text on the browser's
 //   clipboard; Control-C and Control-Insert in the key field leave the clipboard as it was; an
 //   image on the clipboard becomes an attachment of the composer, and a note says it takes none;
 // - Home, End and Shift-Home in the model picker's "Search models" field move and select as in
@@ -81,7 +83,39 @@ try {
     await page.keyboard.press('Shift+Alt+ArrowLeft');
     await page.keyboard.press('Control+KeyC');
     await clipboardGets(page, 'insert', 'Control-C in a note put nothing on the browser\'s clipboard');
+    // The word keys of a browser that is not a Mac's: Control-Left and -Right move by word, with
+    // Shift they select, Control-Backspace deletes the word before the caret.
+    await page.keyboard.press('Meta+ArrowRight');
+    await page.keyboard.press('Control+ArrowLeft');
+    await page.keyboard.press('Control+ArrowLeft');
+    await page.keyboard.type('(');
+    await page.keyboard.press('Control+ArrowRight');
+    await page.keyboard.type(')');
+    await page.keyboard.press('Control+Shift+ArrowRight');
+    await page.keyboard.type(' it');
+    await page.keyboard.press('Control+Backspace');
+    await page.keyboard.type('all');
+    await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('with (shift) all'))
+      .catch(async () => fail(`Control-arrows and Control-Backspace did not move and delete by word: the note reads ${JSON.stringify(await editor.textContent())}`));
     await page.screenshot({ path: join(outputFolder, 'note-pasted.png') });
+
+    // Notes' search field: Command-A selects its text, Control-C copies it, Control-X cuts it,
+    // Control-V brings it back; Escape ends the search.
+    const notesSearch = page.getByRole('searchbox', { name: 'Search', exact: true });
+    await notesSearch.click();
+    await page.keyboard.type('shift insert');
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.press('Control+KeyC');
+    await clipboardGets(page, 'shift insert', 'Control-C in Notes\' search field put nothing on the browser\'s clipboard');
+    await setClipboard(page, 'before the cut');
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.press('Control+KeyX');
+    await clipboardGets(page, 'shift insert', 'Control-X in Notes\' search field put nothing on the browser\'s clipboard');
+    await page.waitForFunction((el) => !el.textContent.includes('shift insert'), await notesSearch.elementHandle())
+      .catch(() => fail('Control-X left the text in Notes\' search field'));
+    await page.keyboard.press('Control+KeyV');
+    await page.waitForFunction((el) => el.textContent.includes('shift insert'), await notesSearch.elementHandle());
+    await page.keyboard.press('Escape');
 
     // The composer: Control-V then Shift-Insert.
     const assistant = await openAssistant(page, editor);

@@ -959,6 +959,14 @@
     if (m === 1) return ({ Insert: 'paste', Delete: 'cut' })[e.code];
     return undefined;
   }
+  // The person's word keys, likewise: in a browser that is not a Mac's, Control-Left and
+  // Control-Right (with Shift to select), Control-Backspace and Control-Delete move and delete by
+  // word; the desktop's word keys are Option's (Control-arrows mean nothing to its text).
+  const wordKeys = new Set(['ArrowLeft', 'ArrowRight', 'Backspace', 'Delete']);
+  function desktopModifiers(e) {
+    const m = modifiers(e);
+    return !macBrowser && (m & ~1) === 2 && wordKeys.has(e.code) ? (m & 1) | 4 : m;
+  }
   // The desktop's own paste, for a paste key that brought nothing from the browser's clipboard.
   const desktopPaste = { t: 'key', code: 'KeyV', key: 'v', m: 8 };
   const clipboardKeys = new Set();  // keys down that were taken as clipboard keys
@@ -979,7 +987,7 @@
     e.preventDefault();
     // A copy's text comes back with the answer to the input and goes on the person's clipboard.
     if (action) send({ t: 'copy', cut: action === 'cut' });
-    else send({ t: 'key', code: e.code, key: e.key, m: modifiers(e) });
+    else send({ t: 'key', code: e.code, key: e.key, m: desktopModifiers(e) });
   });
   let keyPaste = null;
   // Every release goes out too (modifiers as flags changes, other keys as key-ups), but not the
@@ -988,7 +996,7 @@
   window.addEventListener('keyup', (e) => {
     if (clipboardKeys.delete(e.code)) return;
     if (!modifierCodes.has(e.code) && (e.isComposing || e.key === 'Dead' || e.key === 'Process')) return;
-    send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
+    send({ t: 'keyup', code: e.code, key: e.key, m: desktopModifiers(e) });
   });
   // `text` in pieces of at most `size` units, never splitting a surrogate pair.
   function pieces(text, size) {

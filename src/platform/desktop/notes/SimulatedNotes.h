@@ -295,6 +295,9 @@ class SimulatedNotes final : public SimulatedApplication {
   void editSearchLocked(std::u16string text);
   void insertIntoSearchLocked(std::u16string_view text);
   void searchKeyLocked(const Event& event);
+  // Select All, Copy and Cut while the search field has the keys act on its text (selected
+  // whole or not at all); false for the other actions, which are the note's.
+  bool searchEditActionLocked(EditAction action);
   Rect editorFrameLocked() const;
   void applyLocked(FormatCommand command, Changes& changes);
   void editActionLocked(EditAction action, Changes& changes);

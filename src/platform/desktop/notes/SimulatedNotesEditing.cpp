@@ -275,6 +275,7 @@ void SimulatedNotes::applyLocked(FormatCommand command, Changes& changes) {
 }
 
 void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
+  if (focus_ == Focus::search && searchEditActionLocked(action)) return;
   const bool editable = isEditableLocked();
   switch (action) {
     case EditAction::copy:
@@ -415,6 +416,13 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
                event.keyCode == KeyCode::kV) {
       pendingPaste_ = true;
       pendingPasteMatchesStyle_ = true;
+    } else if (focus_ == Focus::search && flags == Modifier::kCommand &&
+               (event.keyCode == KeyCode::kA || event.keyCode == KeyCode::kC ||
+                event.keyCode == KeyCode::kX)) {
+      editActionLocked(event.keyCode == KeyCode::kA   ? EditAction::selectAll
+                       : event.keyCode == KeyCode::kC ? EditAction::copy
+                                                      : EditAction::cut,
+                       pending_);
     } else if (focus_ == Focus::search && event.keyCode != KeyCode::kN) {
       // The field's other shortcuts have nothing to act on in the note.
     } else if (motion && isEditableLocked()) {

@@ -7,6 +7,7 @@
 
 #include "platform/Unicode.h"
 #include "platform/Utf8.h"
+#include "platform/desktop/AppPasteboard.h"
 #include "platform/desktop/TextNavigation.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 
@@ -112,6 +113,26 @@ void SimulatedNotes::insertIntoSearchLocked(std::u16string_view text) {
     }
   }
   editSearchLocked(std::move(query));
+}
+
+bool SimulatedNotes::searchEditActionLocked(EditAction action) {
+  switch (action) {
+    case EditAction::selectAll:
+      searchSelected_ = search_.has_value();
+      return true;
+    case EditAction::copy:
+    case EditAction::cut:
+      // Nothing selected, nothing to copy: the clipboard keeps what it had.
+      if (!searchSelected_ || !search_) return true;
+      pendingCopy_ = {{std::string(PasteboardType::kPlainText), utf8FromUTF16(*search_)}};
+      if (action == EditAction::cut) {
+        searchSelected_ = false;
+        editSearchLocked({});
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 void SimulatedNotes::searchKeyLocked(const Event& event) {
