@@ -484,8 +484,8 @@ struct NodeData {
   // Identity: the one the view gave, and a hash of the path the hosting view made of it (and
   // what the node resolution starts from), read when a kept node is handed over again. The path
   // itself ("/0vstack/#md/3text") is made only when asked for, from the parent's.
-  std::optional<std::string> explicitID;
-  std::uint64_t identityHash = 0;  // 0: not resolved
+  platform::OptionalBox<std::string> explicitID;  // boxed: most nodes have none
+  std::uint64_t identityHash = 0;                 // 0: not resolved
   std::shared_ptr<const ResolveInputs> resolvedFrom;
   NodeData* parent = nullptr;  // the last of the layout fields
 
@@ -585,7 +585,6 @@ struct NodeData {
   std::optional<double> width, height;  // fixed frame
   // A flexible frame's sizes; none on a fixed frame (kept apart: most nodes are no frame).
   std::unique_ptr<const FrameSpec> flexible;
-  bool fixedHorizontal = false, fixedVertical = false;
 
   // Shapes and their fill and stroke.
   Shape shape;
@@ -595,23 +594,24 @@ struct NodeData {
 
   // Drawing.
   double opacity = 1;
-  bool isHidden = false;
 
-  // Interaction.
-  bool hitTesting = true;
-
-  // Scrolling and geometry.
-  int gridColumnSpan = 1;
-  FitAxes fitAxes = FitAxis::kBoth;
-
-  // Accessibility.
-  std::optional<std::string> axLabel;
+  // Accessibility. The label is boxed: most nodes have none, and a node of every kind would carry
+  // an optional string's room.
+  platform::OptionalBox<std::string> axLabel;
   AccessibilityTraits axTraits = 0;
+
+  int gridColumnSpan = 1;  // grid cells
+
+  // The flags, a byte each and side by side (apart, each took a word).
+  bool fixedHorizontal = false, fixedVertical = false;  // fixed-size wrappers
+  bool isHidden = false;
+  bool hitTesting = true;
   bool axHidden = false;
+  FitAxes fitAxes = FitAxis::kBoth;  // views that fit
+  Axis axis = Axis::vertical;        // stacks, scroll views and controls
 
   // Controls.
   std::function<void()> action;
-  Axis axis = Axis::vertical;
 
   // Components.
   std::shared_ptr<const View> view;
