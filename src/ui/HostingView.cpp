@@ -137,7 +137,14 @@ void HostingView::update() {
     window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
   }
   scheduleTimeline();
-  if (needsUpdate_) postUpdate();
+  if (needsUpdate_) {
+    postUpdate();
+  } else {
+    // Idle: the blocks of the nodes this update dropped go back to the heap rather than wait in
+    // the thread's list for the next update, however far off (a long chat's panel kept hundreds),
+    // but for a share of the page's size that the next update is likely to make anew.
+    trimKeptNodeBlocks();
+  }
 }
 
 // The armed tick. A tick that fires while the main thread has run the last one's job arms the

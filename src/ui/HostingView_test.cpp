@@ -697,6 +697,31 @@ TEST(HostingViewTest, AKeptNodeFollowsANewEnvironment) {
   EXPECT_EQ(now.environmentValues().colorScheme, ColorScheme::dark);
 }
 
+// The blocks of the nodes an update dropped are a cache for that update's bursts: a host with
+// nothing more to update hands back to the heap all but a quarter of its page's size, however
+// many nodes its last update made anew.
+TEST(HostingViewTest, AHostWithNothingMoreToUpdateKeepsFewBlocksOfDroppedNodes) {
+  TestEnvironment env;
+  Observable<int> round{0};
+  auto view = host([&round](ViewContext&) {
+    std::vector<Node> rows;
+    for (int i = 0; i < 200; ++i)
+      rows.push_back(Text("row " + std::to_string(i))
+                         .id(std::to_string(round.get()) + "/" + std::to_string(i)));
+    return VStack(std::move(rows));
+  });
+  view->setFrameSize({300, 4000});
+  ViewTester tester(*view, env);
+  for (int r = 1; r <= 3; ++r) {
+    round.set(r);
+    tester.settle();
+    ASSERT_EQ(tester.texts().size(), 200u);
+    std::size_t nodes = 0;
+    forEachNode(*view->tree(), [&](NodeData&) { ++nodes; });
+    EXPECT_LE(keptNodeBlocks(), nodes / 4) << "after round " << r;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::ui
 

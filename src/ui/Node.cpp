@@ -15,13 +15,33 @@ namespace ondrel::ui {
 namespace {
 
 // Nodes are made and dropped by the thousand (a long answer's page holds a few thousand), all of
-// one size and too large for the allocator's fast paths: their blocks go to a free list of the
-// thread that drops them, from which the next nodes made on it are taken.
+// one size: their blocks go to a free list of the thread that drops them, from which the next
+// nodes made on it are taken. A host with nothing more to update trims the list to a share of the
+// thread's live nodes: what the next update of a page that size is likely to make anew.
 class NodeBlocks {
  public:
+  static std::size_t kept() { return gone_ ? 0 : list().free_.size(); }
+  static void trim() {
+    if (gone_) return;
+    auto& blocks = list();
+    const std::size_t keep = blocks.live_ > 0 ? static_cast<std::size_t>(blocks.live_) / 4 : 0;
+    while (blocks.free_.size() > keep) {
+      ::operator delete(blocks.free_.back());
+      blocks.free_.pop_back();
+    }
+    // The list of a burst past the usual (a long page dropped whole) goes too.
+    if (blocks.free_.capacity() > kReserved && blocks.free_.size() <= kReserved) {
+      std::vector<void*> smaller;
+      smaller.reserve(kReserved);
+      smaller.assign(blocks.free_.begin(), blocks.free_.end());
+      blocks.free_.swap(smaller);
+    }
+  }
   static void* take(std::size_t size) {
     if (!gone_) {
       auto& blocks = list();
+      if (blocks.size_ == 0) blocks.size_ = size;
+      if (blocks.size_ == size) ++blocks.live_;
       if (blocks.size_ == size && !blocks.free_.empty()) {
         void* block = blocks.free_.back();
         blocks.free_.pop_back();
@@ -36,6 +56,7 @@ class NodeBlocks {
     if (!gone_) {
       auto& blocks = list();
       if (blocks.size_ == 0) blocks.size_ = size;
+      if (blocks.size_ == size) --blocks.live_;  // made on another thread: the share is a guess
       if (blocks.size_ == size && blocks.free_.size() < kKept) {
         blocks.free_.push_back(block);
         return;
@@ -45,8 +66,8 @@ class NodeBlocks {
   }
 
  private:
-  static constexpr std::size_t kKept = 4096;
-  NodeBlocks() { free_.reserve(256); }
+  static constexpr std::size_t kKept = 4096, kReserved = 256;
+  NodeBlocks() { free_.reserve(kReserved); }
   ~NodeBlocks() {
     gone_ = true;  // nodes dropped later on this thread (at its exit) go back to the heap
     for (void* block : free_) ::operator delete(block);
@@ -57,6 +78,8 @@ class NodeBlocks {
   }
   static thread_local bool gone_;
   std::size_t size_ = 0;
+  // Blocks taken less blocks given on this thread, once the size is known.
+  std::ptrdiff_t live_ = 0;
   std::vector<void*> free_;
 };
 thread_local bool NodeBlocks::gone_ = false;
@@ -77,6 +100,13 @@ struct NodeAllocator {
     return true;
   }
 };
+
+}  // namespace
+
+std::size_t keptNodeBlocks() { return NodeBlocks::kept(); }
+void trimKeptNodeBlocks() { NodeBlocks::trim(); }
+
+namespace {
 
 std::shared_ptr<NodeData> newNodeData() {
   return std::allocate_shared<NodeData>(NodeAllocator<NodeData>());

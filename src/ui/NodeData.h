@@ -27,6 +27,12 @@ struct TextMeasureProgress;  // the layout's own (LayoutInternal.h)
 // A change stamp no node has had (`NodeData::changeStamp`); never 0. Each thread hands out
 // stamps from blocks of its own, so making nodes costs no atomic operation a node.
 std::uint64_t nextNodeChangeStamp();
+// The blocks of dropped nodes the calling thread keeps for the next nodes it makes: a cache for
+// the bursts of an update (a long page's nodes made anew while the last ones go). Once a host has
+// nothing more to update, `trimKeptNodeBlocks` hands back to the heap what is past a quarter of
+// the nodes the thread holds.
+std::size_t keptNodeBlocks();
+void trimKeptNodeBlocks();
 // A reader of trees (the screen's scene) has read them: what the hosts change from now on
 // stamps subtrees (`NodeData::subtreeStamp`) anew, with a stamp none had when it read.
 void subtreesRead();
