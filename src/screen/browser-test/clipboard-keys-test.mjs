@@ -3,7 +3,8 @@
 // - in a page of a browser that is not a Mac's, Control-V and Shift-Insert paste the clipboard
 //   into the API Key field (read back from the request Verify makes), into the composer and into
 //   a note; Control-Left/Right (with Shift) and Control-Backspace move, select and delete by word
-//   in a note; in Notes' search field Command-A selects, Control-C copies and Control-X cuts its
+//   in a note, Control-A selects all of it, Control-Z undoes, Control-Shift-Z and Control-Y redo;
+//   in Notes' search field Command-A selects, Control-C copies and Control-X cuts its
 //   text; Control-C in a note and in an answer puts the selected text on the browser's
 //   clipboard; Control-C and Control-Insert in the key field leave the clipboard as it was; an
 //   image on the clipboard becomes an attachment of the composer, and a note says it takes none;
@@ -97,6 +98,24 @@ try {
     await page.keyboard.type('all');
     await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('with (shift) all'))
       .catch(async () => fail(`Control-arrows and Control-Backspace did not move and delete by word: the note reads ${JSON.stringify(await editor.textContent())}`));
+    // And its editing keys: Control-A selects the whole note, Control-Z undoes, Control-Shift-Z
+    // and Control-Y redo.
+    const noteReads = (text, what) => page.waitForFunction((t) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent === t, text)
+      .catch(async () => fail(`${what}: the note reads ${JSON.stringify(await editor.textContent())}`));
+    const wholeNote = await editor.textContent();
+    await page.keyboard.press('Control+KeyA');
+    await page.keyboard.type('x');
+    await noteReads('x', 'Control-A and a letter did not put the letter in place of the whole note');
+    await page.keyboard.press('Control+KeyZ');
+    await noteReads(wholeNote, 'Control-Z did not undo the typing');
+    await page.keyboard.press('Control+Shift+KeyZ');
+    await noteReads('x', 'Control-Shift-Z did not redo the typing');
+    await page.keyboard.press('Control+KeyZ');
+    await noteReads(wholeNote, 'Control-Z did not undo the typing again');
+    await page.keyboard.press('Control+KeyY');
+    await noteReads('x', 'Control-Y did not redo the typing');
+    await page.keyboard.press('Control+KeyZ');
+    await noteReads(wholeNote, 'Control-Z did not undo the redone typing');
     await page.screenshot({ path: join(outputFolder, 'note-pasted.png') });
 
     // Notes' search field: Command-A selects its text, Control-C copies it, Control-X cuts it,

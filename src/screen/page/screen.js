@@ -949,7 +949,7 @@
   // The person's clipboard keys are those of the browser's platform: Command-C, -X and -V on a
   // Mac; elsewhere Control-C, -X and -V, Control-Insert (copy), Shift-Insert (paste) and
   // Shift-Delete (cut). Each is the desktop's Command-C, -X or -V between the person's clipboard
-  // and the desktop's; every other Control chord (Control-A, -E, -K in text) reaches the desktop
+  // and the desktop's; every other Control chord (Control-E, -K in text) reaches the desktop
   // as it is.
   const macBrowser = /^(Mac|iPhone|iPad|iPod)/.test(navigator.platform || '');
   function clipboardAction(e) {
@@ -966,6 +966,16 @@
   function desktopModifiers(e) {
     const m = modifiers(e);
     return !macBrowser && (m & ~1) === 2 && wordKeys.has(e.code) ? (m & 1) | 4 : m;
+  }
+  // And the editing keys a person there presses: Control-A selects all, Control-Z undoes,
+  // Control-Shift-Z and Control-Y redo, as the desktop's Command-A, Command-Z and
+  // Shift-Command-Z; Control-E and Control-K stay the desktop's own line keys.
+  function desktopKey(e) {
+    const m = modifiers(e);
+    if (!macBrowser && m === 2 && (e.code === 'KeyA' || e.code === 'KeyZ')) return { code: e.code, key: e.key, m: 8 };
+    if (!macBrowser && m === 3 && e.code === 'KeyZ') return { code: e.code, key: e.key, m: 9 };
+    if (!macBrowser && m === 2 && e.code === 'KeyY') return { code: 'KeyZ', key: 'Z', m: 9 };
+    return { code: e.code, key: e.key, m: desktopModifiers(e) };
   }
   // The desktop's own paste, for a paste key that brought nothing from the browser's clipboard.
   const desktopPaste = { t: 'key', code: 'KeyV', key: 'v', m: 8 };
@@ -987,7 +997,7 @@
     e.preventDefault();
     // A copy's text comes back with the answer to the input and goes on the person's clipboard.
     if (action) send({ t: 'copy', cut: action === 'cut' });
-    else send({ t: 'key', code: e.code, key: e.key, m: desktopModifiers(e) });
+    else send({ t: 'key', ...desktopKey(e) });
   });
   let keyPaste = null;
   // Every release goes out too (modifiers as flags changes, other keys as key-ups), but not the
@@ -996,7 +1006,7 @@
   window.addEventListener('keyup', (e) => {
     if (clipboardKeys.delete(e.code)) return;
     if (!modifierCodes.has(e.code) && (e.isComposing || e.key === 'Dead' || e.key === 'Process')) return;
-    send({ t: 'keyup', code: e.code, key: e.key, m: desktopModifiers(e) });
+    send({ t: 'keyup', ...desktopKey(e) });
   });
   // `text` in pieces of at most `size` units, never splitting a surrogate pair.
   function pieces(text, size) {
