@@ -581,7 +581,9 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
                         .id(AssistantScrollAnchor::kBottom));
   std::weak_ptr<RowCache> weakCache = cache;
   std::weak_ptr<AssistantConversationViewState> weakView = c.view;
-  std::string lastText = messages.empty() ? std::string() : messages.back().text;
+  // The answer grows at its end: its length tells each delta, without a copy of the whole text
+  // made and compared at every one.
+  const std::size_t lastLength = messages.empty() ? 0 : messages.back().text.size();
   return ScrollViewReader([&](const ScrollProxy& proxy) {
     return VStack(HorizontalAlignment::leading, kRowSpacing, std::move(entries))
         .scrollTargetLayout()
@@ -592,13 +594,14 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
                             if (cache && view) reportRowStack(cache, view, frame);
                           })
         // The answer growing under a sent question keeps that question where it was anchored.
-        .onChange(lastText, std::function<void(const std::string&)>([c, proxy](const std::string&) {
-                    const auto& progress = c.view->anchorProgress;
-                    bool reached = progress.reached &&
-                                   c.view->anchoredUserMessageID.peek() == progress.messageID;
-                    if (c.view->isMaintainingSentMessageAnchor.peek() && !reached)
-                      scheduleScrollToSentMessageAnchor(c, proxy, false);
-                  }));
+        .onChange(
+            lastLength, std::function<void(const std::size_t&)>([c, proxy](const std::size_t&) {
+              const auto& progress = c.view->anchorProgress;
+              bool reached =
+                  progress.reached && c.view->anchoredUserMessageID.peek() == progress.messageID;
+              if (c.view->isMaintainingSentMessageAnchor.peek() && !reached)
+                scheduleScrollToSentMessageAnchor(c, proxy, false);
+            }));
   });
 }
 
