@@ -373,9 +373,11 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   const before = await code.boundingBox();
   await page.mouse.move(before.x + 40, before.y + before.height / 2);
   await page.mouse.wheel(400, 0);
-  await page.waitForFunction(([el, x]) => el.getBoundingClientRect().left < x - 100, [await code.elementHandle(), before.x]);
-  const indicator = await code.evaluate((el) => !!el.closest('.k-scrollView')?.querySelector(':scope > .c > .scroller.on'));
-  if (!indicator) fail('The code block shows no scroll indicator while it scrolls');
+  // The indicator fades a moment after the content stops, so it is looked for in the same frames
+  // that see the content move, not in a later round trip (which a slow machine can make late).
+  await page.waitForFunction(([el, x]) => el.getBoundingClientRect().left < x - 100
+    && !!el.closest('.k-scrollView')?.querySelector(':scope > .c > .scroller.on'), [await code.elementHandle(), before.x], { timeout: 30000 })
+    .catch(() => fail('The code block shows no scroll indicator while it scrolls'));
   await page.screenshot({ path: join(outputFolder, 'code-scrolled.png') });
 
   // The model picker's detail card stands on a background of its own.
