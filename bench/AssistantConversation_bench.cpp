@@ -59,6 +59,32 @@ double threadCPUSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+std::shared_ptr<AIAssistantPanelState> newPanelState() {
+  return std::make_shared<AIAssistantPanelState>(
+      platform::UserDefaults::inMemory(),
+      std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Bench", false,
+                                                std::make_shared<platform::InMemoryKeychain>()));
+}
+
+// The conversation area of `state` in a panel of the simulated desktop at `frame`, in front.
+struct ConversationInAPanel {
+  std::shared_ptr<ui::HostingView> host;
+  std::shared_ptr<platform::Panel> window;
+};
+
+ConversationInAPanel conversationInAPanel(const std::shared_ptr<AIAssistantPanelState>& state,
+                                          platform::Rect frame) {
+  AssistantConversationContext context;
+  context.state = state;
+  context.view = std::make_shared<AssistantConversationViewState>();
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [context](ui::ViewContext&) { return conversationArea(context); }));
+  auto window = std::make_shared<platform::Panel>(frame, platform::StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  return {host, window};
+}
+
 std::string answer(std::size_t length) {
   std::string text;
   int section = 0;
@@ -96,10 +122,7 @@ void BM_ConversationWhileTheLastAnswerStreams(benchmark::State& state) {
   double cpu = 0;
   std::size_t finishedParses = 0;
   for (auto _ : state) {
-    auto panel = std::make_shared<AIAssistantPanelState>(
-        platform::UserDefaults::inMemory(),
-        std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Bench", false,
-                                                  std::make_shared<platform::InMemoryKeychain>()));
+    auto panel = newPanelState();
     std::vector<ChatMessage> messages;
     for (int i = 0; i < (std::getenv("BENCH_TURNS") ? std::atoi(std::getenv("BENCH_TURNS")) : 19);
          ++i) {
@@ -194,19 +217,8 @@ void BM_AnswerStreamedAfterEarlierAnswers(benchmark::State& state) {
   std::vector<double> fifths(6, 0);
   std::size_t placed = 0, elements = 0;
   for (auto _ : state) {
-    auto panel = std::make_shared<AIAssistantPanelState>(
-        platform::UserDefaults::inMemory(),
-        std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Bench", false,
-                                                  std::make_shared<platform::InMemoryKeychain>()));
-    AssistantConversationContext context;
-    context.state = panel;
-    context.view = std::make_shared<AssistantConversationViewState>();
-    auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
-        [context](ui::ViewContext&) { return conversationArea(context); }));
-    auto window = std::make_shared<platform::Panel>(platform::Rect{900, 40, 460, 820},
-                                                    platform::StyleMask::kTitled);
-    window->setContentView(host);
-    window->makeKeyAndOrderFront();
+    auto panel = newPanelState();
+    const auto [host, window] = conversationInAPanel(panel, {900, 40, 460, 820});
     env.runUntilIdle();
     platform::screen::ScreenScene scene;
     scene.fullScene();
@@ -296,22 +308,11 @@ void BM_RichAnswerStreamedToThePage(benchmark::State& state) {
   std::array<std::size_t, 10> bytes{}, written{};
   std::size_t elements = 0;
   for (auto _ : state) {
-    auto panelState = std::make_shared<AIAssistantPanelState>(
-        platform::UserDefaults::inMemory(),
-        std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Bench", false,
-                                                  std::make_shared<platform::InMemoryKeychain>()));
+    auto panelState = newPanelState();
     panelState->messages.set({message(ChatMessage::Role::user, "U0", "A rich question"),
                               message(ChatMessage::Role::assistant, "A0", "")});
     panelState->isRunning.set(true);
-    AssistantConversationContext context;
-    context.state = panelState;
-    context.view = std::make_shared<AssistantConversationViewState>();
-    auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
-        [context](ui::ViewContext&) { return conversationArea(context); }));
-    auto panel = std::make_shared<platform::Panel>(platform::Rect{100, 40, 460, 760},
-                                                   platform::StyleMask::kTitled);
-    panel->setContentView(host);
-    panel->makeKeyAndOrderFront();
+    const auto [host, panel] = conversationInAPanel(panelState, {100, 40, 460, 760});
     env.runUntilIdle();
     platform::screen::ScreenScene scene;
     scene.update();
