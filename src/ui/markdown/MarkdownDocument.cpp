@@ -32,7 +32,8 @@ bool needsWholeParse(std::string_view text, bool withDefinitions = true) {
 
 // The offset of the last line in `text` that starts a top-level block no later line can join: it
 // follows a blank line outside a fence and starts at the margin with something that does not
-// continue a list or quote. 0 when there is none. `all`, when given, receives every such offset.
+// continue a list or quote (a list item continues a list only where one stands above it since
+// the last such line). 0 when there is none. `all`, when given, receives every such offset.
 std::size_t lastStableBoundary(std::string_view text, std::vector<std::size_t>* all = nullptr) {
   std::size_t boundary = 0;
   bool inFence = false, previousBlank = false;
@@ -56,11 +57,14 @@ std::size_t lastStableBoundary(std::string_view text, std::vector<std::size_t>* 
     if (!inFence && previousBlank && !blank && !rest.empty()) {
       // One to three spaces before a line change nothing of what it opens, unless the list item
       // above takes it as its own; four make it code or a continuation.
+      // After a blank line that follows no list, a list item starts a list of its own: what
+      // stands above it is done, as with any other line there.
       char first = rest[0];
-      bool startsNew = indent < 4 && (itemColumn == 0 || indent < itemColumn) && first != '\t' &&
-                       first != '>' && !isListMarkerLine(rest);
+      const bool afterNoList = itemColumn == 0;
+      bool startsNew = indent < 4 && first != '\t' && first != '>' &&
+                       (afterNoList || (indent < itemColumn && !isListMarkerLine(rest)));
       // A line still being written may yet turn into a list item: decide on its first character.
-      if (partial)
+      if (partial && !afterNoList)
         startsNew =
             startsNew && std::string_view("-+*0123456789").find(first) == std::string_view::npos;
       if (startsNew) {

@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "- item\n\n  its paragraph\n\n after the list\n\n10. ten\n\n    ten's own\n\n"
                    "   not ten's\n\n - spaced item\n\n  - nested\n\n   end\n\n-   wide\n\n   "
                    "narrow\n\n    wide's\n\n-\tx\n\n  y\n\n-\n\n  z\n\n1)      code\n\n   q\n"},
+        StreamCase{"A list after a blank line starts anew after a paragraph, a heading, code, a "
+                   "quote or a table, and its items after blank lines join it",
+                   "Para.\n\n- one\n\n- two\n\n  more of two\n\n# Head\n\n2. second\n3. "
+                   "third\n\n```\ncode\n```\n\n* star\n\n> quote\n\n+ plus\n\n| a |\n|---|\n"
+                   "| 1 |\n\n1) paren\n\n- bullet after an ordered list\n\n---\n\n-not an item"
+                   "\n\n-\n\n  empty item's text\n"},
         StreamCase{"A definition applies to links after it",
                    "[guide]: https://example.com/g \"The guide\"\n\nRead [the guide][guide].\n\n"
                    "Then [guide] again.\n\nEnd.\n"},

@@ -415,6 +415,16 @@ TEST(MarkdownStreamTest, AParagraphIndentedByASpaceDoesNotMakeTheHeadParsedAgain
   EXPECT_EQ(parser.lastParsedLength(), paragraph.size() + open.size());
 }
 
+// Answers often put a list right after a paragraph: the paragraph is done once the list starts.
+TEST(MarkdownStreamTest, AListAfterAParagraphDoesNotMakeTheParagraphParsedAgain) {
+  IncrementalParser parser;
+  const std::string paragraph = "A paragraph that leads into the list below it.\n\n";
+  parser.parse(paragraph + "- first");
+  const std::string open = "- first item\n- second";
+  EXPECT_EQ(*parser.parse(paragraph + open), parse(paragraph + open));
+  EXPECT_EQ(parser.lastParsedLength(), open.size());
+}
+
 // Link reference definitions apply to the whole text, yet a stream that holds one still hands
 // only its open tail to the parser; a definition that arrives later changes the settled blocks
 // that cite it, and those alone are said to have changed.
