@@ -379,16 +379,17 @@ TEST_F(AssistantConversationAreaTest, AnAnswerStreamedARowAtATimeStandsAsTheFini
          tester.findAll({[](const ui::NodeData& d) { return !d.runs.empty(); }, "texts"})) {
       const std::string& identity = node->identity();
       if (identity.find("#answer.A1/") == std::string::npos) continue;
+      bool inCode = false;
+      for (const ui::NodeData* d = node; d && !inCode; d = d->parent)
+        inCode = d->accessibilityIdentifier == "markdown.code";
       std::string text;
       for (const auto& run : node->runs) text += run.text;
       const auto& f = node->frame;
       placed.push_back(text + " @ " + std::to_string(f.minX()) + "," + std::to_string(f.minY()) +
                        " " + std::to_string(f.width()) + "x" + std::to_string(f.height()) +
                        // A code block's finished form is drawn by other views than its streamed
-                       // one (`md.<n>`): its texts keep their places, not their identities.
-                       (identity.find("#md.") == std::string::npos
-                            ? " " + std::to_string(node->identityHash)
-                            : std::string()));
+                       // one: its texts keep their places, not their identities.
+                       (inCode ? std::string() : " " + std::to_string(node->identityHash)));
     }
     return placed;
   };
