@@ -239,9 +239,7 @@ Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessag
   if (auto it = excerpts.find(message.id); it != excerpts.end()) inputs.noteExcerpts = it->second;
   inputs.imageRoot = c.imageRoot;
   inputs.dark = dark;
-  return HStack({VStack(HorizontalAlignment::leading, 6,
-                        {assistantMessageColumn(inputs, actionContext(c))}),
-                 Spacer(64)})
+  return HStack({assistantMessageColumn(inputs, actionContext(c)), Spacer(64)})
       .frame(maxWidth(kInfinity, Alignment::leading()));
 }
 
@@ -413,6 +411,17 @@ RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs,
   return key;
 }
 
+// A clear band of the rows' stack (the first gap, the bottom's clearance), handed over again
+// while its height stays: made anew, it would be resolved, laid out and shown again at every
+// streamed delta.
+const Node& clearBand(RowCache::Band& kept, double height, const char* id = nullptr) {
+  if (kept.height != height || kept.node.isEmpty()) {
+    Node band = Rectangle().fill(Color::clear()).frame(std::nullopt, height);
+    kept = {height, id ? band.id(id) : band};
+  }
+  return kept.node;
+}
+
 Node conversationEntries(const AssistantConversationContext& c, ViewContext& context,
                          const std::optional<MessageIDs>& ids) {
   if (c.state->isConversationEmpty()) return emptyConversationState(c);
@@ -475,9 +484,12 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   std::size_t leadingEnd = from, leadingRows = from;
   double leadingGap = gap, leadingY = y;
   bool measuring = !knowsViewport;
+  bool firstGap = true;
   auto endGap = [&] {
     if (gap < 0) return;
-    entries.push_back(Rectangle().fill(Color::clear()).frame(std::nullopt, gap));
+    entries.push_back(firstGap ? clearBand(cache->firstGap, gap)
+                               : Rectangle().fill(Color::clear()).frame(std::nullopt, gap));
+    firstGap = false;
     gap = -1;
   };
   // The answer streaming is the last message, while the turn runs.
@@ -575,10 +587,8 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   });
   if (const auto& error = c.state->presentedError.get())
     entries.push_back(errorEntry(c, error->message));
-  entries.push_back(Rectangle()
-                        .fill(Color::clear())
-                        .frame(std::nullopt, composerClearance(c) + 24)
-                        .id(AssistantScrollAnchor::kBottom));
+  entries.push_back(
+      clearBand(cache->bottom, composerClearance(c) + 24, AssistantScrollAnchor::kBottom));
   std::weak_ptr<RowCache> weakCache = cache;
   std::weak_ptr<AssistantConversationViewState> weakView = c.view;
   // The answer grows at its end: its length tells each delta, without a copy of the whole text

@@ -109,6 +109,13 @@ struct RowCache {
     const void* view = nullptr;
     bool dark = false;
   } leading;
+  // A clear band of the stack (the first gap, the bottom's clearance) and the height it was
+  // made for.
+  struct Band {
+    double height = -1;
+    Node node;
+  };
+  Band firstGap, bottom;
 };
 
 // The rows of the last pass, taken over by the messages of this one.
