@@ -668,12 +668,13 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
                                   bool showsNavigator,
                                   const AIAssistantConversationStepList& stepList,
                                   const ScrollProxy& proxy) {
-  const auto& steps = *stepList;
+  const auto& steps = stepList;
   if (!showsNavigator) return Node();
   // Looked for from the end, where the step the transcript shows mostly is.
   auto contains = [&](const std::optional<std::string>& id) {
-    return id &&
-           std::any_of(steps.rbegin(), steps.rend(), [&](const auto& s) { return s.id == *id; });
+    return id && std::any_of(std::make_reverse_iterator(steps.end()),
+                             std::make_reverse_iterator(steps.begin()),
+                             [&](const auto& s) { return s.id == *id; });
   };
   std::optional<std::string> active;
   if (auto navigated = c.view->navigatedConversationStepID.get(); contains(navigated)) {
@@ -714,14 +715,13 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
 
 // The rail's steps, compared by what they hold.
 struct SharedSteps {
-  std::shared_ptr<const std::vector<AIAssistantConversationStep>> list;
-  // Of the messages they were last found to be made from (`ChatMessageList::idsRevision`), and
-  // whether they show the rail: neither is compared.
+  AIAssistantConversationStepList list;
+  // Of the messages they were last found to be made from (`ChatMessageList::idsRevision`; 0 before
+  // they are first made), and whether they show the rail: neither is compared.
   std::uint64_t idsRevision = 0;
+  bool made = false;
   bool showsNavigator = false;
-  bool operator==(const SharedSteps& other) const {
-    return list == other.list || (list && other.list && *list == *other.list);
-  }
+  bool operator==(const SharedSteps& other) const { return list == other.list; }
 };
 
 // What the transcript around the rows shows of the conversation: a streamed word changes none of
@@ -741,18 +741,17 @@ TranscriptShape transcriptShape(const ChatMessageList& messages, const SharedSte
   TranscriptShape shape{.count = messages.size(), .ids = retryMessageIDs(messages)};
   // The same identifiers and roles make the same steps: a long chat's messages are not looked
   // through again on every streamed delta.
-  if (kept.list &&
-      (kept.idsRevision == messages.idsRevision() || hasConversationSteps(messages, *kept.list))) {
+  if (kept.made && kept.idsRevision == messages.idsRevision()) {
     shape.steps = kept;
-    shape.steps.idsRevision = messages.idsRevision();
     shape.showsNavigator = kept.showsNavigator;
     return shape;
   }
-  auto steps = conversationSteps(messages);
-  shape.steps.list =
-      std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
-  shape.steps.idsRevision = messages.idsRevision();
-  shape.steps.showsNavigator = steps.showsNavigator;
+  // Otherwise they share what they keep of the steps last made, a new message's step appended.
+  auto steps = conversationSteps(messages, kept.list);
+  shape.steps = {.list = std::move(steps.steps),
+                 .idsRevision = messages.idsRevision(),
+                 .made = true,
+                 .showsNavigator = steps.showsNavigator};
   shape.showsNavigator = steps.showsNavigator;
   return shape;
 }

@@ -1,7 +1,7 @@
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <vector>
 
 #include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
 #include "platform/Localization.h"
@@ -39,29 +39,43 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   // The marks a scrolling rail builds: from `marksStart`, what the rail shows and a quarter rail's
   // worth beyond each end, around the active one until the user scrolls the rail elsewhere. The
   // rest stand as one gap above and one below, so that a long chat's rail holds what it shows
-  // rather than a mark for every message (the marks are built again on every new step, since
-  // each one's label counts the steps).
+  // rather than a mark for every message (the marks' buttons are built again on every new step,
+  // since each one's label counts the steps).
   long marksStart = -1;  // -1: around the active mark
   // Built around the active mark, not yet scrolled to it: the rail's place reported meanwhile is
   // where it stood before, and moving the marks there would only build them twice.
   bool centring = false;
   std::optional<std::string> marksActive;
   Observable<std::uint64_t> marksGeneration{0};
-  // Each mark as last built, by its step's id: a mark whose looks did not change is handed over
-  // again, so a change of the active step or the rail's place builds and lays out only the marks
-  // it changed, not the rail's worth of them.
+  // Each mark as last built, in its two parts: the capsule it draws and the
+  // button around it (its step, label, traits and handlers). A part whose looks did not change is
+  // handed over again: a change of the active step or the rail's place builds only the marks it
+  // changed, a new step (whose count every label shows) only the buttons, each around the capsule
+  // it had, and the emphasis only the capsules and the buttons around them.
   struct BuiltMark {
-    AIAssistantConversationStep step;
-    bool active = false, hovered = false, emphasized = false, dark = false, reduceMotion = false;
-    std::string label, hint;
-    Node node;
-    bool shows(const BuiltMark& other) const {
-      return step == other.step && active == other.active && hovered == other.hovered &&
-             emphasized == other.emphasized && dark == other.dark &&
-             reduceMotion == other.reduceMotion && label == other.label && hint == other.hint;
-    }
+    struct Capsule {
+      bool user = false, active = false, hovered = false, emphasized = false, dark = false;
+      bool operator==(const Capsule&) const = default;
+    };
+    struct Button {
+      AIAssistantConversationStep step;
+      bool active = false, hovered = false, reduceMotion = false;
+      std::size_t count = 0;  // of the steps, which the label shows
+      bool operator==(const Button&) const = default;
+    };
+    Capsule capsuleLooks;
+    Node capsule;
+    Button buttonLooks;
+    Node button;
   };
-  std::unordered_map<std::string, BuiltMark> builtMarks;
+  // The marks of the steps from `builtFirst` on, in the order of their steps, and the texts their
+  // buttons were built with (which change only with the language).
+  std::vector<BuiltMark> builtMarks;
+  std::size_t builtFirst = 0;
+  struct MarkTexts {
+    std::string userLabel, assistantLabel, hint;
+    bool operator==(const MarkTexts&) const = default;
+  } markTexts;
   ~NavigatorLocal() { previewUpdate.cancel(); }
 };
 
@@ -90,6 +104,63 @@ ShapeStyle markColor(bool active, bool hovered, bool emphasized, bool dark) {
 
 std::string markID(const std::string& stepID) { return "navigator.mark." + stepID; }
 
+// A mark's capsule, at the trailing edge of its row and in the middle of its height, in one frame
+// that also makes the whole row the mark's hit and hover region.
+Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks) {
+  bool user = looks.user;
+  double width = looks.hovered      ? (user ? 11 : 17)
+                 : looks.emphasized ? (user ? 8 : 15)
+                                    : (user ? 5 : 13);
+  double height = looks.active ? 1.5 : 1;
+  double above = (kRowHeight - height) / 2;
+  return Capsule()
+      .fill(markColor(looks.active, looks.hovered, looks.emphasized, looks.dark))
+      .frame(FrameSpec{kColumnWidth, kColumnWidth, kColumnWidth, kRowHeight, kRowHeight, kRowHeight,
+                       Alignment::trailing()},
+             EdgeInsets{above, kColumnWidth - width, above, 0})
+      .contentShape(Shape::rectangle());
+}
+
+// The button around a mark's capsule: it picks the step, tells the rail it is hovered, and says
+// which step it stands for.
+Node markButton(const NavigatorLocal::BuiltMark::Button& looks,
+                const NavigatorLocal::MarkTexts& texts, Node capsule,
+                const std::weak_ptr<NavigatorLocal>& weak) {
+  const auto& step = looks.step;
+  bool reduceMotion = looks.reduceMotion;
+  std::string label = platform::formatted(
+      step.role == ChatMessage::Role::user ? texts.userLabel : texts.assistantLabel,
+      {std::to_string(step.index + 1), std::to_string(looks.count)});
+  Node mark = Button(std::move(capsule),
+                     [step, weak] {
+                       auto l = weak.lock();
+                       if (l && l->onSelect) l->onSelect(step);
+                     })
+                  .buttonStyle(ButtonStyleKind::plain)
+                  .accessibilityLabel(std::move(label))
+                  .accessibilityHint(texts.hint)
+                  .onHover([weak, id = step.id, reduceMotion](bool hovering) {
+                    auto l = weak.lock();
+                    if (!l) return;
+                    withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
+                      if (hovering) {
+                        l->hoveredStepID.set(id);
+                        schedulePreviewUpdate(l, id, reduceMotion);
+                      } else if (l->hoveredStepID.peek() == id) {
+                        l->hoveredStepID.set(std::nullopt);
+                        schedulePreviewUpdate(l, std::nullopt, reduceMotion);
+                      }
+                    });
+                  })
+                  .id(markID(step.id));
+  if (looks.active) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
+  if (looks.hovered)
+    mark = mark.onGeometryChange(kCoordinateSpace, [weak](Rect frame) {
+      if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
+    });
+  return mark;
+}
+
 Node previewCard(const std::string& text, bool dark) {
   Node oneLine = Text(text).font(Font::system(13, FontWeight::medium)).lineLimit(1).fixedSize();
   Node twoLines = Text(text)
@@ -110,17 +181,16 @@ Node previewCard(const std::string& text, bool dark) {
 // The marks depend on nothing but these and the environment, so the host keeps them while the
 // transcript around the rail changes (on every streamed delta).
 struct MarksInputs {
-  AIAssistantConversationStepList steps;  // never none
+  AIAssistantConversationStepList steps;
   std::optional<std::string> active, hoveredStep;
   bool emphasized = false;
   bool lazy = false;                // in the rail's scroll view
   std::size_t first = 0, last = 0;  // the marks built; gaps of their height for the others
   std::weak_ptr<NavigatorLocal> local;
   bool operator==(const MarksInputs& o) const {
-    return (steps == o.steps || *steps == *o.steps) && active == o.active &&
-           hoveredStep == o.hoveredStep && emphasized == o.emphasized && lazy == o.lazy &&
-           first == o.first && last == o.last && !local.owner_before(o.local) &&
-           !o.local.owner_before(local);
+    return steps == o.steps && active == o.active && hoveredStep == o.hoveredStep &&
+           emphasized == o.emphasized && lazy == o.lazy && first == o.first && last == o.last &&
+           !local.owner_before(o.local) && !o.local.owner_before(local);
   }
 };
 
@@ -129,16 +199,15 @@ Node marksStack(MarksInputs inputs) {
     const auto& environment = context.environment();
     bool dark = environment.colorScheme == ColorScheme::dark;
     bool reduceMotion = environment.accessibilityReduceMotion;
-    const auto& steps = *in.steps;
+    const auto& steps = in.steps;
     const auto& active = in.active;
     const auto& hoveredStep = in.hoveredStep;
     bool emphasized = in.emphasized;
     std::weak_ptr<NavigatorLocal> weak = in.local;
     // Looked up once for all the marks.
-    const std::string userLabel = platform::localized("User message %lld of %lld");
-    const std::string assistantLabel = platform::localized("Assistant message %lld of %lld");
-    const std::string hint = platform::localized("Jump to this message");
-    const std::string count = std::to_string(steps.size());
+    NavigatorLocal::MarkTexts texts{platform::localized("User message %lld of %lld"),
+                                    platform::localized("Assistant message %lld of %lld"),
+                                    platform::localized("Jump to this message")};
     std::vector<Node> marks;
     auto gap = [&](std::size_t count) {
       if (count > 0)
@@ -148,72 +217,42 @@ Node marksStack(MarksInputs inputs) {
     };
     gap(std::min(in.first, steps.size()));
     auto local = weak.lock();
-    std::unordered_map<std::string, NavigatorLocal::BuiltMark> built;
-    for (std::size_t i = in.first; i < std::min(in.last, steps.size()); ++i) {
+    std::vector<NavigatorLocal::BuiltMark> none, &kept = local ? local->builtMarks : none;
+    const std::size_t keptFirst = local ? local->builtFirst : 0;
+    if (local && !(local->markTexts == texts)) kept.clear();
+    std::vector<NavigatorLocal::BuiltMark> built;
+    const std::size_t end = std::min(in.last, steps.size());
+    built.reserve(end > in.first ? end - in.first : 0);
+    for (std::size_t i = in.first; i < end; ++i) {
       const auto& step = steps[i];
       bool isActive = active == step.id;
       bool isHovered = hoveredStep == step.id;
-      bool user = step.role == ChatMessage::Role::user;
-      NavigatorLocal::BuiltMark looks{step,
-                                      isActive,
-                                      isHovered,
-                                      emphasized,
-                                      dark,
-                                      reduceMotion,
-                                      platform::formatted(user ? userLabel : assistantLabel,
-                                                          {std::to_string(step.index + 1), count}),
-                                      hint,
-                                      Node()};
-      if (local) {
-        auto kept = local->builtMarks.find(step.id);
-        if (kept != local->builtMarks.end() && kept->second.shows(looks)) {
-          marks.push_back(kept->second.node);
-          built.insert(local->builtMarks.extract(kept));
-          continue;
-        }
-      }
-      double width = isHovered ? (user ? 11 : 17) : emphasized ? (user ? 8 : 15) : (user ? 5 : 13);
-      Node capsule = Capsule()
-                         .fill(markColor(isActive, isHovered, emphasized, dark))
-                         .frame(width, isActive ? 1.5 : 1)
-                         .frame(kColumnWidth, kRowHeight, Alignment::trailing())
-                         .contentShape(Shape::rectangle());
-      const std::string& label = looks.label;
-      Node mark = Button(capsule,
-                         [step, weak] {
-                           auto l = weak.lock();
-                           if (l && l->onSelect) l->onSelect(step);
-                         })
-                      .buttonStyle(ButtonStyleKind::plain)
-                      .accessibilityLabel(label)
-                      .accessibilityHint(hint)
-                      .onHover([weak, id = step.id, reduceMotion](bool hovering) {
-                        auto l = weak.lock();
-                        if (!l) return;
-                        withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
-                          if (hovering) {
-                            l->hoveredStepID.set(id);
-                            schedulePreviewUpdate(l, id, reduceMotion);
-                          } else if (l->hoveredStepID.peek() == id) {
-                            l->hoveredStepID.set(std::nullopt);
-                            schedulePreviewUpdate(l, std::nullopt, reduceMotion);
-                          }
-                        });
-                      })
-                      .id(markID(step.id));
-      if (isActive) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
-      if (isHovered)
-        mark = mark.onGeometryChange(kCoordinateSpace, [weak](Rect frame) {
-          if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
-        });
-      marks.push_back(mark);
-      if (local) {
-        looks.node = std::move(mark);
-        built.insert_or_assign(step.id, std::move(looks));
-      }
+      NavigatorLocal::BuiltMark::Capsule capsuleLooks{step.role == ChatMessage::Role::user,
+                                                      isActive, isHovered, emphasized, dark};
+      NavigatorLocal::BuiltMark::Button buttonLooks{step, isActive, isHovered, reduceMotion,
+                                                    steps.size()};
+      // The mark this step had, where it stood among those built last.
+      const NavigatorLocal::BuiltMark* was = nullptr;
+      if (i >= keptFirst && i - keptFirst < kept.size() &&
+          kept[i - keptFirst].buttonLooks.step.id == step.id)
+        was = &kept[i - keptFirst];
+      Node capsule =
+          was && was->capsuleLooks == capsuleLooks ? was->capsule : markCapsule(capsuleLooks);
+      Node button =
+          was && was->buttonLooks == buttonLooks && was->capsule.shared() == capsule.shared()
+              ? was->button
+              : markButton(buttonLooks, texts, capsule, weak);
+      marks.push_back(button);
+      if (local)
+        built.push_back(
+            {capsuleLooks, std::move(capsule), std::move(buttonLooks), std::move(button)});
     }
     // Only the marks built now are kept: a long chat's rail holds what it shows.
-    if (local) local->builtMarks = std::move(built);
+    if (local) {
+      local->builtMarks = std::move(built);
+      local->builtFirst = in.first;
+      local->markTexts = std::move(texts);
+    }
     gap(steps.size() - std::min(std::max(in.last, in.first), steps.size()));
     if (in.lazy) return LazyVStack(HorizontalAlignment::center, 0, std::move(marks));
     return VStack(HorizontalAlignment::center, 0, std::move(marks));
@@ -225,10 +264,8 @@ Node rail(const Options& options, double height, ViewContext& context) {
   const auto& environment = context.environment();
   bool dark = environment.colorScheme == ColorScheme::dark;
   bool reduceMotion = environment.accessibilityReduceMotion;
-  static const AIAssistantConversationStepList kNoSteps =
-      std::make_shared<const std::vector<AIAssistantConversationStep>>();
-  const AIAssistantConversationStepList& stepList = options.steps ? options.steps : kNoSteps;
-  const auto& steps = *stepList;
+  const AIAssistantConversationStepList& stepList = options.steps;
+  const auto& steps = stepList;
   std::optional<std::string> active = options.activeStepID;
   if (!active && !steps.empty()) active = steps.back().id;
   bool hoveredRail = local->isNavigatorHovered.get();

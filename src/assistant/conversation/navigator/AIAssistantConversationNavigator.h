@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "assistant/conversation/navigator/AIAssistantConversationStep.h"
+#include "assistant/conversation/navigator/AIAssistantConversationStepList.h"
 #include "ui/Node.h"
 
 namespace ondrel {
 
-// One list shared by the rail and everything it builds, however many closures hold it.
-using AIAssistantConversationStepList =
-    std::shared_ptr<const std::vector<AIAssistantConversationStep>>;
-
 struct AIAssistantConversationNavigatorOptions {
-  AIAssistantConversationStepList steps;  // none: no steps
+  // One list shared by the rail and everything it builds, however many closures hold it.
+  AIAssistantConversationStepList steps;
   std::optional<std::string> activeStepID;
   bool isScrollActive = false;
   bool tracksPointerHover = true;

@@ -27,8 +27,7 @@ TEST(AIAssistantConversationNavigatorTest, MarksAndChevronsPickStepsAndHoverPrev
   auto host =
       std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
         return AIAssistantConversationNavigator(
-                   {.steps =
-                        std::make_shared<const std::vector<AIAssistantConversationStep>>(steps),
+                   {.steps = AIAssistantConversationStepList(steps),
                     .activeStepID = active.get(),
                     .previewText =
                         [](const AIAssistantConversationStep& s) { return "Preview of " + s.id; },
@@ -67,6 +66,7 @@ std::vector<AIAssistantConversationStep> manySteps(int count) {
 // A rail of the given height over a button that stands for the transcript underneath.
 struct RailScene {
   ui::Observable<std::optional<std::string>> active;
+  ui::Observable<bool> scrolling{false};
   ui::Observable<double> height{400};
   std::vector<AIAssistantConversationStep> steps;
   std::vector<std::string> picked;
@@ -76,27 +76,26 @@ struct RailScene {
   explicit RailScene(std::vector<AIAssistantConversationStep> s) : steps(std::move(s)) {
     host = std::make_shared<ui::HostingView>(
         std::make_shared<ui::FunctionView>([this](ui::ViewContext&) {
-          return ui::ZStack(
-                     ui::Alignment::topTrailing(),
-                     {ui::Button(ui::Text("Transcript")
-                                     .frame(246, height.get())
-                                     .contentShape(ui::Shape::rectangle()),
-                                 [this] { ++transcriptTaps; })
-                          .buttonStyle(ui::ButtonStyleKind::plain),
-                      AIAssistantConversationNavigator(
-                          {.steps =
-                               std::make_shared<const std::vector<AIAssistantConversationStep>>(
-                                   steps),
-                           .activeStepID = active.get(),
-                           .previewText =
-                               [](const AIAssistantConversationStep& step) {
-                                 return step.id == "S1" ? std::string(60, 'w') : "Step " + step.id;
-                               },
-                           .onSelect =
-                               [this](const AIAssistantConversationStep& step) {
-                                 picked.push_back(step.id);
-                               }})
-                          .frame(246, height.get())})
+          return ui::ZStack(ui::Alignment::topTrailing(),
+                            {ui::Button(ui::Text("Transcript")
+                                            .frame(246, height.get())
+                                            .contentShape(ui::Shape::rectangle()),
+                                        [this] { ++transcriptTaps; })
+                                 .buttonStyle(ui::ButtonStyleKind::plain),
+                             AIAssistantConversationNavigator(
+                                 {.steps = AIAssistantConversationStepList(steps),
+                                  .activeStepID = active.get(),
+                                  .isScrollActive = scrolling.get(),
+                                  .previewText =
+                                      [](const AIAssistantConversationStep& step) {
+                                        return step.id == "S1" ? std::string(60, 'w')
+                                                               : "Step " + step.id;
+                                      },
+                                  .onSelect =
+                                      [this](const AIAssistantConversationStep& step) {
+                                        picked.push_back(step.id);
+                                      }})
+                                 .frame(246, height.get())})
               .frame(246, height.get(), ui::Alignment::topTrailing());
         }));
   }
@@ -201,42 +200,85 @@ TEST(AIAssistantConversationNavigatorTest, MarksBeyondTheRailScrollAndKeepTheAct
   EXPECT_FALSE(fittingTester.exists(NodeQuery::id("navigator.marks")));
 }
 
-// A change builds again only the marks it changes the looks of; the others stay the nodes they
-// were.
+// A change builds again only the parts of the marks it changes the looks of: the capsule a mark
+// draws and the button around it; the others stay the nodes they were.
 TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
   platform::TestEnvironment env;
   RailScene scene(manySteps(10));
   scene.active.set("S3");
   ui::ViewTester tester(*scene.host, env);
   tester.settle();
+  // Each mark's button and the capsule it holds.
   auto nodes = [&] {
-    std::vector<const ui::NodeData*> found;
-    for (int i = 0; i < static_cast<int>(scene.steps.size()); ++i)
-      found.push_back(&tester.require(NodeQuery::id("navigator.mark.S" + std::to_string(i))));
+    std::vector<std::pair<const ui::NodeData*, const ui::NodeData*>> found;
+    for (int i = 0; i < 10; ++i) {
+      auto& button = tester.require(NodeQuery::id("navigator.mark.S" + std::to_string(i)));
+      found.emplace_back(&button, button.children.front().shared().get());
+    }
     return found;
   };
+  constexpr int kAll = -1;
   struct Case {
     const char* name;
     void (*change)(RailScene&);
-    std::vector<int> rebuilt;  // -1: all of them
+    std::vector<int> buttons, capsules;  // rebuilt; kAll: all of them
+    double userWidth, answerWidth;       // of the capsules that are neither active nor hovered
     const char* activeLabel;
   };
   const Case cases[] = {
       {"another step active",
        [](RailScene& s) { s.active.set("S5"); },
        {3, 5},
+       {3, 5},
+       5,
+       13,
        "Assistant message 6 of 10"},
       {"the same step active again",
        [](RailScene& s) { s.active.set("S5"); },
        {},
+       {},
+       5,
+       13,
        "Assistant message 6 of 10"},
-      {"a step more, which every mark counts",
+      {"the transcript scrolls, which emphasises every mark",
+       [](RailScene& s) { s.scrolling.set(true); },
+       {kAll},
+       {kAll},
+       8,
+       15,
+       "Assistant message 6 of 10"},
+      {"it stops",
+       [](RailScene& s) { s.scrolling.set(false); },
+       {kAll},
+       {kAll},
+       5,
+       13,
+       "Assistant message 6 of 10"},
+      {"a step more, which every label counts",
        [](RailScene& s) {
          s.steps.push_back({"S10", Role::user, 10});
          s.active.set("S10");
        },
-       {-1},
+       {kAll},
+       {5},
+       5,
+       13,
        "User message 11 of 11"},
+  };
+  // The capsule a mark draws: at the trailing edge of its row, in the middle of its height.
+  auto capsule = [&](const std::string& id) {
+    auto& button = tester.require(NodeQuery::id("navigator.mark." + id));
+    ui::Rect frame;
+    ui::forEachNode(button, [&](ui::NodeData& node) {
+      if (node.kind == ui::NodeKind::shape) frame = node.frame;
+    });
+    EXPECT_EQ(frame.maxX(), button.frame.maxX()) << id;
+    EXPECT_EQ(frame.midY(), button.frame.midY()) << id;
+    return frame.size;
+  };
+  auto rebuilt = [](const std::vector<int>& which, std::size_t i) {
+    return (!which.empty() && which.front() == kAll) ||
+           std::count(which.begin(), which.end(), static_cast<int>(i));
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,10 +287,12 @@ TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
     tester.settle();
     const auto after = nodes();
     for (std::size_t i = 0; i < before.size(); ++i) {
-      const bool rebuilt = (!c.rebuilt.empty() && c.rebuilt.front() < 0) ||
-                           std::count(c.rebuilt.begin(), c.rebuilt.end(), static_cast<int>(i));
-      EXPECT_EQ(after[i] != before[i], rebuilt) << i;
+      EXPECT_EQ(after[i].first != before[i].first, rebuilt(c.buttons, i)) << i;
+      EXPECT_EQ(after[i].second != before[i].second, rebuilt(c.capsules, i)) << i;
     }
+    EXPECT_EQ(capsule("S0"), (ui::Size{c.userWidth, 1}));
+    EXPECT_EQ(capsule("S1"), (ui::Size{c.answerWidth, 1}));
+    EXPECT_EQ(capsule(*scene.active.peek()).height, 1.5);
     EXPECT_NE(tester.require(NodeQuery::label(c.activeLabel)).axTraits &
                   ui::AccessibilityTrait::kSelected,
               0u);

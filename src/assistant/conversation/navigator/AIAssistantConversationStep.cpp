@@ -9,8 +9,6 @@
 namespace ondrel {
 namespace {
 
-bool isStepRole(ChatMessage::Role role) { return role != ChatMessage::Role::context; }
-
 std::string_view withoutLeadingWhitespace(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -22,33 +20,7 @@ std::string_view withoutLeadingWhitespace(std::string_view text) {
 
 }  // namespace
 
-AIAssistantConversationSteps conversationSteps(const std::vector<ChatMessage>& messages) {
-  AIAssistantConversationSteps result;
-  int users = 0;
-  for (const auto& message : messages) {
-    if (!isStepRole(message.role)) continue;
-    result.steps.push_back(
-        {message.id, message.role, static_cast<std::int64_t>(result.steps.size())});
-    if (message.role == ChatMessage::Role::user) ++users;
-  }
-  result.showsNavigator = users >= 2;
-  return result;
-}
-
-bool hasConversationSteps(const std::vector<ChatMessage>& messages,
-                          const std::vector<AIAssistantConversationStep>& steps) {
-  std::size_t next = 0;
-  for (const auto& message : messages) {
-    if (!isStepRole(message.role)) continue;
-    if (next == steps.size()) return false;
-    const auto& step = steps[next];
-    if (step.id != message.id || step.role != message.role ||
-        step.index != static_cast<std::int64_t>(next))
-      return false;
-    ++next;
-  }
-  return next == steps.size();
-}
+bool isConversationStepRole(ChatMessage::Role role) { return role != ChatMessage::Role::context; }
 
 std::string conversationStepPreviewText(const ChatMessage& message, bool isGeneratingReply) {
   std::string_view text = withoutLeadingWhitespace(message.text);
@@ -95,12 +67,12 @@ std::optional<std::string> visibleActiveConversationStepID(
   // The last visible step, looked for from the end: the transcript mostly shows the latest
   // messages of a long chat.
   for (auto it = messages.rbegin(); it != messages.rend() && !visible.empty(); ++it)
-    if (isStepRole(it->role) && visible.contains(it->id)) return it->id;
+    if (isConversationStepRole(it->role) && visible.contains(it->id)) return it->id;
   // No step is visible: the step before the first visible message, else the last step.
   std::optional<std::string> first, current, anchor;
   bool anyVisible = false;
   for (const auto& message : messages) {
-    if (isStepRole(message.role)) {
+    if (isConversationStepRole(message.role)) {
       if (!first) first = message.id;
       current = message.id;
     }

@@ -1,7 +1,8 @@
 #pragma once
-// The steps of a conversation for its navigator rail: one per user or assistant message (context
-// messages make none), whether the rail shows (two or more user messages), the preview text of a
-// step, and which step the visible rows make active. Pure; one pass over the messages each.
+// A step of a conversation for its navigator rail: one per user or assistant message (context
+// messages make none; `conversationSteps` in AIAssistantConversationStepList.h makes them), the
+// preview text of a step, and which step the visible rows make active. Pure; one pass over the
+// messages each.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,16 +19,8 @@ struct AIAssistantConversationStep {
   bool operator==(const AIAssistantConversationStep&) const = default;
 };
 
-struct AIAssistantConversationSteps {
-  std::vector<AIAssistantConversationStep> steps;
-  bool showsNavigator = false;
-};
-
-AIAssistantConversationSteps conversationSteps(const std::vector<ChatMessage>& messages);
-// Whether `conversationSteps(messages).steps` equals `steps`, found without making them: a long
-// chat's steps change far less often than its messages do.
-bool hasConversationSteps(const std::vector<ChatMessage>& messages,
-                          const std::vector<AIAssistantConversationStep>& steps);
+// Whether a message of this role is a step: every one but context.
+bool isConversationStepRole(ChatMessage::Role role);
 std::string conversationStepPreviewText(const ChatMessage& message, bool isGeneratingReply);
 // The preview of a step as the conversation stands now.
 std::string conversationStepPreviewText(const AIAssistantConversationStep& step,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assistant/conversation/navigator/AIAssistantConversationStepList.h"
+
 namespace ondrel {
 namespace {
 
@@ -19,23 +21,25 @@ TEST(AIAssistantConversationStepTest, StepsSkipContextAndTheRailNeedsTwoUserMess
   std::vector<ChatMessage> messages{stepMessage(Role::context, "C"), stepMessage(Role::user, "U1"),
                                     stepMessage(Role::assistant, "A1")};
   auto steps = conversationSteps(messages);
-  EXPECT_EQ(steps.steps, (std::vector<AIAssistantConversationStep>{{"U1", Role::user, 0},
-                                                                   {"A1", Role::assistant, 1}}));
+  EXPECT_EQ(steps.steps, AIAssistantConversationStepList(std::vector<AIAssistantConversationStep>{
+                             {"U1", Role::user, 0}, {"A1", Role::assistant, 1}}));
   EXPECT_FALSE(steps.showsNavigator);
   messages.push_back(stepMessage(Role::user, "U2"));
   EXPECT_TRUE(conversationSteps(messages).showsNavigator);
 }
 
-// Checked against the steps made anew: every change of the messages that changes a step is seen.
+// Checked against the steps made anew: every change of the messages that changes a step is seen,
+// the steps kept are shared while the messages make them, and a step added after them is appended
+// to them in place.
 TEST(AIAssistantConversationStepTest, TheStepsKeptAreKnownForTheMessagesThatMakeThem) {
   const std::vector<ChatMessage> base{stepMessage(Role::context, "C"),
                                       stepMessage(Role::user, "U1"),
                                       stepMessage(Role::assistant, "A1", "Hello")};
-  const auto steps = conversationSteps(base).steps;
+  enum Shared { same, appended, own };
   struct Case {
     const char* name;
     std::vector<ChatMessage> messages;
-    bool same;
+    Shared shared;
   };
   auto with = [&](auto change) {
     auto messages = base;
@@ -43,23 +47,63 @@ TEST(AIAssistantConversationStepTest, TheStepsKeptAreKnownForTheMessagesThatMake
     return messages;
   };
   const Case cases[] = {
-      {"unchanged", base, true},
-      {"an answer's text grew", with([](auto& m) { m[2].text += ", world"; }), true},
+      {"unchanged", base, same},
+      {"an answer's text grew", with([](auto& m) { m[2].text += ", world"; }), same},
       {"a context message added",
-       with([](auto& m) { m.push_back(stepMessage(Role::context, "C2")); }), true},
-      {"a message added", with([](auto& m) { m.push_back(stepMessage(Role::user, "U2")); }), false},
-      {"one removed", with([](auto& m) { m.pop_back(); }), false},
-      {"an id changed", with([](auto& m) { m[2].id = "A2"; }), false},
-      {"a role changed", with([](auto& m) { m[2].role = Role::user; }), false},
-      {"a context message became a step", with([](auto& m) { m[0].role = Role::user; }), false},
-      {"none left", {}, false},
+       with([](auto& m) { m.push_back(stepMessage(Role::context, "C2")); }), same},
+      {"a message added", with([](auto& m) { m.push_back(stepMessage(Role::user, "U2")); }),
+       appended},
+      {"two added", with([](auto& m) {
+         m.push_back(stepMessage(Role::user, "U2"));
+         m.push_back(stepMessage(Role::assistant, "A2"));
+       }),
+       appended},
+      {"one removed", with([](auto& m) { m.pop_back(); }), own},
+      {"an id changed", with([](auto& m) { m[2].id = "A2"; }), own},
+      {"a role changed", with([](auto& m) { m[2].role = Role::user; }), own},
+      {"a context message became a step", with([](auto& m) { m[0].role = Role::user; }), own},
+      {"one inserted before the last",
+       with([](auto& m) { m.insert(m.begin() + 2, stepMessage(Role::user, "U0")); }), own},
+      {"none left", {}, own},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hasConversationSteps(c.messages, steps), c.same);
-    EXPECT_EQ(hasConversationSteps(c.messages, steps),
-              conversationSteps(c.messages).steps == steps);
+    const auto kept = conversationSteps(base).steps;
+    const auto fresh = conversationSteps(c.messages);
+    const auto made = conversationSteps(c.messages, kept);
+    EXPECT_EQ(made.steps, fresh.steps);
+    EXPECT_EQ(made.showsNavigator, fresh.showsNavigator);
+    EXPECT_EQ(made.steps.isSameList(kept), c.shared == same);
+    // Appended in place: the steps kept are still theirs, and a copy of them the same list.
+    EXPECT_EQ(!made.steps.empty() && &made.steps[0] == &kept[0], c.shared != own);
+    EXPECT_EQ(kept, conversationSteps(base).steps);
   }
+}
+
+// A list never sees steps appended to another list: the one appended to after another one has
+// makes a list of its own, and the first keeps its own steps.
+TEST(AIAssistantConversationStepTest, ListsAppendedToApartKeepTheirOwnSteps) {
+  using Step = AIAssistantConversationStep;
+  const AIAssistantConversationStepList base(std::vector<Step>{{"U1", Role::user, 0}});
+  const auto first = base.appending({"A1", Role::assistant, 1});
+  const auto second = base.appending({"A2", Role::assistant, 1});
+  const auto third = first.appending({"U2", Role::user, 2});
+  EXPECT_EQ(base, AIAssistantConversationStepList(std::vector<Step>{{"U1", Role::user, 0}}));
+  EXPECT_EQ(first, AIAssistantConversationStepList(
+                       std::vector<Step>{{"U1", Role::user, 0}, {"A1", Role::assistant, 1}}));
+  EXPECT_EQ(second, AIAssistantConversationStepList(
+                        std::vector<Step>{{"U1", Role::user, 0}, {"A2", Role::assistant, 1}}));
+  EXPECT_EQ(third.size(), 3u);
+  EXPECT_EQ(third[1].id, "A1");
+  EXPECT_EQ(third.back().id, "U2");
+  // Only the latest list of a store adds in place.
+  EXPECT_EQ(&first[0], &base[0]);
+  EXPECT_EQ(&third[0], &base[0]);
+  EXPECT_NE(&second[0], &base[0]);
+  // The same step appended twice to one list is the same list.
+  EXPECT_TRUE(base.appending({"A1", Role::assistant, 1}).isSameList(first));
+  EXPECT_TRUE(AIAssistantConversationStepList().appending({"U1", Role::user, 0}) == base);
+  EXPECT_FALSE(first == second);
 }
 
 TEST(AIAssistantConversationStepTest, PreviewTextsFallBackInOrder) {
