@@ -419,11 +419,13 @@ bool allPlacedWithin(NodeData& node, Visit&& visit) {
 }
 
 // Whether a node can have its frames moved: it is none of what a placement does more for than
-// frames (scroll views clamp their offsets, lazy columns note their rows, geometry readers,
-// reports, bridged views and popovers are noted or told their frames, open menus are placed by
-// the host), and every coordinate the shift moves sits on the grid.
+// frames (lazy columns note their rows, geometry readers, reports, bridged views and popovers are
+// noted or told their frames, open menus are placed by the host), and every coordinate the shift
+// moves sits on the grid. A scroll view can: placed for the same proposal it measures its content
+// as it did, so its offset clamps as it did and its content moves with it; a move notes it as a
+// placement does (`notedWhenMoved`).
 bool movable(const NodeData& d, bool dx, bool dy) {
-  if (d.kind == NodeKind::scrollView || d.kind == NodeKind::geometryReader) return false;
+  if (d.kind == NodeKind::geometryReader) return false;
   if (d.hasExtras()) {
     const NodeLifecycleExtras& lifecycle = d.lifecycleExtras();
     const NodeGeometryExtras& geometry = d.geometryExtras();
@@ -450,21 +452,28 @@ void moveBy(NodeData& d, double dx, double dy) {
   }
 }
 
+// What a placement notes for the host (see `place`) that a move notes too: the host takes a
+// placed scroll view's offset as it stands.
+bool notedWhenMoved(const NodeData& d) { return d.kind == NodeKind::scrollView; }
+
 // Moves every node of the subtree when each is movable, in one walk; else leaves it as it was
 // (the nodes moved before one that is not are moved back: on the grid both moves are exact).
 bool moveAllBy(NodeData& root, double dx, double dy) {
   using Contains = NodeData::Contains;
-  if (root.subtreeContains &
-      (Contains::kScrollView | Contains::kGeometryReader | Contains::kPopover | Contains::kReports))
+  if (root.subtreeContains & (Contains::kGeometryReader | Contains::kPopover | Contains::kReports))
     return false;
+  const bool notes = noted && (root.subtreeContains & Contains::kScrollView);
+  const std::size_t notedBefore = notes ? noted->size() : 0;
   std::size_t moved = 0;
   if (allPlacedWithin(root, [&](NodeData& d) {
         if (!movable(d, dx != 0, dy != 0)) return false;
         moveBy(d, dx, dy);
+        if (notes && notedWhenMoved(d)) noted->push_back(&d);
         ++moved;
         return true;
       }))
     return true;
+  if (notes) noted->resize(notedBefore);
   allPlacedWithin(root, [&](NodeData& d) {
     if (moved == 0) return false;
     moveBy(d, -dx, -dy);
@@ -476,10 +485,14 @@ bool moveAllBy(NodeData& root, double dx, double dy) {
 
 // A settled subtree last placed for the same proposal elsewhere has the frames it had, moved: moved
 // when that is exactly what placing it at `origin` gives (see `movable`). Its nodes keep where
-// they stand in their parents; only the root may stand elsewhere in its own.
+// they stand in their parents; only the root may stand elsewhere in its own. Along an axis it
+// does not move on, nothing is added to a coordinate, so only those of the axes it moves on
+// need be on the grid (a row of centred text moved down by a scroll).
 bool moveWhole(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   const Point from = node.placed.origin();
-  if (!onGrid(origin.x) || !onGrid(origin.y) || !onGrid(from.x) || !onGrid(from.y)) return false;
+  if ((origin.x != from.x && (!onGrid(origin.x) || !onGrid(from.x))) ||
+      (origin.y != from.y && (!onGrid(origin.y) || !onGrid(from.y))))
+    return false;
   // The frame is the one that placement gave: its size is what the proposal measures (and no
   // estimate).
   const Point at{from.x + node.drawingExtras().offset.x, from.y + node.drawingExtras().offset.y};

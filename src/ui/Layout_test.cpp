@@ -359,8 +359,9 @@ class FixedLabelBridge final : public PlatformViewBridge {
 };
 
 // A subtree pushed down and across by what comes before it (a row above grows, a column
-// scrolls) ends up where placing it there from scratch puts it: moved whole when nothing in it
-// needs more than its frames and the move is exact, placed again otherwise.
+// scrolls) ends up where placing it there from scratch puts it: moved whole (scroll views in it
+// too) when nothing in it needs more than its frames and the move is exact, placed again
+// otherwise.
 TEST(LayoutTest, ASubtreeMovedByWhatComesBeforeItIsWherePlacingItThereFromScratchPutsIt) {
   platform::TestEnvironment env;
   const Font f = Font::system(10);
@@ -427,7 +428,17 @@ TEST(LayoutTest, ASubtreeMovedByWhatComesBeforeItIsWherePlacingItThereFromScratc
                            VStack({Text("1").font(f), Text("2").font(f), Text("3").font(f)}))
              .frame(100, 20);
        },
-       false},
+       true},
+      // As tall as its line, as in a transcript (which offers no height): its size does not
+      // follow the height the shift leaves it.
+      {"a code block's scroll view across, its line wider than it",
+       [f](Rect*) {
+         return VStack(
+             HorizontalAlignment::leading, 2,
+             {Text("code").font(f), ScrollView(Axis::horizontal, Text(std::string(80, 'c')).font(f))
+                                        .fixedSize(false, true)});
+       },
+       true},
       {"a lazy column",
        [f](Rect*) {
          return LazyVStack(HorizontalAlignment::leading, 2,
@@ -457,8 +468,8 @@ TEST(LayoutTest, ASubtreeMovedByWhatComesBeforeItIsWherePlacingItThereFromScratc
     double across, down;
   };
   // Whole and half points are on the grid; a tenth and a third are not.
-  const Shift shifts[] = {{0, 13},    {0, 13.5}, {6, 13.5},    {6, 0.1},  {6, 20},
-                          {2.25, 40}, {0.3, 40}, {0, 1.0 / 3}, {0, 12.5}, {0, 0}};
+  const Shift shifts[] = {{0, 13},   {0, 13.5}, {6, 13.5},    {6, 0.1},  {6, 20}, {2.25, 40},
+                          {0.3, 40}, {0.3, 52}, {0, 1.0 / 3}, {0, 12.5}, {0, 0}};
   for (const auto& c : cases) {
     Observable<double> across{0}, down{0};
     struct Shown {
@@ -507,11 +518,13 @@ TEST(LayoutTest, ASubtreeMovedByWhatComesBeforeItIsWherePlacingItThereFromScratc
       }
       EXPECT_EQ(moving.reported, fresh.reported) << what;
       // Moved whole (from frames on the grid, by a shift on it), none of the subtree's nodes is
-      // placed: only those around it.
-      const auto onGrid = [](Shift s) {
-        return s.across * 2 == std::floor(s.across * 2) && s.down * 2 == std::floor(s.down * 2);
+      // placed: only those around it. Along an axis it stays on nothing is added, so there its
+      // coordinates may lie off the grid.
+      const auto onGrid = [](double v) { return v * 2 == std::floor(v * 2); };
+      const auto movesOnGrid = [&](double from, double to) {
+        return from == to || (onGrid(from) && onGrid(to));
       };
-      if (c.moved && onGrid(shift) && onGrid(last) &&
+      if (c.moved && movesOnGrid(last.across, shift.across) && movesOnGrid(last.down, shift.down) &&
           (!c.offGridAcross || shift.across == last.across)) {
         std::size_t all = 0, inSubtree = 0;
         forEachNode(*moving.view->tree(), [&all](NodeData&) { ++all; });
