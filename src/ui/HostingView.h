@@ -108,6 +108,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // Nodes resolved so far, by every evaluation (a settled subtree kept whole counts once, what
   // an evaluation did not reach not at all): tests check what a change makes the host visit.
   std::size_t resolutionCount() const { return resolutions_; }
+  // Layouts of the tree so far (each pass that sizes and places it from its root): tests check
+  // what an event makes the host lay out.
+  std::size_t layoutCount() const { return layouts_; }
   // The animations of the latest events, oldest first: the last `kAnimationLogLimit` or more, never
   // twice as many, so that a long-lived view (a chat scrolled on every streamed delta) keeps no
   // history of them. Only readers of the view (tests) look at it, and an event that scrolls holds
@@ -301,6 +304,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::uint32_t rootVisitedIn_ = 0;
   std::uint32_t expectedReach_ = 0;
   std::size_t resolutions_ = 0;
+  std::size_t layouts_ = 0;
   std::shared_ptr<bool> alive_;
   ComponentMap components_;
   std::unordered_map<std::uint64_t, ComponentMap::iterator> componentIndex_;

@@ -214,6 +214,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
 }
 
 void HostingView::placeTree() {
+  ++layouts_;
   NodeData& root = tree_.data();
   if (fitHeightMaximum_ && window_ && hasSize_ && !fittingWindow_) {
     const double height = std::min(*fitHeightMaximum_,

@@ -724,8 +724,19 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   double contentLength = vertical ? scroll->contentSize.height : scroll->contentSize.width;
   double offset = inContent - (viewport - length) * fraction;
   offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
-  scrollOffsets_[scroll->identity()] = offset;
-  scrollOffsetsMoved_ = true;
+  // A scroll to where the view already stands (a question held at its anchor while the answer
+  // grows, or one that cannot come down to it) changes no frame: the last layout stands, unless
+  // it left estimates for a layout to measure or another scroll waits for one.
+  auto known = scrollOffsets_.find(scroll->identity());
+  const bool stays = offset == scroll->scrollOffset &&
+                     (known == scrollOffsets_.end() ? offset == 0 : known->second == offset) &&
+                     !scrollOffsetsMoved_ && !estimatesLeft_ && !needsUpdate_;
+  if (known == scrollOffsets_.end()) {
+    scrollOffsets_.emplace(scroll->identity(), offset);
+  } else {
+    known->second = offset;
+  }
+  if (!stays) scrollOffsetsMoved_ = true;
   auto animation = currentTransactionAnimation();
   logAnimation({scroll->identity(), animation});
   if (animation && animation->duration > 0) {
@@ -746,7 +757,7 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
       });
     });
   }
-  if (!updating_) layoutTree();
+  if (!updating_ && !stays) layoutTree();
 }
 
 }  // namespace ondrel::ui

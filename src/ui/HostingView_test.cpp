@@ -533,6 +533,46 @@ TEST(HostingViewTest, ScrollToFindsItsRowAgainAfterTheRowsBeforeItChange) {
   }
 }
 
+// A scroll to where the view already stands (its row at the anchor, or the content at its end
+// for a row that cannot come to it) lays nothing out; one that moves lays the rows out there.
+TEST(HostingViewTest, AScrollToWhereTheViewStandsLaysNothingOut) {
+  TestEnvironment env;
+  auto view = host([](ViewContext&) {
+    std::vector<int> rows(50);
+    for (int i = 0; i < 50; ++i) rows[i] = i;
+    return ScrollView(Axis::vertical,
+                      VStack(HorizontalAlignment::leading, 0,
+                             {ForEach(
+                                 rows, [](int i) { return "row-" + std::to_string(i); },
+                                 [](int i) { return Text(std::to_string(i)).frame(200, 20); })}))
+        .frame(200, 100)
+        .id("list");
+  });
+  ViewTester tester(*view, env);
+  struct Step {
+    const char* row;
+    UnitPoint anchor;
+    bool moves;
+    double rowTop;  // in the viewport, once scrolled
+  };
+  const Step steps[] = {
+      {"row-0", UnitPoint::top(), false, 0},      {"row-40", UnitPoint::bottom(), true, 80},
+      {"row-40", UnitPoint::bottom(), false, 80}, {"row-49", UnitPoint::top(), true, 80},
+      {"row-48", UnitPoint::top(), false, 60},    {"row-10", UnitPoint::top(), true, 0},
+      {"row-10", UnitPoint::top(), false, 0}};
+  for (const auto& step : steps) {
+    const std::string what = std::string(step.row) + (step.moves ? ", moving" : ", standing");
+    const std::size_t layoutsBefore = view->layoutCount();
+    view->scrollTo(step.row, step.anchor);
+    EXPECT_EQ(view->layoutCount() != layoutsBefore, step.moves) << what;
+    tester.settle();
+    EXPECT_EQ(
+        tester.frame(NodeQuery::id(step.row)).minY() - tester.frame(NodeQuery::id("list")).minY(),
+        step.rowTop)
+        << what;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::ui
 
