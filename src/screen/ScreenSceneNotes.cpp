@@ -458,20 +458,47 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   if (caret) addNoteLinkPicker(out, id, frame, *editorFrame, notes, pid, *caret);
 }
 
+// Notes' search fields, drawn as the page draws a text field: the query from the field's start
+// (its end kept in view when it is longer than the field), and while the field has the keys its
+// caret, or the selection band over the query selected whole.
 void addSearchFields(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
-                     const std::shared_ptr<AXNode>& window, int pid) {
+                     const std::shared_ptr<AXNode>& window, int pid, bool frontmost) {
+  constexpr double kFieldPadding = 8, kLineHeight = 16;
   std::vector<std::shared_ptr<AXNode>> fields;
   collect(window, AXRole::kTextField, fields);
   for (std::size_t f = 0; f < fields.size(); ++f) {
     auto fieldFrame = axFrame(fields[f]);
     if (!fieldFrame) continue;
     auto& s = out.add(id + "/search" + std::to_string(f), id, "searchfield", *fieldFrame, frame);
-    s["v"] = stringAttribute(fields[f], AXAttribute::kValue);
+    const std::string value = stringAttribute(fields[f], AXAttribute::kValue);
+    s["v"] = value;
     s["ph"] = "Search";
     s["role"] = "searchbox";
     s["label"] = "Search";
+    const std::u16string text = utf16FromUTF8(value);
+    const auto carets = textMeasurer()->caretPositions(text, TextFont{.size = 13});
+    const double room = fieldFrame->width() - 2 * kFieldPadding;
+    const double textX = kFieldPadding + std::min(0.0, room - carets.back());
+    s["tx"] = textX;
+    s["ly"] = (fieldFrame->height() - kLineHeight) / 2;
+    s["lh"] = kLineHeight;
     auto focused = attribute(fields[f], AXAttribute::kFocused);
-    if (focused && focused->asBoolean() && *focused->asBoolean()) s["focus"] = true;
+    auto range = attribute(fields[f], AXAttribute::kSelectedTextRange);
+    if (frontmost && focused && focused->asBoolean() && *focused->asBoolean()) {
+      s["focus"] = true;
+      const auto selection =
+          range && range->asValue() ? range->asValue()->rangeValue() : std::nullopt;
+      const auto at = [&](std::int64_t offset) {
+        return textX + carets[static_cast<std::size_t>(
+                           std::clamp<std::int64_t>(offset, 0, std::ssize(text)))];
+      };
+      if (selection && selection->length > 0) {
+        s["sx0"] = at(selection->location);
+        s["sx1"] = at(selection->location + selection->length);
+      } else {
+        s["cx"] = at(selection ? selection->location : std::ssize(text));
+      }
+    }
     out.regions.push_back(HitRegion{HitRegion::Kind::appSearch, *fieldFrame, pid});
   }
 }
@@ -591,7 +618,7 @@ void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect
   addFolderList(out, id, frame, notes, pid, frontmost);
   addNoteList(out, id, frame, notes, pid, frontmost);
   addNoteEditor(out, id, frame, notes, pid, frontmost);
-  addSearchFields(out, id, frame, window, pid);
+  addSearchFields(out, id, frame, window, pid, frontmost);
   addBanner(out, id, frame, notes);
   addLinkSheet(out, id, frame, notes, pid);
 }

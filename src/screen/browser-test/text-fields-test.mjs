@@ -1,12 +1,13 @@
 // Every editable field of the program edits alike on the screen page (the provider sheet's three,
-// Custom Instructions, quick open, the palette, the composer, the Actions card's prompt and the
-// model picker's search; the slash list has no field, its filter is the text typed in the note),
-// walked from a table: in each
+// Custom Instructions, Notes' search field, quick open, the palette, the composer, the Actions
+// card's prompt and the model picker's search; the slash list has no field, its filter is the
+// text typed in the note), walked from a table: in each
 // a 10,000-character text is pasted (as the browser hands over a paste) and read back whole from
 // what the field stores or the request it makes; the caret is drawn where the next character
 // appears (the drawn text's end, and dark pixels there in a screenshot); Command-A then typing
-// replaces everything; Shift-Left selects, and the selection band is drawn over the character the
-// view layer measured. On the way: the Edit menu in the menu bar, text inserted without key
+// replaces everything; Shift-Left selects (Command-A in Notes' search field, whose text is
+// selected whole), and the selection band is drawn over the characters the desktop measured. On
+// the way: the Edit menu in the menu bar, text inserted without key
 // presses (as on-screen keyboards and dictation do), a secure field that pastes but never copies,
 // a paste of line breaks and control characters into a single-line field, and a paste cut at a
 // field's limit (Custom Instructions keep 8,000 characters), and ten megabytes pasted into the
@@ -140,7 +141,9 @@ async function clickBackToEnd(page, field) {
 // The checks every field gets. `field` is the element that draws it; `readBack(text)` waits until
 // the pasted text is stored whole (or the request it makes carries it).
 // A field with a length limit keeps the first `limit` characters of the paste.
-async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), limit, secure = false, readBack }) {
+// A field whose text is selected whole or not at all (`whole`) shows Command-A's band over all of it
+// instead of Shift-Left's.
+async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), limit, secure = false, whole = false, readBack }) {
   console.log(`field: ${name}`);
   await field.click({ force: true });
   await page.keyboard.press('Meta+KeyA');
@@ -175,10 +178,10 @@ async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), l
   await page.keyboard.type('xyz');
   const shown = secure ? '•••' : 'xyz';
   await page.waitForFunction(([el, want]) => (el.querySelector('.ft, .tv')?.textContent ?? '') === want, [await field.elementHandle(), shown]);
-  await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.press(whole ? 'Meta+KeyA' : 'Shift+ArrowLeft');
   const band = await field.locator('.fsel, .sel').first();
   await band.waitFor({ state: 'attached' });
-  const placed = await field.evaluate((el) => {
+  const placed = await field.evaluate((el, whole) => {
     const selected = el.querySelector('.fsel, .sel');
     const band = selected.getBoundingClientRect();
     if (selected.classList.contains('sel')) {
@@ -189,13 +192,13 @@ async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), l
     const text = el.querySelector('.ft');
     const node = [...text.childNodes].map((n) => n.firstChild ?? n).find((n) => n.nodeType === 3);
     const range = document.createRange();
-    range.setStart(node, 2);
+    range.setStart(node, whole ? 0 : 2);
     range.setEnd(node, 3);
     const glyph = range.getBoundingClientRect();
     return { band: band.left, bandRight: band.right, glyph: glyph.left, glyphRight: glyph.right };
-  });
+  }, whole);
   if (Math.abs(placed.band - placed.glyph) > 1.5 || Math.abs(placed.bandRight - placed.glyphRight) > 1.5) {
-    fail(`${name}: the selection band ${placed.band}–${placed.bandRight} is not over the last character ${placed.glyph}–${placed.glyphRight}`);
+    fail(`${name}: the selection band ${placed.band}–${placed.bandRight} is not over the ${whole ? 'text' : 'last character'} ${placed.glyph}–${placed.glyphRight}`);
   }
 }
 
@@ -324,10 +327,19 @@ try {
     await page.keyboard.press('Meta+KeyW');
     await settings.waitFor({ state: 'hidden' });
 
+    // Notes' search field: its text is selected whole or not at all (a click and Command-A select
+    // it); what it holds is what it draws. Escape ends the search.
+    const { editor } = await notesReady(page);
+    const notesSearch = page.getByRole('searchbox', { name: 'Search', exact: true });
+    await walk(page, { name: 'Notes Search', field: notesSearch, whole: true, readBack: async (text) => {
+      await page.waitForFunction(([el, text]) => el.querySelector('.ft')?.textContent === text, [await notesSearch.elementHandle(), text]);
+    } });
+    await page.keyboard.press('Escape');
+    await notesSearch.locator('.ph').waitFor({ state: 'attached' });
+
     // Quick open's and the palette's search fields, opened over Notes: their panels take the keys
     // without activating Ondrel. Command-A then Delete empties them; the long paste is read back
     // from both ends of what the field holds (Command-Left shows its start).
-    const { editor } = await notesReady(page);
     const bothEnds = (field) => async (text) => {
       await page.keyboard.press('Meta+ArrowLeft');
       await page.waitForFunction(([el, start]) => (el.querySelector('.ft')?.textContent ?? '').startsWith(start), [await field.elementHandle(), text.slice(0, 12)]);

@@ -145,6 +145,28 @@
     if (e.role === 'progressbar' && e.pv !== undefined) set('aria-valuenow', Math.round(e.pv * 100));
   }
 
+  // A field of one line: the visible part of its text where the desktop measured it to start,
+  // the selection band under it and the caret, at the x positions measured with the same font.
+  function drawField(c, e) {
+    const text = e.v ? span(e.v, fontStyle(e)) : Object.assign(span(e.ph || '', fontStyle(e)), { className: 'ph' });
+    text.classList.add('ft');
+    text.style.left = (e.tx || 0) + 'px';
+    const parts = [];
+    const line = (cls, left, width) => {
+      const d = Object.assign(document.createElement('div'), { className: cls });
+      Object.assign(d.style, { left: left + 'px', width: width + 'px', top: (e.ly || 0) + 'px', height: (e.lh || 16) + 'px' });
+      return d;
+    };
+    if (e.sx0 !== undefined) parts.push(line('fsel', e.sx0, Math.max(1, e.sx1 - e.sx0)));
+    parts.push(text);
+    if (e.cx !== undefined) {
+      const caret = line('fcaret', e.cx, 1.5);
+      caret.dataset.x = String(e.cx);
+      parts.push(caret);
+    }
+    c.replaceChildren(...parts);
+  }
+
   function fontStyle(e) {
     const s = {};
     if (e.fs) s.fontSize = e.fs + 'px';
@@ -525,28 +547,9 @@
         break;
       }
       case 'textField':
-      case 'secureField': {
-        // The visible part of the text where the view layer measured it to start, the selection
-        // band under it and the caret, at the x positions measured with the same font.
-        const text = e.v ? span(e.v, fontStyle(e)) : Object.assign(span(e.ph || '', fontStyle(e)), { className: 'ph' });
-        text.classList.add('ft');
-        text.style.left = (e.tx || 0) + 'px';
-        const parts = [];
-        const line = (cls, left, width) => {
-          const d = Object.assign(document.createElement('div'), { className: cls });
-          Object.assign(d.style, { left: left + 'px', width: width + 'px', top: (e.ly || 0) + 'px', height: (e.lh || 16) + 'px' });
-          return d;
-        };
-        if (e.sx0 !== undefined) parts.push(line('fsel', e.sx0, Math.max(1, e.sx1 - e.sx0)));
-        parts.push(text);
-        if (e.cx !== undefined) {
-          const caret = line('fcaret', e.cx, 1.5);
-          caret.dataset.x = String(e.cx);
-          parts.push(caret);
-        }
-        c.replaceChildren(...parts);
+      case 'secureField':
+        drawField(c, e);
         break;
-      }
       case 'toggle': {
         // A switch follows its label, a checkbox leads it; both drawn as controls, not glyphs.
         const mark = document.createElement('span');
@@ -670,7 +673,7 @@
         c.replaceChildren(span(e.t || ''));
         break;
       case 'searchfield':
-        c.replaceChildren(span(e.v || '⌕ ' + (e.ph || '')));
+        drawField(c, { ...e, ph: '⌕ ' + (e.ph || '') });
         break;
       case 'editor':
         drawEditor(c, e);

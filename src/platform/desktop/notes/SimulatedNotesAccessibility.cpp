@@ -249,6 +249,13 @@ std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::searchField(const Rect& fra
                      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
                        return AXObject::string(utf8FromUTF16(self.search_.value_or(u"")));
                      }));
+  // The field's text is selected whole or not at all; unselected, the caret is at its end.
+  search->setDynamic(
+      AXAttribute::kSelectedTextRange,
+      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+        const std::size_t length = self.search_ ? self.search_->size() : 0;
+        return rangeObject(self.searchSelected_ ? TextRange{0, length} : TextRange{length, 0});
+      }));
   search->setDynamic(AXAttribute::kFocused,
                      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
                        return AXObject::boolean(self.focus_ == Focus::search);
