@@ -26,9 +26,9 @@ constexpr double kMenuBarHeight = 25;
 constexpr double kMenuItemHeight = 22;
 constexpr double kMenuSeparatorHeight = 11;
 constexpr double kMenuWidth = 240;
-// How far a menu that would reach past the screen's right edge stays from it, as a Mac keeps its
-// menus clear of the edge.
-constexpr double kMenuScreenMargin = 5;
+// How far a menu that would reach past the screen's right edge stays from it: the window
+// server's rule for its pop-up menus.
+constexpr double kMenuScreenMargin = MenuWindow::kScreenMargin;
 constexpr double kCharacterWidth = 7;  // menu bar and menu texts, as the page draws them
 
 double textWidth(std::string_view text) {

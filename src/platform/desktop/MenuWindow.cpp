@@ -124,15 +124,15 @@ void MenuTracking::cancel() {
 
 void MenuTracking::openLevel(std::shared_ptr<Menu> menu, Point topLeft, Rect avoiding) {
   Size size = MenuWindow::sizeFor(*menu);
-  Rect visible = visibleFrameAt(topLeft);
+  const Rect room =
+      visibleFrameAt(topLeft).insetBy(MenuWindow::kScreenMargin, MenuWindow::kScreenMargin);
   Point origin{topLeft.x, topLeft.y - size.height};
-  if (origin.x + size.width > visible.maxX()) {
+  if (origin.x + size.width > room.maxX()) {
     // A submenu that does not fit on the right opens on the left of its parent.
-    origin.x = avoiding.isNull() ? visible.maxX() - size.width : avoiding.minX() - size.width;
+    origin.x = avoiding.isNull() ? room.maxX() - size.width : avoiding.minX() - size.width;
   }
-  origin.x = std::max(origin.x, visible.minX());
-  origin.y =
-      std::clamp(origin.y, visible.minY(), std::max(visible.minY(), visible.maxY() - size.height));
+  origin.x = std::max(origin.x, room.minX());
+  origin.y = std::clamp(origin.y, room.minY(), std::max(room.minY(), room.maxY() - size.height));
   auto window =
       std::make_shared<MenuWindow>(std::move(menu), Point{origin.x, origin.y + size.height});
   window->orderFrontRegardless();

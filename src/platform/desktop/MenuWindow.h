@@ -3,8 +3,9 @@
 // menu level, tracked by the server while open.
 //
 // `MenuTracking::popUp` opens a menu with its top-left at a screen point (or `popUpBelow` a
-// control's frame), kept on the screen. While a menu is open the server hands it every mouse
-// event and key press first, as a real menu session does:
+// control's frame), kept on the screen's visible frame `MenuWindow::kScreenMargin` clear of its
+// edges, as a Mac keeps its menus clear of the screen's edges. While a menu is open the server
+// hands it every mouse event and key press first, as a real menu session does:
 // - moving over an item highlights it; over an item with a submenu the submenu opens beside it;
 // - a press and release on an enabled item chooses it; a press outside every menu window closes
 //   the menu (and goes nowhere else); the release of the press that opened the menu is ignored;
@@ -29,7 +30,7 @@ namespace ondrel::platform {
 class MenuWindow final : public Panel {
  public:
   static constexpr double kItemHeight = 22, kSeparatorHeight = 11, kVerticalPadding = 4,
-                          kMinWidth = 120;
+                          kMinWidth = 120, kScreenMargin = 5;
 
   // Laid out with its top-left at `topLeft` (screen coordinates).
   MenuWindow(std::shared_ptr<Menu> menu, Point topLeft);

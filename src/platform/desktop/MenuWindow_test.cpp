@@ -160,13 +160,16 @@ TEST(MenuWindowTest, KeysNavigateOpenAndCloseOneLevelAtATime) {
   EXPECT_FALSE(MenuTracking::current());
 }
 
-TEST(MenuWindowTest, MenusStayOnTheScreenAndSubmenusOpenLeftAtTheRightEdge) {
+TEST(MenuWindowTest, MenusStayClearOfTheScreensEdgesAndSubmenusOpenLeftAtTheRightEdge) {
   testing::DesktopEnvironment desktop;
   MenuFixture f;
+  constexpr double kMargin = MenuWindow::kScreenMargin;
+  ASSERT_TRUE(f.open({-30, 800}));
+  EXPECT_EQ(f.level(0)->frame().minX(), kMargin);
   ASSERT_TRUE(f.open({1430, 40}));
   auto root = f.level(0);
-  EXPECT_EQ(root->frame().maxX(), 1440);
-  EXPECT_EQ(root->frame().minY(), 0);
+  EXPECT_EQ(root->frame().maxX(), 1440 - kMargin);
+  EXPECT_EQ(root->frame().minY(), kMargin);
   desktop.server().moveMouse(root->itemCenterOnScreen("Retry"));
   ASSERT_TRUE(f.level(1));
   EXPECT_EQ(f.level(1)->frame().maxX(), root->frame().minX());

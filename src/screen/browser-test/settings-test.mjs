@@ -2,7 +2,9 @@
 // panes, Dark picked in General (the window redraws dark), a shortcut recorded in Shortcuts by
 // typing (a bare key is refused with its message), the Skills pane (the Skills folder created, a
 // built-in skill added from the library sheet turns "Added" and is listed), Command-W closing the
-// window, then ondrel restarted on the same home: both choices are kept. Takes a screenshot of each pane it shows.
+// window, then ondrel restarted on the same home: both choices are kept; the window dragged to the
+// screen's right edge, its Language picker's menu stays clear of that edge. Takes a screenshot of
+// each pane it shows.
 //
 //   node settings-test.mjs <ondrel executable> <output folder>
 //
@@ -109,6 +111,31 @@ try {
     await window.getByRole('button', { name: 'Shortcuts', exact: true }).click({ force: true });
     await page.waitForFunction(() => document.querySelector('[aria-label="Command Palette"][aria-valuetext="^⌘J"]'));
     await page.screenshot({ path: join(outputFolder, 'settings-restarted.png') });
+
+    // The window dragged by its title bar until General's Language picker stands at the screen's
+    // right edge: the picker's menu stays a few points clear of that edge.
+    await window.getByRole('button', { name: 'General', exact: true }).click({ force: true });
+    const language = window.locator('[data-kind=picker][aria-label="Language"]');
+    const before = await language.boundingBox();
+    const frame = await window.boundingBox();
+    const screenRight = await page.evaluate(() => document.getElementById('screen').getBoundingClientRect().right);
+    const dx = screenRight - 100 - before.x;
+    await page.mouse.move(frame.x + 200, frame.y + 12);
+    await page.mouse.down();
+    await page.mouse.move(frame.x + 200 + dx / 2, frame.y + 12, { steps: 4 });
+    await page.mouse.move(frame.x + 200 + dx, frame.y + 12, { steps: 4 });
+    await page.mouse.up();
+    await page.waitForFunction(([el, x]) => Math.abs(el.getBoundingClientRect().x - x) < 1, [await language.elementHandle(), before.x + dx]);
+    const moved = await language.boundingBox();
+    await page.mouse.click(moved.x + 20, moved.y + moved.height / 2);
+    const menu = page.getByRole('menu', { name: 'Language' });
+    await menu.waitFor({ state: 'visible' });
+    const menuBox = await menu.boundingBox();
+    await page.screenshot({ path: join(outputFolder, 'settings-language-menu.png') });
+    const clear = screenRight - (menuBox.x + menuBox.width);
+    if (!(clear >= 4 && clear <= 10)) fail(`The Language menu stands ${clear} points from the screen's right edge`);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'hidden' });
   });
 } finally {
   await browser.close();
