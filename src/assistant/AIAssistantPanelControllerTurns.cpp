@@ -8,6 +8,7 @@
 // preparation identifier is still the turn's own); a turn that fails it stops without writing state
 // and removes only the files it wrote itself.
 #include <algorithm>
+#include <optional>
 
 #include "ai/core/AIRequestBudget.h"
 #include "ai/core/models/AIModelIdentifier.h"
@@ -446,12 +447,17 @@ void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,
   State& s = *state;
   std::map<std::string, std::string> excerpts;
   auto imageStore = sessionImageStore;
-  // The one message an event changes is copied and compared, not the whole chat.
+  // The one message an event changes is copied and compared, not the whole chat; a delta of
+  // answer text, the event that comes most often, lengthens the text, so it changes the message
+  // without a copy of the whole answer made to tell.
+  const auto* delta = event.as<AIStreamEvent::AssistantMessageDelta>();
+  const bool lengthens = delta && !delta->text.empty();
   s.messages.modify([&](ChatMessageList& messages) {
     auto index = findMessage(messages, assistantMessageID);
     if (!index) return false;
     return messages.modify(*index, [&](ChatMessage& message) {
-      const ChatMessage before = message;
+      std::optional<ChatMessage> before;
+      if (!lengthens) before = message;
       message.transportRetryStatus.reset();  // the model answers
       ondrel::applyStreamEvent(
           message, event, progress, trace, excerpts,
@@ -459,7 +465,7 @@ void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,
             return imageStore->saveGeneratedImage(data, subtype, sessionID, assistantMessageID,
                                                   image);
           });
-      return !(message == before);
+      return lengthens || !(message == *before);
     });
   });
   if (!excerpts.empty()) {
