@@ -474,7 +474,11 @@ std::string ScreenScene::update() {
   std::string set;
   std::vector<Entry*> order;
   order.reserve(out.shown);
-  last_.reserve(out.elements.size());
+  // Room made only where this capture's elements outgrow the buckets held: asked for less, the
+  // table would rehash every entry down to fewer buckets and back up as the elements are added.
+  if (static_cast<double>(out.shown) >
+      last_.max_load_factor() * static_cast<double>(last_.bucket_count()))
+    last_.reserve(out.shown);
   // An id this capture has twice (siblings of one identity) shows its later element, as a page
   // that applies the elements in order keeps it; the text an earlier one wrote over is kept here
   // for a later element that takes the last capture's over.

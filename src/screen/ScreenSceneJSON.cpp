@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "panels/BundleIconCache.h"
 #include "platform/desktop/WindowServer.h"
@@ -95,98 +94,146 @@ std::optional<std::string> cssGradient(const ui::ShapeStyle& style, bool dark, S
                         ? "radial-gradient(closest-side"
                         : "linear-gradient(";
   if (style.kind == ui::ShapeStyle::Kind::linearGradient) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2fdeg", angle);
-    css += buffer;
+    appendFixed(css, angle, 2);
+    css += "deg";
   }
   for (const Stop& stop : stops) {
-    char buffer[32];
     const double percent = (offset + stop.at * span) * 100;
-    std::snprintf(buffer, sizeof buffer, " %.2f%%", std::abs(percent) < 0.005 ? 0.0 : percent);
-    css += "," + stop.color + buffer;
+    css += ',';
+    css += stop.color;
+    css += ' ';
+    appendFixed(css, std::abs(percent) < 0.005 ? 0.0 : percent, 2);
+    css += '%';
   }
   return css + ")";
+}
+
+// A colour as "rgba(r,g,b,alpha)" with the alpha to three decimals.
+std::string rgbaText(int r, int g, int b, double alpha) {
+  std::string text = "rgba(";
+  appendNumber(text, r);
+  text += ',';
+  appendNumber(text, g);
+  text += ',';
+  appendNumber(text, b);
+  text += ',';
+  appendFixed(text, alpha, 3);
+  text += ')';
+  return text;
+}
+
+// A named colour in one scheme: its CSS value, and its channels where a translucent form of it
+// is made ("#RRGGBB" and "rgba(r,g,b,a)" values; `alpha` 1 for the first).
+struct SchemeColor {
+  std::string_view css;
+  bool channels = false;
+  int r = 0, g = 0, b = 0;
+  double alpha = 1;
+};
+
+int hexByte(std::string_view two) {
+  int value = 0;
+  std::from_chars(two.data(), two.data() + two.size(), value, 16);
+  return value;
+}
+
+SchemeColor schemeColor(std::string_view css) {
+  SchemeColor color{css};
+  if (css.size() == 7 && css[0] == '#') {
+    color.channels = true;
+    color.r = hexByte(css.substr(1, 2));
+    color.g = hexByte(css.substr(3, 2));
+    color.b = hexByte(css.substr(5, 2));
+    return color;
+  }
+  if (!css.starts_with("rgba(")) return color;
+  const char* at = css.data() + 5;
+  const char* end = css.data() + css.size();
+  int* channels[] = {&color.r, &color.g, &color.b};
+  for (int* channel : channels) {
+    auto read = std::from_chars(at, end, *channel);
+    if (read.ec != std::errc() || read.ptr == end || *read.ptr != ',') return color;
+    at = read.ptr + 1;
+  }
+  auto read = std::from_chars(at, end, color.alpha);
+  color.channels = read.ec == std::errc() && read.ptr != end && *read.ptr == ')';
+  return color;
 }
 
 }  // namespace
 
 // Colours travel as CSS values the page assigns through the style object; only names this
-// table knows and #RRGGBB pass, so nothing else reaches the page's styles.
+// table knows and #RRGGBB pass, so nothing else reaches the page's styles. The table's values
+// are read once, into the channels a translucent form is made from.
 std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark, Size box) {
-  static const std::map<std::string, std::pair<std::string, std::string>, std::less<>> named{
-      {"primary", {"#1d1d1f", "#f5f5f7"}},
-      {"secondary", {"rgba(60,60,67,0.6)", "rgba(235,235,245,0.6)"}},
-      {"tertiary", {"rgba(60,60,67,0.3)", "rgba(235,235,245,0.3)"}},
-      {"quaternary", {"rgba(60,60,67,0.18)", "rgba(235,235,245,0.16)"}},
-      {"accentColor", {"#007aff", "#0a84ff"}},
-      {"blue", {"#007aff", "#0a84ff"}},
-      {"white", {"#ffffff", "#ffffff"}},
-      {"black", {"#000000", "#000000"}},
-      {"clear", {"transparent", "transparent"}},
-      {"red", {"#ff3b30", "#ff453a"}},
-      {"green", {"#34c759", "#30d158"}},
-      {"orange", {"#ff9500", "#ff9f0a"}},
-      {"yellow", {"#ffcc00", "#ffd60a"}},
-      {"purple", {"#af52de", "#bf5af2"}},
-      {"pink", {"#ff2d55", "#ff375f"}},
-      {"gray", {"#8e8e93", "#8e8e93"}},
-      {"windowBackground", {"#ececec", "#323232"}},
-      {"controlBackground", {"#ffffff", "#1e1e1e"}},
-      {"textBackground", {"#ffffff", "#1e1e1e"}},
-      {"separator", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
-      // The system's own colour names, as the views write them.
-      {"labelColor", {"rgba(0,0,0,0.85)", "rgba(255,255,255,0.85)"}},
-      {"secondaryLabelColor", {"rgba(0,0,0,0.5)", "rgba(255,255,255,0.55)"}},
-      {"tertiaryLabelColor", {"rgba(0,0,0,0.26)", "rgba(255,255,255,0.25)"}},
-      {"quaternaryLabel", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
-      {"controlAccentColor", {"#007aff", "#0a84ff"}},
-      {"linkColor", {"#0068da", "#419cff"}},
-      {"windowBackgroundColor", {"#ececec", "#323232"}},
-      {"controlBackgroundColor", {"#ffffff", "#1e1e1e"}},
-      {"textBackground", {"#ffffff", "#1e1e1e"}},
-      {"textBackgroundColor", {"#ffffff", "#1e1e1e"}},
-      {"separatorColor", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
-      {"systemYellow", {"#ffcc00", "#ffd60a"}},
-      {"systemYellowColor", {"#ffcc00", "#ffd60a"}},
-      {"systemOrangeColor", {"#ff9500", "#ff9f0a"}},
-      {"alternateSelectedControlTextColor", {"#ffffff", "#ffffff"}},
-      // A material written as a colour: the same translucent fill as the material itself.
-      {"regularMaterial", {"rgba(246,246,246,0.72)", "rgba(40,40,40,0.72)"}},
+  struct Named {
+    SchemeColor light, dark;
   };
-  auto base = [&](const std::string& name) -> std::optional<std::string> {
-    const bool hex = name.size() == 7 && name[0] == '#' &&
-                     std::all_of(name.begin() + 1, name.end(), [](char ch) {
-                       return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
-                     });
-    if (hex) return name;
-    if (auto it = named.find(name); it != named.end())
-      return dark ? it->second.second : it->second.first;
-    return std::nullopt;
-  };
+  static const std::unordered_map<std::string_view, Named> named = [] {
+    static constexpr std::pair<std::string_view, std::pair<std::string_view, std::string_view>>
+        kTable[] = {
+            {"primary", {"#1d1d1f", "#f5f5f7"}},
+            {"secondary", {"rgba(60,60,67,0.6)", "rgba(235,235,245,0.6)"}},
+            {"tertiary", {"rgba(60,60,67,0.3)", "rgba(235,235,245,0.3)"}},
+            {"quaternary", {"rgba(60,60,67,0.18)", "rgba(235,235,245,0.16)"}},
+            {"accentColor", {"#007aff", "#0a84ff"}},
+            {"blue", {"#007aff", "#0a84ff"}},
+            {"white", {"#ffffff", "#ffffff"}},
+            {"black", {"#000000", "#000000"}},
+            {"clear", {"transparent", "transparent"}},
+            {"red", {"#ff3b30", "#ff453a"}},
+            {"green", {"#34c759", "#30d158"}},
+            {"orange", {"#ff9500", "#ff9f0a"}},
+            {"yellow", {"#ffcc00", "#ffd60a"}},
+            {"purple", {"#af52de", "#bf5af2"}},
+            {"pink", {"#ff2d55", "#ff375f"}},
+            {"gray", {"#8e8e93", "#8e8e93"}},
+            {"windowBackground", {"#ececec", "#323232"}},
+            {"controlBackground", {"#ffffff", "#1e1e1e"}},
+            {"textBackground", {"#ffffff", "#1e1e1e"}},
+            {"separator", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
+            // The system's own colour names, as the views write them.
+            {"labelColor", {"rgba(0,0,0,0.85)", "rgba(255,255,255,0.85)"}},
+            {"secondaryLabelColor", {"rgba(0,0,0,0.5)", "rgba(255,255,255,0.55)"}},
+            {"tertiaryLabelColor", {"rgba(0,0,0,0.26)", "rgba(255,255,255,0.25)"}},
+            {"quaternaryLabel", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
+            {"controlAccentColor", {"#007aff", "#0a84ff"}},
+            {"linkColor", {"#0068da", "#419cff"}},
+            {"windowBackgroundColor", {"#ececec", "#323232"}},
+            {"controlBackgroundColor", {"#ffffff", "#1e1e1e"}},
+            {"textBackgroundColor", {"#ffffff", "#1e1e1e"}},
+            {"separatorColor", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
+            {"systemYellow", {"#ffcc00", "#ffd60a"}},
+            {"systemYellowColor", {"#ffcc00", "#ffd60a"}},
+            {"systemOrangeColor", {"#ff9500", "#ff9f0a"}},
+            {"alternateSelectedControlTextColor", {"#ffffff", "#ffffff"}},
+            // A material written as a colour: the same translucent fill as the material itself.
+            {"regularMaterial", {"rgba(246,246,246,0.72)", "rgba(40,40,40,0.72)"}},
+        };
+    std::unordered_map<std::string_view, Named> table;
+    for (const auto& [name, values] : kTable)
+      table.emplace(name, Named{schemeColor(values.first), schemeColor(values.second)});
+    return table;
+  }();
   switch (style.kind) {
     case ui::ShapeStyle::Kind::color: {
-      auto color = base(style.name);
-      if (!color) return std::nullopt;
-      if (style.opacity >= 1 || *color == "transparent") return color;
-      if (color->starts_with("#")) {
-        const int r = std::stoi(color->substr(1, 2), nullptr, 16);
-        const int g = std::stoi(color->substr(3, 2), nullptr, 16);
-        const int b = std::stoi(color->substr(5, 2), nullptr, 16);
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3f)", r, g, b,
-                      std::clamp(style.opacity, 0.0, 1.0));
-        return std::string(buffer);
+      const std::string& name = style.name;
+      const bool hex = name.size() == 7 && name[0] == '#' &&
+                       std::all_of(name.begin() + 1, name.end(), [](char ch) {
+                         return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+                       });
+      SchemeColor color;
+      if (hex) {
+        color = schemeColor(name);
+      } else if (auto it = named.find(name); it != named.end()) {
+        color = dark ? it->second.dark : it->second.light;
+      } else {
+        return std::nullopt;
       }
-      // A translucent named colour ("rgba(r,g,b,a)") takes the style's opacity on its own alpha.
-      int r = 0, g = 0, b = 0;
-      double alpha = 1;
-      if (std::sscanf(color->c_str(), "rgba(%d,%d,%d,%lf)", &r, &g, &b, &alpha) == 4) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3f)", r, g, b,
-                      std::clamp(alpha * style.opacity, 0.0, 1.0));
-        return std::string(buffer);
-      }
-      return color;
+      if (style.opacity >= 1 || color.css == "transparent" || !color.channels)
+        return std::string(color.css);
+      // A translucent colour takes the style's opacity on its own alpha.
+      return rgbaText(color.r, color.g, color.b, std::clamp(color.alpha * style.opacity, 0.0, 1.0));
     }
     case ui::ShapeStyle::Kind::linearGradient:
     case ui::ShapeStyle::Kind::radialGradient:
@@ -343,10 +390,12 @@ std::optional<std::string> cssMask(const ui::NodeData& node) {
   std::sort(bands.begin(), bands.end(),
             [](const Band& a, const Band& b) { return a.from < b.from; });
   std::string css = horizontal ? "linear-gradient(to right" : "linear-gradient(to bottom";
-  char stop[64];
   auto add = [&](double alpha, double at) {
-    std::snprintf(stop, sizeof stop, ",rgba(0,0,0,%.3f) %.1fpx", alpha, at);
-    css += stop;
+    css += ",rgba(0,0,0,";
+    appendFixed(css, alpha, 3);
+    css += ") ";
+    appendFixed(css, at, 1);
+    css += "px";
   };
   if (bands.front().from > 0) add(0, bands.front().from);
   for (const Band& band : bands) {
@@ -742,10 +791,10 @@ class NodeEmitter {
     const double offset =
         vertical ? d.frame.minY() - content.minY() : d.frame.minX() - content.minX();
     RawJSON value{"["};
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%.1f,%.1f,%d]", length, std::max(0.0, offset),
-                  vertical ? 1 : 0);
-    value.text += buffer;
+    appendFixed(value.text, length, 1);
+    value.text += ',';
+    appendFixed(value.text, std::max(0.0, offset), 1);
+    value.text += vertical ? ",1]" : ",0]";
     e["sc"] = value;
   }
 

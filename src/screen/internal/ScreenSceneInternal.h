@@ -58,6 +58,24 @@ inline void appendNumber(std::string& out, double value) {
   out.append(buffer, error == std::errc() ? end : buffer);
 }
 
+// An integer as `appendNumber` writes it: below 100,000 its digits (the shortest form of the
+// double is then the decimal one, a tie going to it), written from the integer.
+inline void appendNumber(std::string& out, int value) {
+  if (value <= -100000 || value >= 100000) return appendNumber(out, static_cast<double>(value));
+  char buffer[8];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+// `value` with `decimals` digits after the point, as printf's "%.Nf" writes it (both round the
+// double exactly), without the format string being read each time.
+inline void appendFixed(std::string& out, double value, int decimals) {
+  char buffer[400];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  out.append(buffer, error == std::errc() ? end : buffer);
+}
+
 inline void appendString(std::string& out, std::string_view value) {
   if (isValidUTF8(value)) return appendJSONString(out, value);
   appendJSONString(out, decodeUTF8Lossy(value));
