@@ -234,9 +234,13 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
   menuBar["label"] = "Menu bar";
   std::shared_ptr<SimulatedApplication> frontApp =
       !ourActive && front ? workspace.application(front->processIdentifier) : nullptr;
-  const std::string appName =
-      frontApp ? frontApp->localizedName().value_or(frontApp->bundleIdentifier())
-               : (workspace.mainBundle().name.empty() ? "Ondrel" : workspace.mainBundle().name);
+  std::string appName;
+  if (frontApp) {
+    appName = frontApp->localizedName().value_or(frontApp->bundleIdentifier());
+  } else {
+    appName = workspace.mainBundle().name;  // made anew each time it is asked for: asked once
+    if (appName.empty()) appName = "Ondrel";
+  }
   double x = 12;
   const auto barItems =
       ourActive ? std::vector<std::shared_ptr<AXNode>>{} : appMenuBarItems(frontApp);

@@ -55,7 +55,7 @@ inline void appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) value = 0;
   char buffer[32];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, error == std::errc() ? end : buffer);
+  out.append(buffer, error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
 }
 
 // An integer as `appendNumber` writes it: below 100,000 its digits (the shortest form of the
@@ -64,7 +64,7 @@ inline void appendNumber(std::string& out, int value) {
   if (value <= -100000 || value >= 100000) return appendNumber(out, static_cast<double>(value));
   char buffer[8];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, end);
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 // `value` with `decimals` digits after the point, as printf's "%.Nf" writes it (both round the
@@ -73,7 +73,7 @@ inline void appendFixed(std::string& out, double value, int decimals) {
   char buffer[400];
   auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  out.append(buffer, error == std::errc() ? end : buffer);
+  out.append(buffer, error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
 }
 
 inline void appendString(std::string& out, std::string_view value) {
@@ -106,16 +106,18 @@ inline void appendHundredths(std::string& out, double value) {
   const double hundredths = std::round(value * 100);
   if (!(std::fabs(hundredths) < 1e7)) return appendNumber(out, hundredths / 100);
   auto n = static_cast<std::int64_t>(hundredths);
-  if (std::signbit(hundredths)) out += '-';
+  // Written into one buffer and appended once: four of these go into every rectangle.
+  char buffer[24];
+  char* at = buffer;
+  if (std::signbit(hundredths)) *at++ = '-';
   if (n < 0) n = -n;
-  char buffer[16];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, n / 100);
-  out.append(buffer, end);
+  at = std::to_chars(at, buffer + sizeof buffer, n / 100).ptr;
   if (const int cents = static_cast<int>(n % 100); cents != 0) {
-    out += '.';
-    out += static_cast<char>('0' + cents / 10);
-    if (cents % 10 != 0) out += static_cast<char>('0' + cents % 10);
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + cents / 10);
+    if (cents % 10 != 0) *at++ = static_cast<char>('0' + cents % 10);
   }
+  out.append(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 inline void appendRect(std::string& out, const Rect& r, const Rect& parent) {
@@ -341,6 +343,7 @@ struct ScreenScene::Capture {
     return true;
   }
 
+  // `kind`: a name of this code's own, which needs no escaping.
   ElementWriter& add(const std::string& id, const std::string& parent, const char* kind,
                      const Rect& rect, const Rect& parentRect) {
     ++shown;
@@ -348,12 +351,12 @@ struct ScreenScene::Capture {
     e["id"] = id;
     e["p"] = parent;
     e["i"] = nextIndex[parent]++;
-    e["k"] = kind;
+    e["k"] = PlainString{kind};
     e["r"] = RelativeRect{rect, parentRect};
     return e;
   }
   // A view node's element under another view node: the caller counts its place among its
-  // siblings (it alone adds children to that parent), and both ids need no escaping.
+  // siblings (it alone adds children to that parent); both ids and the kind need no escaping.
   ElementWriter& addViewNode(const std::string& id, const std::string& parent, int index,
                              const char* kind, const Rect& rect, const Rect& parentRect) {
     ++shown;
@@ -361,7 +364,7 @@ struct ScreenScene::Capture {
     e["id"] = PlainString{id};
     e["p"] = PlainString{parent};
     e["i"] = index;
-    e["k"] = kind;
+    e["k"] = PlainString{kind};
     e["r"] = RelativeRect{rect, parentRect};
     return e;
   }
