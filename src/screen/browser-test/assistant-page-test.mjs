@@ -1,7 +1,9 @@
 // The assistant panel as a person uses it: the composer draws its card and field (the placeholder
 // clear of everything else, the greeting above it uncovered, the typed text with its caret at the
 // end, a field that grows with more lines), and after a garbled answer and one cut off, each
-// question is drawn once, in order, the newest with its answer in view; while an answer streams
+// question is drawn once, in order, the newest with its answer in view; the navigator rail draws a
+// mark for each question and answer, emphasised while the pointer is over it, and a click on a
+// mark takes the transcript to its message; while an answer streams
 // the stop button draws its moving sheen; a second question sent while an answer streams is
 // answered together with the first; a long answer scrolled to its end shows its last words,
 // with the scroll bar at the end of its track; a long answer that comes in one delta is drawn from
@@ -10,7 +12,8 @@
 // assistant; the panel's glass shows the Notes window and the wallpaper behind it blurred, as the
 // browser's own backdrop filter draws them, and again once another note shows behind it; and the
 // settings window opens in front of it too. Takes screenshots of the empty and the filled
-// composer, of the transcript, of the stop button's sheen, of the upload panel and of the glass.
+// composer, of the transcript, of the emphasised rail, of the stop button's sheen, of the upload
+// panel and of the glass.
 //
 //   node assistant-page-test.mjs <ondrel executable> <output folder>
 //
@@ -293,6 +296,47 @@ try {
     // The transcript scrolled behind the composer stays behind it.
     const behind = await coveredBy(placeholder);
     if (behind) fail(`The composer's placeholder is drawn under ${behind}`);
+
+    // The navigator rail: a mark for each question and answer, in order, each labelled by its
+    // place among them; an answer's capsule is longer than a question's, and both grow while the
+    // pointer is over the rail. A click on the first question's mark takes the transcript to it.
+    const marks = assistant.getByRole('button', { name: /^(User|Assistant) message \d+ of \d+$/ });
+    const labels = await marks.evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
+    if (labels.length < 7 || !labels[0].startsWith('User ') ||
+        labels.some((label, i) => !label.endsWith(` message ${i + 1} of ${labels.length}`))) {
+      fail(`The rail's marks read ${JSON.stringify(labels)}`);
+    }
+    // Each capsule's width in points (a mark's row is 18 wide).
+    const capsules = () => marks.evaluateAll((els) => els.map((el) => {
+      const row = el.getBoundingClientRect();
+      const capsule = el.querySelector('[data-kind=shape]')?.getBoundingClientRect();
+      return capsule && row.width ? Math.round((capsule.width / row.width) * 18) : 0;
+    }));
+    const widths = (user, answer) => labels.map((label) => (label.startsWith('User ') ? user : answer));
+    const drawnAs = async (expected, what) => {
+      for (const limit = Date.now() + 10000; JSON.stringify(await capsules()) !== JSON.stringify(expected);) {
+        if (Date.now() > limit) fail(`${what}: the rail's capsules are ${JSON.stringify(await capsules())} points wide`);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      }
+    };
+    await drawnAs(widths(5, 13), 'At rest');
+    // Over the rail but on no mark: in the gap of 8 points above the first one.
+    const firstMark = await box(marks.first(), 'The first question\'s mark');
+    await page.mouse.move(firstMark.x + firstMark.width / 2, firstMark.y - (4 * firstMark.width) / 18);
+    await drawnAs(widths(8, 15), 'With the pointer over the rail');
+    await page.screenshot({ path: join(outputFolder, 'rail-emphasised.png') });
+    const firstQuestion = assistant.getByText(questions[0], { exact: true }).last();
+    await page.mouse.click(firstMark.x + firstMark.width / 2, firstMark.y + firstMark.height / 2);
+    for (const limit = Date.now() + 10000; ;) {
+      const b = await firstQuestion.boundingBox().catch(() => null);
+      const composerBox = await box(field, 'The composer\'s field');
+      if (b && b.y >= 0 && b.y + b.height <= composerBox.y) break;
+      if (Date.now() > limit) fail('A click on the first question\'s mark does not take the transcript to it');
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    }
+    const composerBox = await box(field, 'The composer\'s field');
+    await page.mouse.move(composerBox.x + composerBox.width / 2, composerBox.y + composerBox.height / 2);
+    await drawnAs(widths(5, 13), 'With the pointer gone');
 
     // While an answer streams, the send button (now the stop button) draws its activity sheen: a
     // gradient of white over its circle, moving with its timeline.
