@@ -115,7 +115,7 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
   if (inOpenMenu) dismissContextMenu();
   switch (target->kind) {
     case NodeKind::button:
-      if (target->action) target->action();
+      if (target->action) (*target->action)();
       return true;
     case NodeKind::toggle:
       target->controlExtras().boolBinding.set(!target->controlExtras().boolBinding.get());

@@ -798,7 +798,7 @@ Node ProgressView(double value, double total) {
 
 Node Button(Node label, std::function<void()> action) {
   Node node = make(NodeKind::button);
-  node.data().action = std::move(action);
+  if (action) node.data().action = std::move(action);
   node.data().children.push_back(std::move(label));
   return node;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/OptionalBox.h"
+#include "platform/OptionalDouble.h"
 #include "ui/Node.h"
 #include "ui/PlatformView.h"
 
@@ -328,6 +329,8 @@ struct NodeExtras {
   std::unique_ptr<NodeLifecycleExtras> lifecycle;
 };
 
+// A node is 1,000 bytes: with the shared pointer's count (16 more) it takes the allocator's
+// 1,024-byte class. Past 1,008 bytes every node would take the 1,152-byte one.
 struct NodeData {
   // Provided out of line, so that making a node runs the member initializers only
   // instead of zero-filling the whole (large) node first.
@@ -357,6 +360,10 @@ struct NodeData {
   // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
   // and the answer. Such nodes are measured once per width.
   std::uint8_t heightFreeKnown = 0, heightFree = 0;
+  // Texts: whether their runs flow (known, and the answer), found once per resolution.
+  std::uint8_t textFlowKnown = 0, textFlows = 0;
+  // Measured this turn from a text's estimate: its remembered sizes go at the turn's end.
+  std::uint8_t measuredOnEstimate = 0;
   double layoutPriority = 0;
   std::vector<Node> children;
   struct MeasureEntry {
@@ -512,10 +519,6 @@ struct NodeData {
   // inputs, with the same descendants, none of which lost theirs.
   bool keptMeasurements = false;
   bool isFocused = false;
-  // Texts: whether their runs flow (known, and the answer), found once per resolution.
-  std::uint8_t textFlowKnown = 0, textFlows = 0;
-  // Measured this turn from a text's estimate: its remembered sizes go at the turn's end.
-  std::uint8_t measuredOnEstimate = 0;
   Font resolvedFont;
   std::optional<int> resolvedLineLimit;
   OptionalShapeStyle resolvedForeground;
@@ -582,13 +585,15 @@ struct NodeData {
   HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
   VerticalAlignment verticalAlignment = VerticalAlignment::center;
   Alignment alignment;
-  std::optional<double> spacing;
-  std::optional<double> verticalSpacing;  // grids: between rows (`spacing` is between columns)
+  int chosenChild = -1;  // view that fits: the child shown, once laid out
+  // The optional sizes are a double each (`std::optional` takes two): most nodes set none.
+  platform::OptionalDouble spacing;
+  platform::OptionalDouble verticalSpacing;  // grids: between rows (`spacing` is between columns)
 
   // Layout wrappers. A padding node's insets; on a frame, padding between it and its child (one
   // node where a padding inside a frame would take two).
   EdgeInsets insets;
-  std::optional<double> width, height;  // fixed frame
+  platform::OptionalDouble width, height;  // fixed frame
   // A flexible frame's sizes; none on a fixed frame (kept apart: most nodes are no frame).
   std::unique_ptr<const FrameSpec> flexible;
 
@@ -616,8 +621,9 @@ struct NodeData {
   FitAxes fitAxes = FitAxis::kBoth;  // views that fit
   Axis axis = Axis::vertical;        // stacks, scroll views and controls
 
-  // Controls.
-  std::function<void()> action;
+  // Controls. Boxed: most nodes are no button, and a function takes four words. Set only to a
+  // function that holds a target.
+  platform::OptionalBox<std::function<void()>> action;
 
   // Components.
   std::shared_ptr<const View> view;
@@ -685,7 +691,6 @@ struct NodeData {
   }
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
-  int chosenChild = -1;     // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.
   struct LinkRect {
     std::string url;

@@ -76,7 +76,7 @@ struct Builder {
         return;
       }
       case NodeKind::button:
-        item = menu.addItem(titleOf(d), d.action);
+        item = menu.addItem(titleOf(d), d.action.value_or(std::function<void()>()));
         break;
       case NodeKind::menu: {
         auto title = d.children.empty() ? std::string() : titleOf(d.children.front().data());
