@@ -99,6 +99,7 @@ NodeData* HostingView::tree() {
 }
 
 void HostingView::logAnimation(AnimationEvent event) {
+  if (!recordsAnimations_) return;
   // Dropped a batch at a time, so that each event costs a constant share of the move.
   if (animationLog_.size() >= 2 * kAnimationLogLimit)
     animationLog_.erase(animationLog_.begin(),

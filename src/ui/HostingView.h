@@ -114,8 +114,11 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // The animations of the latest events, oldest first: the last `kAnimationLogLimit` or more, never
   // twice as many, so that a long-lived view (a chat scrolled on every streamed delta) keeps no
   // history of them. Only readers of the view (tests) look at it, and an event that scrolls holds
-  // the scroll view's identity (a hundred bytes or more): the log is kept short.
+  // the scroll view's identity (a hundred bytes or more): the log is kept short, and kept at all
+  // only from `recordAnimations()` on (a `ViewTester` asks for it); a host of the running
+  // program keeps none.
   static constexpr std::size_t kAnimationLogLimit = 64;
+  void recordAnimations() { recordsAnimations_ = true; }
   const std::vector<AnimationEvent>& animationLog() const { return animationLog_; }
   void clearAnimationLog() { animationLog_.clear(); }
   // Scroll offset of the scroll view with this identity (0 when unknown).
@@ -329,6 +332,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   bool lazyMeasuringScheduled_ = false;
   bool estimatesLeft_ = false;  // by the last layout
   std::vector<AnimationEvent> animationLog_;
+  bool recordsAnimations_ = false;
   std::optional<Animation> pendingTransaction_;
   bool hasPendingTransaction_ = false;
   // The timelines the last evaluation resolved, with what each passes on to its content and the

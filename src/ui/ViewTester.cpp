@@ -55,6 +55,7 @@ NodeQuery NodeQuery::kind(NodeKind kind) {
 
 ViewTester::ViewTester(HostingView& host, platform::TestEnvironment& environment)
     : host_(host), environment_(environment) {
+  host_.recordAnimations();
   environment_.runUntilIdle();
 }
 

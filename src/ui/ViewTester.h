@@ -40,6 +40,7 @@ struct NodeQuery {
 
 class ViewTester {
  public:
+  // The host keeps its animation log from here on (`HostingView::animationLog`).
   ViewTester(HostingView& host, platform::TestEnvironment& environment);
 
   NodeData* find(const NodeQuery& query);
