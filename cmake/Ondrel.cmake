@@ -28,9 +28,10 @@ function(ondrel_pch_options target)
 endfunction()
 
 # Two precompiled headers built once and shared: one for the libraries, one for the test sources
-# (whose optimisation differs, which a precompiled header records). Building one per target cost
-# more than a tenth of a cold build. A target that adds definitions of its own may still use them:
-# only definitions the header was built with must agree.
+# (whose optimisation differs, which a precompiled header records), and each of them again with the
+# view layer's hosting header. Building one per target cost more than a tenth of a cold build. A
+# target that adds definitions of its own may still use them: only definitions the header was
+# built with must agree.
 function(ondrel_add_shared_precompiled_headers)
   set(stub "${PROJECT_BINARY_DIR}/ondrel_pch_stub.cpp")
   if(NOT EXISTS "${stub}")
@@ -38,19 +39,37 @@ function(ondrel_add_shared_precompiled_headers)
   endif()
   add_library(ondrel_pch_libraries STATIC "${stub}")
   ondrel_precompile_headers(ondrel_pch_libraries)
+  # The same with the view layer's hosting header, for the targets whose units reach it.
+  add_library(ondrel_pch_view_libraries STATIC "${stub}")
+  target_include_directories(ondrel_pch_view_libraries PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  ondrel_precompile_headers(ondrel_pch_view_libraries ${ONDREL_PRECOMPILED_VIEW_HEADERS})
   if(ONDREL_BUILD_TESTS)
     add_library(ondrel_pch_tests STATIC "${stub}")
     target_link_libraries(ondrel_pch_tests PRIVATE GTest::gmock GTest::gtest)
     ondrel_precompile_headers(ondrel_pch_tests <gtest/gtest.h> <gmock/gmock.h>)
     ondrel_test_optimization(ondrel_pch_tests)
+    add_library(ondrel_pch_view_tests STATIC "${stub}")
+    target_include_directories(ondrel_pch_view_tests PRIVATE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(ondrel_pch_view_tests PRIVATE GTest::gmock GTest::gtest)
+    ondrel_precompile_headers(ondrel_pch_view_tests <gtest/gtest.h> <gmock/gmock.h>
+                              ${ONDREL_PRECOMPILED_VIEW_HEADERS})
+    ondrel_test_optimization(ondrel_pch_view_tests)
   endif()
 endfunction()
 
-# ondrel_reuse_precompiled_headers(<target> libraries|tests)
+# The view layer's hosting header: with what it includes (the node tree, views, layout, the
+# environment: some two hundred headers of the project) about two seconds of parsing in each of
+# the forty-odd units above the view layer that reach it, most of them in targets of one or two
+# units, too few to pay for a precompiled header of their own. Its names are then in scope of
+# every source of a target that takes it (ondrel_library's PRECOMPILE_VIEWS), as PRECOMPILE's are.
+set(ONDREL_PRECOMPILED_VIEW_HEADERS "${PROJECT_SOURCE_DIR}/src/ui/HostingView.h")
+
+# ondrel_reuse_precompiled_headers(<target> libraries|tests|view_libraries|view_tests)
 function(ondrel_reuse_precompiled_headers target kind)
   target_precompile_headers(${target} REUSE_FROM ondrel_pch_${kind})
   ondrel_pch_options(${target})
 endfunction()
+
 
 # The test sources themselves: most of their compile time went into optimising code that runs once
 # (test bodies, fixtures, the matchers' templates), while the libraries they test keep the build
@@ -76,7 +95,8 @@ function(ondrel_test_optimization target)
 endfunction()
 
 # ondrel_library(<name> [SOURCE_DIRS ...] [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
-#                [RESOURCE_LOCK ...] [PRECOMPILE ...] [TEST_PRECOMPILE ...])
+#                [RESOURCE_LOCK ...] [PRECOMPILE ...] [TEST_PRECOMPILE ...]
+#                [PRECOMPILE_VIEWS] [TEST_PRECOMPILE_VIEWS])
 # Builds every .cpp of the calling folder (not sub-folders, except those named in SOURCE_DIRS,
 # which belong to the same library) into one static library, and every *_test.cpp into one test
 # executable registered with CTest. A folder with no sources yet becomes an
@@ -86,8 +106,12 @@ endfunction()
 # coordinator's header reaches most of the program): the target then gets a precompiled header of
 # its own, the standard headers and those, instead of the shared one. Their names are then in scope
 # of every source of the target, as in a unity unit already.
+# PRECOMPILE_VIEWS and TEST_PRECOMPILE_VIEWS: the library's units (or its tests') nearly all reach
+# the view layer's hosting header; they share the precompiled header that holds it (see
+# ONDREL_PRECOMPILED_VIEW_HEADERS). A unit that does not reach it pays more than half a second
+# for loading the larger header, so a target whose units mostly do not leaves the flag out.
 function(ondrel_library name)
-  cmake_parse_arguments(ARG "" ""
+  cmake_parse_arguments(ARG "PRECOMPILE_VIEWS;TEST_PRECOMPILE_VIEWS" ""
     "SOURCE_DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS;RESOURCE_LOCK;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
   set(globs "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(dir IN LISTS ARG_SOURCE_DIRS)
@@ -105,6 +129,8 @@ function(ondrel_library name)
     if(ARG_PRECOMPILE)
       list(TRANSFORM ARG_PRECOMPILE PREPEND "${PROJECT_SOURCE_DIR}/src/" REGEX "^[^<]")
       ondrel_precompile_headers(${name} ${ARG_PRECOMPILE})
+    elseif(ARG_PRECOMPILE_VIEWS)
+      ondrel_reuse_precompiled_headers(${name} view_libraries)
     else()
       ondrel_reuse_precompiled_headers(${name} libraries)
     endif()
@@ -129,6 +155,8 @@ function(ondrel_library name)
     if(ARG_TEST_PRECOMPILE)
       list(TRANSFORM ARG_TEST_PRECOMPILE PREPEND "${PROJECT_SOURCE_DIR}/src/" REGEX "^[^<]")
       ondrel_precompile_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h> ${ARG_TEST_PRECOMPILE})
+    elseif(ARG_TEST_PRECOMPILE_VIEWS)
+      ondrel_reuse_precompiled_headers(${name}_tests view_tests)
     else()
       ondrel_reuse_precompiled_headers(${name}_tests tests)
     endif()
