@@ -1,11 +1,12 @@
 # The standard headers almost every source reaches (the async runtime alone brings <chrono>, which
 # in C++23 brings the whole of iostreams): parsed once into a precompiled header shared by the targets
-# instead of once per source.
+# instead of once per source. <cmath> (two units in three, a fifth of a second each) and
+# <unordered_set> (one in four, a tenth) cost the units that do not reach them next to nothing.
 set(ONDREL_PRECOMPILED_STD_HEADERS
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <coroutine> <cstddef> <cstdint>
-    <deque> <exception> <expected> <filesystem> <fstream> <functional> <future> <limits> <map>
-    <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view>
-    <system_error> <thread> <unordered_map> <utility> <variant> <vector>)
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <coroutine> <cstddef>
+    <cstdint> <deque> <exception> <expected> <filesystem> <fstream> <functional> <future> <limits>
+    <map> <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view>
+    <system_error> <thread> <unordered_map> <unordered_set> <utility> <variant> <vector>)
 
 # ondrel_precompile_headers(<target> [headers ...]): the standard headers above and the given
 # ones. No header of the project goes in: it would put its names in scope of every source of the
