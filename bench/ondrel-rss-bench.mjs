@@ -17,7 +17,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { createServer, request as httpRequest } from 'node:http';
 import {
-  clickComposer, finishSetup, loopbackModelPreferences, notesReady, openAssistant, turnEnded, withOndrel,
+  composerReady, finishSetup, loopbackModelPreferences, notesReady, turnEnded, withOndrel,
 } from '../src/screen/browser-test/support.mjs';
 
 const argv = process.argv.slice(2);
@@ -134,10 +134,7 @@ if (turns > 0) {
   const outputFolder = mkdtempSync(join(tmpdir(), 'ondrel-rss-'));
   try {
     await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
-      await finishSetup(page);
-      const { editor } = await notesReady(page);
-      const assistant = await openAssistant(page, editor);
-      await clickComposer(assistant);
+      const { assistant } = await composerReady(page);
       const pid = ondrelPid(child.pid);
       const figures = [];
       for (let turn = 1; turn <= turns; turn++) {

@@ -35,7 +35,7 @@ import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  clickComposer, finishSetup, loopbackModelPreferences, notesReady, openAssistant, withOndrel,
+  composerReady, loopbackModelPreferences, withOndrel,
 } from '../src/screen/browser-test/support.mjs';
 
 const argv = process.argv.slice(2);
@@ -265,10 +265,7 @@ async function session(withPage) {
   const results = { perDelta: [], firstFifth: [], lastFifth: [], toPage: [], toStream: [], others: [], chromium: [] };
   try {
     await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
-      await finishSetup(page);
-      const { editor } = await notesReady(page);
-      const assistant = await openAssistant(page, editor);
-      await clickComposer(assistant);
+      await composerReady(page);
       const pid = child.pid;
       if (!withPage) await page.goto('about:blank');
       const reader = withPage ? eventReader(url) : null;
@@ -361,10 +358,7 @@ async function longSession() {
   const results = { firstSection: [], ondrelCpu: [], chromiumToFirst: [], settled: [], chromiumToSettled: [] };
   try {
     await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
-      await finishSetup(page);
-      const { editor } = await notesReady(page);
-      const assistant = await openAssistant(page, editor);
-      await clickComposer(assistant);
+      await composerReady(page);
       const pid = child.pid;
       await ask(url, model, 'Warm up question', answerPieces(20, 'WARMUPEND'), pace);
       await sleep(1500);

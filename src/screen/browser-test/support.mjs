@@ -246,6 +246,16 @@ export async function clickComposer(assistant) {
   await clickDrawn(assistant.locator('[data-kind=platformView]').first());
 }
 
+// A fresh home's first-run setup walked through, the assistant opened from the Notes editor and
+// its composer clicked: where a session of questions to the assistant starts.
+export async function composerReady(page) {
+  await finishSetup(page);
+  const { editor } = await notesReady(page);
+  const assistant = await openAssistant(page, editor);
+  await clickComposer(assistant);
+  return { editor, assistant };
+}
+
 export async function waitForStoreBody(home, test, message) {
   const deadline = Date.now() + kWait;
   while (!storeBodies(home).some(test)) {
