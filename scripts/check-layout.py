@@ -31,8 +31,9 @@ MAX_FUNCTION_LINES = 200
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 CALL = re.compile(r'\b(ondrel_library|target_link_libraries|add_executable)\s*\(([^()]*)\)', re.DOTALL)
+# The keywords of ondrel_library; the two flags among them end a list as the others do.
 LIBRARY_SECTIONS = ('SOURCE_DIRS', 'DEPS', 'PRIVATE_DEPS', 'TEST_DEPS', 'RESOURCE_LOCK', 'PRECOMPILE',
-                    'TEST_PRECOMPILE')
+                    'TEST_PRECOMPILE', 'PRECOMPILE_VIEWS', 'TEST_PRECOMPILE_VIEWS')
 LINK_SCOPES = ('PUBLIC', 'PRIVATE', 'INTERFACE')
 
 
