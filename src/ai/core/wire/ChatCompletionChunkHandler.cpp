@@ -79,17 +79,27 @@ bool handleChatCompletionChunk(std::string_view data, const AIEventContinuation&
   }
   auto chunk = parseJSONObject(data);
   if (!chunk) return false;
-  if (auto usage = AIReportedUsage::fromChatCompletionChunk(*chunk)) {
+  handleChatCompletionChunk(*chunk, continuation, state, webSearchMode, webFetchMode,
+                            nativeFetchedURLs);
+  return false;
+}
+
+void handleChatCompletionChunk(const JSONValue::Object& chunk,
+                               const AIEventContinuation& continuation,
+                               ChatCompletionChunkState& state, AIWebSearchMode webSearchMode,
+                               AIWebFetchMode webFetchMode,
+                               const std::set<std::string>& nativeFetchedURLs) {
+  if (auto usage = AIReportedUsage::fromChatCompletionChunk(chunk)) {
     continuation.yield(AIStreamEvent::usageReported(std::move(*usage)));
   }
   // Texts are not trimmed: blanks are text.
-  const auto* delta = ChatCompletionChunk::firstChoiceDelta(*chunk);
+  const auto* delta = ChatCompletionChunk::firstChoiceDelta(chunk);
   auto deltaText = delta ? ChatCompletionChunk::contentText(delta->find("content")) : std::nullopt;
   if (deltaText && !deltaText->empty()) {
     continuation.yield(AIStreamEvent::assistantMessageDelta(std::move(*deltaText)));
     state.textEmitted = true;
   } else if (!state.textEmitted) {
-    if (const auto* message = ChatCompletionChunk::firstChoiceMessage(*chunk)) {
+    if (const auto* message = ChatCompletionChunk::firstChoiceMessage(chunk)) {
       auto text = ChatCompletionChunk::contentText(message->find("content"));
       if (text && !text->empty()) {
         continuation.yield(AIStreamEvent::assistantMessage(std::move(*text)));
@@ -98,7 +108,7 @@ bool handleChatCompletionChunk(std::string_view data, const AIEventContinuation&
     }
   }
   std::vector<Source> fresh;
-  for (auto& source : webSources(*chunk)) {
+  for (auto& source : webSources(chunk)) {
     std::string key = normalizedWebURLKey(source.url);
     if (key.empty() || !state.seenSourceURLs.insert(key).second) continue;
     fresh.push_back(std::move(source));
@@ -107,7 +117,6 @@ bool handleChatCompletionChunk(std::string_view data, const AIEventContinuation&
     auto sources = classified(std::move(fresh), webSearchMode, webFetchMode, nativeFetchedURLs);
     continuation.yield(AIStreamEvent{AIStreamEvent::WebSourcesDiscovered{std::move(sources)}});
   }
-  return false;
 }
 
 }  // namespace ondrel

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ai/core/AIStreamProvider.h"
+#include "ai/core/wire/JSONValue.h"
 
 namespace ondrel {
 
@@ -21,6 +22,13 @@ struct ChatCompletionChunkState {
 // text (the stream is completed and finished); throws NotesQueryProviderError for "[DONE]" without
 // text. `nativeFetchedURLs` holds the comparison keys of the pages the user asked to read.
 bool handleChatCompletionChunk(std::string_view data, const AIEventContinuation& continuation,
+                               ChatCompletionChunkState& state, AIWebSearchMode webSearchMode,
+                               AIWebFetchMode webFetchMode,
+                               const std::set<std::string>& nativeFetchedURLs);
+// The same for a chunk its reader has read as a JSON object already (any text but "[DONE]"),
+// so that it is not read twice.
+void handleChatCompletionChunk(const JSONValue::Object& chunk,
+                               const AIEventContinuation& continuation,
                                ChatCompletionChunkState& state, AIWebSearchMode webSearchMode,
                                AIWebFetchMode webFetchMode,
                                const std::set<std::string>& nativeFetchedURLs);

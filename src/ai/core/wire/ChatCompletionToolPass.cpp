@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ai/core/wire/ChatCompletionMessage.h"
+#include "platform/Utf8.h"
 
 namespace ondrel {
 
@@ -70,8 +71,15 @@ void ChatCompletionToolPass::consumeChunk(std::string_view bytes,
     invalidToolPassChunk();
   }
   apply(*chunk);
-  handleChatCompletionChunk(decodeUTF8Lossy(bytes), continuation, state, webSearchMode,
-                            webFetchMode, nativeFetchedURLs);
+  // The events are read from valid UTF-8, which the JSON reader's own check makes every chunk it
+  // reads: the chunk is not read a second time from a decoded copy.
+  if (platform::isValidUTF8(bytes)) {
+    handleChatCompletionChunk(*chunk, continuation, state, webSearchMode, webFetchMode,
+                              nativeFetchedURLs);
+  } else {
+    handleChatCompletionChunk(decodeUTF8Lossy(bytes), continuation, state, webSearchMode,
+                              webFetchMode, nativeFetchedURLs);
+  }
   if (const auto* delta = ChatCompletionChunk::firstChoiceDelta(*chunk)) {
     for (auto key : kReasoningKeys) {
       const std::string* text = toolPassStringMember(*delta, key);
