@@ -424,13 +424,19 @@ TEST(InlineAIPanelControllerTest, AClickInTheTransparentMarginReachesNoControl) 
   const auto close = host.convertToScreen(t.frame(ui::NodeQuery::id("inline-ai-close")).center());
   const auto window = controller->panel()->frame();
   auto& server = platform::WindowServer::shared();
-  // Beside the Close button in the left margin, and above it in the top one.
+  // Beside the Close button in the left margin, and above it in the top one: the margin draws
+  // nothing, so the press passes through to what lies below (here the desktop, which deactivates
+  // the application and hides the panel, as a click on Notes does).
   for (platform::Point point : {platform::Point{window.minX() + 20, close.y},
                                 platform::Point{close.x, window.maxY() - 20}}) {
+    EXPECT_TRUE(controller->panel()->isTransparentAt(point));
     server.click(point);
     on.env.runUntilIdle();
   }
   EXPECT_EQ(closes, 0);
+  EXPECT_FALSE(controller->panel()->isTransparentAt(close));
+  platform::Application::shared().activate();
+  on.env.runUntilIdle();
   server.click(close);
   on.env.runUntilIdle();
   EXPECT_EQ(closes, 1);

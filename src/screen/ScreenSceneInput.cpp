@@ -356,6 +356,11 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
       continue;
     }
     if (contains(region.rect, point)) {
+      // Where our window is see-through, the press goes on to what lies below it.
+      if (region.kind == HitRegion::Kind::ourWindow) {
+        auto window = region.window.lock();
+        if (window && window->isTransparentAt(toDesktop(point))) continue;
+      }
       if (region.kind == HitRegion::Kind::appWindow && (!hit || hit->pid != region.pid))
         hit = &region;
       if (region.kind == HitRegion::Kind::ourWindow) hit = nullptr;

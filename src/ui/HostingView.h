@@ -90,6 +90,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   platform::Size frameSize() const { return size_; }
   void layoutSubtreeIfNeeded() override { updateIfNeeded(); }
   void mouseEvent(const platform::Event& event, platform::Point point) override;
+  // Whether any node draws at the point: its transparent margin lets the window server pass the
+  // mouse to what lies below.
+  bool drawsAt(platform::Point point) override;
   bool keyDown(const platform::Event& event) override;
   bool performEditingCommand(const std::string& selector) override;
   bool canPerformEditingCommand(const std::string& selector) const override;

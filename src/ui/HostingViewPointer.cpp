@@ -79,7 +79,67 @@ bool containsPoint(const NodeData& d, Point p) {
   return d.frame.contains(p);
 }
 
+// Whether a node paints at the point itself, its children and decorations aside: texts, images,
+// controls, bridged views, and shapes and colours that are not clear. Stacks, frames, paddings and
+// buttons without a bezel paint only through what they hold; a shadow is not painting.
+bool paintsAt(const NodeData& d, Point p) {
+  switch (d.kind) {
+    case NodeKind::text:
+    case NodeKind::image:
+    case NodeKind::divider:
+    case NodeKind::textField:
+    case NodeKind::secureField:
+    case NodeKind::toggle:
+    case NodeKind::picker:
+    case NodeKind::progress:
+    case NodeKind::platformView:
+      return d.frame.contains(p);
+    case NodeKind::button:
+    case NodeKind::menu: {
+      const auto style = d.buttonStyle.value_or(ButtonStyleKind::automatic);
+      const bool bezel =
+          d.kind == NodeKind::button &&
+          (style == ButtonStyleKind::automatic || style == ButtonStyleKind::bordered ||
+           style == ButtonStyleKind::borderedProminent);
+      return (d.children.empty() || bezel) && d.frame.contains(p);
+    }
+    case NodeKind::shape:
+    case NodeKind::color: {
+      const bool filled =
+          d.fill ? d.fill->opacity > 0 &&
+                       !(d.fill->kind == ShapeStyle::Kind::color && d.fill->name == "clear")
+                 : d.kind == NodeKind::shape && !d.stroke;
+      if (!filled && !d.stroke) return false;
+      return d.kind == NodeKind::shape ? d.shape.contains(d.frame, p) : d.frame.contains(p);
+    }
+    default:
+      return false;
+  }
+}
+
+bool drawnAt(const NodeData& d, Point p) {
+  if (d.isHidden || d.opacity <= 0) return false;
+  // What a scroll view or a clip shape keeps out of its bounds is not drawn there.
+  if (d.kind == NodeKind::scrollView && !d.frame.contains(p)) return false;
+  if (d.drawingExtras().clipShape && !d.drawingExtras().clipShape->contains(d.frame, p))
+    return false;
+  if (paintsAt(d, p)) return true;
+  const auto any = [&](const auto& nodes, auto content) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const auto& n) { return drawnAt(content(n).data(), p); });
+  };
+  const auto itself = [](const Node& n) -> const Node& { return n; };
+  const auto decoration = [](const Decoration& n) -> const Node& { return n.content; };
+  return any(d.children, itself) || any(d.backgrounds, decoration) || any(d.overlays, decoration) ||
+         any(d.menuExtras().resolvedPopover, itself) || any(d.menuExtras().resolvedMenu, itself);
+}
+
 }  // namespace
+
+bool HostingView::drawsAt(platform::Point point) {
+  NodeData* root = tree();
+  return root && drawnAt(*root, point);
+}
 
 NodeData* HostingView::hitTest(NodeData& d, platform::Point p, bool (*wants)(const NodeData&)) {
   if (!d.hitTesting || d.isHidden || d.opacity <= 0) return nullptr;

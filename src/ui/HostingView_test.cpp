@@ -579,6 +579,35 @@ TEST(HostingViewTest, AScrollToWhereTheViewStandsLaysNothingOut) {
 namespace ondrel::ui {
 namespace {
 
+// A panel's content draws its card only: in the transparent margin around it (the room its
+// shadow takes), in a rounded corner's cut and under a clear colour nothing is drawn; on the card
+// and its text something is, and nothing at all where the card is hidden.
+TEST(HostingViewTest, ItDrawsOnItsCardAndNotInTheMarginAroundIt) {
+  TestEnvironment env;
+  struct Case {
+    Point at;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {{10, 10}, false}, {{42, 42}, false}, {{270, 170}, false},
+      {{60, 90}, true},  {{140, 90}, true},
+  };
+  for (const bool hidden : {false, true}) {
+    auto h = host([hidden](ViewContext&) {
+      Node card = Text("Card")
+                      .frame(200, 100)
+                      .background(Color::white(), Shape::roundedRectangle(18))
+                      .shadow({.radius = 20});
+      return (hidden ? card.hidden() : card).padding(40).background(ColorFill(Color::clear()));
+    });
+    h->setFrameSize({280, 180});
+    for (const auto& c : cases) {
+      EXPECT_EQ(h->drawsAt(c.at), c.drawn && !hidden)
+          << c.at.x << "," << c.at.y << (hidden ? " hidden" : "");
+    }
+  }
+}
+
 TEST(HostingViewTest, AnEmptyRootHasNoSize) {
   platform::TestEnvironment env;
   auto hosting = std::make_shared<HostingView>(

@@ -138,6 +138,13 @@ Point Window::convertPointFromScreen(Point p) const {
   return {p.x - frame_.minX(), p.y - frame_.minY()};
 }
 
+bool Window::isTransparentAt(Point screenPoint) const {
+  if (opaque_ || backgroundColor_ != "clear" || !contentView_) return false;
+  const Rect content = contentRect();
+  if (!content.contains(screenPoint)) return false;
+  return !contentView_->drawsAt({screenPoint.x - content.minX(), content.maxY() - screenPoint.y});
+}
+
 void Window::orderIn(bool activateIfPossible) {
   auto server = server_.lock();
   if (!server) return;

@@ -83,6 +83,9 @@ class ContentView {
   virtual bool keyDown(const Event& event) { return false; }
   virtual bool keyUp(const Event& event) { return false; }
   virtual void viewDidMoveToWindow(Window* window) {}
+  // Whether anything is drawn at `point` (flipped content coordinates). A window that is neither
+  // opaque nor filled with a background colour shows what lies below where nothing is drawn.
+  virtual bool drawsAt(Point point) { return true; }
 };
 
 class Window : public std::enable_shared_from_this<Window> {
@@ -119,6 +122,10 @@ class Window : public std::enable_shared_from_this<Window> {
   void setAlphaValue(double alpha) { alpha_ = alpha; }
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores) { ignoresMouseEvents_ = ignores; }
+  // Whether the window is see-through at a screen point: not opaque, its background "clear", and
+  // its content drawing nothing there (a panel's shadow margin). The window server passes the
+  // mouse there to what lies below, as a Mac does over a window's fully transparent pixels.
+  bool isTransparentAt(Point screenPoint) const;
   // Mouse-moved events outside tracking areas reach the window's views only when it accepts them.
   bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
   void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMoved_ = accepts; }

@@ -177,9 +177,11 @@ void WindowServer::deliver(Event event, Window* target) {
 }
 
 Window* WindowServer::windowUnder(Point point) const {
-  // The topmost visible window there takes the event, unless it lets the mouse through.
+  // The topmost visible window there takes the event, unless it lets the mouse through; where a
+  // window is see-through, the window below it is asked.
   for (Window* window : ordered_) {
-    if (window->alphaValue() > 0 && window->frame().contains(point))
+    if (window->alphaValue() > 0 && window->frame().contains(point) &&
+        !window->isTransparentAt(point))
       return window->ignoresMouseEvents() ? nullptr : window;
   }
   return nullptr;

@@ -124,6 +124,58 @@ TEST(WindowServerTest, ClicksReachLocalMonitorsForOwnWindowsAndGlobalMonitorsEls
   EXPECT_EQ(desktop.server().windowNumberAtPoint({150, 150}, panel->windowNumber()), 0);
 }
 
+// Draws only its card, inset `margin` from its edges, and logs the presses it is given.
+class Card : public ContentView {
+ public:
+  Card(std::vector<std::string>& log, std::string name, double margin)
+      : log_(log), name_(std::move(name)), margin_(margin) {}
+  Size fittingSize() override { return {}; }
+  void setFrameSize(Size size) override { size_ = size; }
+  void mouseEvent(const Event& event, Point) override {
+    if (event.isMouseDown()) log_.push_back(name_);
+  }
+  bool drawsAt(Point p) override { return Rect({}, size_).insetBy(margin_, margin_).contains(p); }
+
+ private:
+  std::vector<std::string>& log_;
+  std::string name_;
+  double margin_;
+  Size size_;
+};
+
+// A press where a window that is neither opaque nor filled draws nothing (a panel's shadow margin)
+// reaches the window below; on its card, or on a window that is opaque or has a background
+// colour, the window itself takes it.
+TEST(WindowServerTest, APressOnASeeThroughMarginReachesTheWindowBelow) {
+  struct Case {
+    bool opaque;
+    std::string background;
+    Point at;
+    std::string takes;
+  };
+  const Case cases[] = {
+      {false, "clear", {110, 150}, "below"},  // the top panel's margin
+      {false, "clear", {200, 290}, "below"},  // its margin at the top (screen y grows upwards)
+      {false, "clear", {150, 150}, "panel"},  // its card
+      {true, "clear", {110, 150}, "panel"},  {false, "windowBackground", {110, 150}, "panel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at.x << "," << c.at.y << " " << c.background);
+    testing::DesktopEnvironment desktop;
+    std::vector<std::string> log;
+    auto below = std::make_shared<Panel>(Rect{50, 50, 300, 300}, StyleMask::kNonactivatingPanel);
+    below->setContentView(std::make_shared<Card>(log, "below", 0));
+    below->orderFrontRegardless();
+    auto panel = std::make_shared<Panel>(Rect{100, 100, 200, 200}, StyleMask::kNonactivatingPanel);
+    panel->setContentView(std::make_shared<Card>(log, "panel", 20));
+    panel->setOpaque(c.opaque);
+    panel->setBackgroundColor(c.background);
+    panel->orderFrontRegardless();
+    desktop.server().click(c.at);
+    EXPECT_EQ(log, std::vector<std::string>{c.takes});
+  }
+}
+
 TEST(WindowServerTest, PressesCountUpWhileTheyStayCloseInTimeAndPlace) {
   using namespace std::chrono_literals;
   struct Case {

@@ -10,10 +10,10 @@
 // its first section, only its pieces near the view on the page, and wheeled to its end while it
 // streams; "Upload file" opens its panel in front of the
 // assistant; the panel's glass shows the Notes window and the wallpaper behind it blurred, as the
-// browser's own backdrop filter draws them, and again once another note shows behind it; and the
-// settings window opens in front of it too. Takes screenshots of the empty and the filled
-// composer, of the transcript, of the emphasised rail, of the stop button's sheen, of the upload
-// panel and of the glass.
+// browser's own backdrop filter draws them, and again once another note shows behind it; a click
+// in its transparent margin reaches the note list under it; and the settings window opens in front
+// of it too. Takes screenshots of the empty and the filled composer, of the transcript, of the
+// emphasised rail, of the stop button's sheen, of the upload panel and of the glass.
 //
 //   node assistant-page-test.mjs <ondrel executable> <output folder>
 //
@@ -503,6 +503,17 @@ try {
     await page.getByRole('option', { name: 'Groceries', selected: true }).waitFor({ state: 'visible' });
     await page.getByRole('textbox', { name: 'Note', exact: true }).getByText('Milk').waitFor({ state: 'visible' });
     await glassShowsWhatIsBehind(page, assistant, 'over another note', join(outputFolder, 'glass-over-groceries.png'));
+
+    // The panel's transparent margin (its shadow's room, 40 points round the card) draws nothing:
+    // a click there reaches the note list under it, as a Mac passes it through, and the note shows.
+    const margin = await assistant.boundingBox();
+    const under = await page.getByRole('option', { name: 'Private' }).boundingBox();
+    const at = { x: margin.x + 15, y: under.y + under.height / 2 };
+    if (!(at.x > under.x && at.x < under.x + under.width && at.y > margin.y)) fail(`The assistant's margin (${JSON.stringify(margin)}) is not over the note list's row (${JSON.stringify(under)})`);
+    await page.mouse.click(at.x, at.y);
+    await page.getByRole('option', { name: 'Private', selected: true }).waitFor({ state: 'visible' })
+      .catch(() => fail('A click in the assistant\'s transparent margin did not reach the note list under it'));
+    await assistant.waitFor({ state: 'visible' });
 
     // The settings window opened over the assistant stands in front of it.
     await page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true }).click();
