@@ -106,16 +106,20 @@ struct TailLocal {
   platform::MonotonicTime lastContent{};  // when the content last changed, or the wait began
   bool waiting = false;                   // a wait for the quiet second is running
   unsigned waits = 0;                     // the wait's id: a new one starts the next
+  // Handed over again at every delta, so that a streaming answer's tail is not made anew.
+  Node placeholder;
 };
 }  // namespace
 
 Node AssistantStreamingTailActivity::body(ViewContext& context) const {
   auto local = context.local<TailLocal>();
+  if (local->placeholder.isEmpty())
+    local->placeholder = ColorFill(Color::clear())
+                             .frame(FrameSpec{.minHeight = 22, .maxHeight = 22})
+                             .id("tailPlaceholder");
   Node content = showsImmediately_ || local->isQuiet.get()
                      ? embed(std::make_shared<ThinkingIndicatorView>(statusMessages_))
-                     : ColorFill(Color::clear())
-                           .frame(FrameSpec{.minHeight = 22, .maxHeight = 22})
-                           .id("tailPlaceholder");
+                     : local->placeholder;
   // New content moves the end of the quiet second that a running wait sleeps towards, instead of
   // cancelling it and starting another (a stream of deltas would start one per delta); content
   // after the indicator showed hides it and starts the next wait. Both sit on a wrapper that
