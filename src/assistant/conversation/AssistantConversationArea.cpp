@@ -239,8 +239,12 @@ Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessag
   if (auto it = excerpts.find(message.id); it != excerpts.end()) inputs.noteExcerpts = it->second;
   inputs.imageRoot = c.imageRoot;
   inputs.dark = dark;
-  return HStack({assistantMessageColumn(inputs, actionContext(c)), Spacer(64)})
-      .frame(maxWidth(kInfinity, Alignment::leading()));
+  // The column keeps 72 points clear after it, as a 64-point spacer beside it in a row would
+  // with the row's 8 between them, but is laid out for its one width: a row measures its
+  // children with no width and with any to share itself out, so the whole streamed answer three
+  // times at every delta.
+  return assistantMessageColumn(inputs, actionContext(c))
+      .frame(maxWidth(kInfinity, Alignment::leading()), EdgeInsets{.trailing = 72});
 }
 
 Node messageRow(const AssistantConversationContext& c, const ChatMessage& message,
