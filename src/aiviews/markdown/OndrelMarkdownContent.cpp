@@ -182,7 +182,9 @@ Node renderBlocks(const Document& document, const Configuration& configuration, 
     const auto& block = document.blocks[i];
     if (i < cache.blocks.size() && cache.blocks[i].first == block) continue;
     firstBuilt = std::min(firstBuilt, i);
-    Node node = ui::markdown::renderBlock(block, i, configuration);
+    Document single;
+    single.blocks.push_back(block);
+    Node node = ui::markdown::render(single, configuration).id("answer.block." + std::to_string(i));
     cache.grouped[i] = flowsTextOnly(block);
     if (i < cache.blocks.size()) {
       cache.blocks[i] = {block, node};

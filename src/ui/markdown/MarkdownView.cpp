@@ -195,9 +195,6 @@ class Renderer {
     if (entry) *entry = CachedBlock{shared, local, node, calledFactory_, generation};
     return node;
   }
-  Node topLevelBlock(const Block& block, std::size_t index) {
-    return this->block(block, childID("md.", "", index), TextRole::body);
-  }
 
   Node footnoteSection(const std::vector<const Block*>& footnotes) {
     std::vector<Node> notes{Divider()};
@@ -937,10 +934,6 @@ std::vector<Font> resolveFonts(const Configuration& configuration) {
 
 Node render(const Document& document, const Configuration& configuration) {
   return Renderer(configuration).document(document);
-}
-
-Node renderBlock(const Block& block, std::size_t index, const Configuration& configuration) {
-  return Renderer(configuration).topLevelBlock(block, index);
 }
 
 Node fontGroup(Node node, std::shared_ptr<const FontGroup> group) {

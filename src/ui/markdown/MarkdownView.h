@@ -124,9 +124,6 @@ Node MarkdownView(std::string markdown);
 
 // Renders a parsed document with a configuration (what the forms do at evaluation).
 Node render(const Document& document, const Configuration& configuration);
-// The top-level block `index` of a document as `render` shows it in the document's column,
-// without the column (a footnote definition is shown by `render` alone, with the footnotes).
-Node renderBlock(const Block& block, std::size_t index, const Configuration& configuration);
 // The role fonts the configuration gives, asking its font group for every role in order.
 std::vector<Font> resolveFonts(const Configuration& configuration);
 
