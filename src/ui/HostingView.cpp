@@ -283,6 +283,7 @@ void HostingView::dismantle() {
   recordIndex_.clear();
   components_.clear();
   componentIndex_.clear();
+  recordsWithin_.clear();
   changedComponents_->clear();
   walksAll_ = true;
   tree_ = Node();

@@ -227,9 +227,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
                           bool& measuresAsBefore);
   Node componentBody(ComponentRecord& record, const std::string& identity,
                      const std::shared_ptr<const View>& view, ViewContext& context);
-  // Whether the components a settled subtree at `identity` holds can stay as they are (marking
-  // them reached when so).
-  bool keepsComponentsWithin(const std::string& identity, std::size_t expected);
+  // Whether the components a settled subtree at `identity` (of hash `identityHash`) holds can
+  // stay as they are (marking them reached when so).
+  bool keepsComponentsWithin(const std::string& identity, std::uint64_t identityHash,
+                             std::size_t expected);
   void runLifecycle(std::vector<NodeData*>& live);
   void layoutTree();
   // Sizes and places the tree in the host's bounds (HostingViewLifecycle.cpp).
@@ -314,6 +315,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::shared_ptr<bool> alive_;
   ComponentMap components_;
   std::unordered_map<std::uint64_t, ComponentMap::iterator> componentIndex_;
+  // The records found under a kept subtree, by the subtree's identity hash, while no record has
+  // come or gone since: a long answer's kept parts are checked at every delta without comparing
+  // their long identities with every record's.
+  std::unordered_map<std::uint64_t, std::vector<ComponentMap::iterator>> recordsWithin_;
   // The tracker of the innermost component being resolved: what its subtree reads while
   // resolving (bindings, geometry readers' contents) is what the component depends on.
   std::shared_ptr<std::function<void()>> componentObserver_;

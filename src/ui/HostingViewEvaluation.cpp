@@ -430,7 +430,8 @@ HostingView::ComponentRecord& HostingView::componentRecord(const NodeData& d) {
   if (auto hit = componentIndex_.find(d.identityHash);
       hit != componentIndex_.end() && hit->second->first == d.identity())
     return hit->second->second;
-  auto it = components_.try_emplace(d.identity()).first;
+  auto [it, made] = components_.try_emplace(d.identity());
+  if (made) recordsWithin_.clear();
   it->second.indexedHash = d.identityHash;
   componentIndex_[d.identityHash] = it;
   return it->second;
@@ -440,28 +441,36 @@ HostingView::ComponentMap::iterator HostingView::forgetComponent(ComponentMap::i
   if (auto hit = componentIndex_.find(record->second.indexedHash);
       hit != componentIndex_.end() && hit->second == record)
     componentIndex_.erase(hit);
+  recordsWithin_.clear();
   return components_.erase(record);
 }
 
-bool HostingView::keepsComponentsWithin(const std::string& identity, std::size_t expected) {
+bool HostingView::keepsComponentsWithin(const std::string& identity, std::uint64_t identityHash,
+                                        std::size_t expected) {
   // Keys under the subtree are the identity itself and paths below it; a sibling whose identity
   // merely starts with the same text sorts among them and is skipped.
   const auto within = [&identity](const std::string& key) {
-    return key.size() == identity.size() || key[identity.size()] == '/';
+    return key.starts_with(identity) &&
+           (key.size() == identity.size() || key[identity.size()] == '/');
   };
-  std::size_t found = 0;
-  auto first = components_.lower_bound(identity);
-  for (auto it = first; it != components_.end() && it->first.starts_with(identity); ++it) {
-    if (!within(it->first)) continue;
-    const ComponentRecord& record = it->second;
-    if (!record.observer || *record.changed) return false;
-    ++found;
+  auto cached = recordsWithin_.find(identityHash);
+  if (cached == recordsWithin_.end() || cached->second.empty() ||
+      !within(cached->second.front()->first)) {
+    std::vector<ComponentMap::iterator> found;
+    for (auto it = components_.lower_bound(identity);
+         it != components_.end() && it->first.starts_with(identity); ++it) {
+      if (within(it->first)) found.push_back(it);
+    }
+    cached = recordsWithin_.insert_or_assign(identityHash, std::move(found)).first;
   }
   // One missing went with an evaluation that left the subtree out: its state is gone.
-  if (found != expected) return false;
-  for (auto it = first; it != components_.end() && it->first.starts_with(identity); ++it) {
-    if (within(it->first)) it->second.seenIn = evaluations_;
+  const auto& records = cached->second;
+  if (records.size() != expected) return false;
+  for (const auto& it : records) {
+    const ComponentRecord& record = it->second;
+    if (!record.observer || *record.changed) return false;
   }
+  for (const auto& it : records) it->second.seenIn = evaluations_;
   return true;
 }
 
@@ -504,7 +513,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
           (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) && [&] {
             d.placeIdentity(slot, index, identity);
             d.parent = parent;
-            return keepsComponentsWithin(d.identity(), d.componentsWithin);
+            return keepsComponentsWithin(d.identity(), identity, d.componentsWithin);
           }()))) {
       d.reachedIn = static_cast<std::uint32_t>(evaluations_);
       d.placeIdentity(slot, index, identity);
