@@ -68,10 +68,21 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
     Button buttonLooks;
     Node button;
   };
-  // The marks of the steps from `builtFirst` on, in the order of their steps, and the texts their
-  // buttons were built with (which change only with the language).
+  // The marks of the steps from `builtFirst` on, in the order of their steps, whether they were
+  // built emphasised, and the texts their buttons were built with (which change only with the
+  // language).
   std::vector<BuiltMark> builtMarks;
   std::size_t builtFirst = 0;
+  bool builtEmphasized = false;
+  // The marks as they stood before the emphasis last came or went, kept until it is back: the
+  // transcript scrolling to a sent question emphasises the rail for a moment in every turn, and
+  // the marks of before, handed back whole where their looks still hold, are neither built nor
+  // resolved again. Empty while the emphasis is what it was.
+  struct MarksOfBefore {
+    std::vector<BuiltMark> marks;
+    std::size_t first = 0;
+    bool emphasized = false;
+  } marksOfBefore;
   struct MarkTexts {
     std::string userLabel, assistantLabel, hint;
     bool operator==(const MarkTexts&) const = default;
@@ -217,9 +228,21 @@ Node marksStack(MarksInputs inputs) {
     };
     gap(std::min(in.first, steps.size()));
     auto local = weak.lock();
-    std::vector<NavigatorLocal::BuiltMark> none, &kept = local ? local->builtMarks : none;
-    const std::size_t keptFirst = local ? local->builtFirst : 0;
-    if (local && !(local->markTexts == texts)) kept.clear();
+    std::vector<NavigatorLocal::BuiltMark> none;
+    if (local && !(local->markTexts == texts)) {
+      local->builtMarks.clear();
+      local->marksOfBefore.marks.clear();
+    }
+    // The emphasis changed: the marks of before it last changed are those that may look the same.
+    const bool emphasisChanged = local && local->builtEmphasized != emphasized;
+    const bool backToBefore = emphasisChanged && !local->marksOfBefore.marks.empty() &&
+                              local->marksOfBefore.emphasized == emphasized;
+    std::vector<NavigatorLocal::BuiltMark>& kept = !local         ? none
+                                                   : backToBefore ? local->marksOfBefore.marks
+                                                                  : local->builtMarks;
+    const std::size_t keptFirst = !local         ? 0
+                                  : backToBefore ? local->marksOfBefore.first
+                                                 : local->builtFirst;
     std::vector<NavigatorLocal::BuiltMark> built;
     const std::size_t end = std::min(in.last, steps.size());
     built.reserve(end > in.first ? end - in.first : 0);
@@ -249,8 +272,15 @@ Node marksStack(MarksInputs inputs) {
     }
     // Only the marks built now are kept: a long chat's rail holds what it shows.
     if (local) {
+      if (backToBefore) {
+        local->marksOfBefore = {};
+      } else if (emphasisChanged) {
+        local->marksOfBefore = {std::move(local->builtMarks), local->builtFirst,
+                                local->builtEmphasized};
+      }
       local->builtMarks = std::move(built);
       local->builtFirst = in.first;
+      local->builtEmphasized = emphasized;
       local->markTexts = std::move(texts);
     }
     gap(steps.size() - std::min(std::max(in.last, in.first), steps.size()));

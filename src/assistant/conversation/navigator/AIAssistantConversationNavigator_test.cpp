@@ -201,7 +201,8 @@ TEST(AIAssistantConversationNavigatorTest, MarksBeyondTheRailScrollAndKeepTheAct
 }
 
 // A change builds again only the parts of the marks it changes the looks of: the capsule a mark
-// draws and the button around it; the others stay the nodes they were.
+// draws and the button around it; the others stay the nodes they were. The emphasis gone, the marks
+// are again the nodes they were before it came.
 TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
   platform::TestEnvironment env;
   RailScene scene(manySteps(10));
@@ -224,6 +225,7 @@ TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
     std::vector<int> buttons, capsules;  // rebuilt; kAll: all of them
     double userWidth, answerWidth;       // of the capsules that are neither active nor hovered
     const char* activeLabel;
+    int backTo = -1;  // the case after which the marks were the nodes they are again now
   };
   const Case cases[] = {
       {"another step active",
@@ -253,7 +255,8 @@ TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
        {kAll},
        5,
        13,
-       "Assistant message 6 of 10"},
+       "Assistant message 6 of 10",
+       1},
       {"a step more, which every label counts",
        [](RailScene& s) {
          s.steps.push_back({"S10", Role::user, 10});
@@ -280,12 +283,15 @@ TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
     return (!which.empty() && which.front() == kAll) ||
            std::count(which.begin(), which.end(), static_cast<int>(i));
   };
+  std::vector<std::vector<std::pair<const ui::NodeData*, const ui::NodeData*>>> afterEach;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = nodes();
     c.change(scene);
     tester.settle();
     const auto after = nodes();
+    afterEach.push_back(after);
+    if (c.backTo >= 0) EXPECT_EQ(after, afterEach[static_cast<std::size_t>(c.backTo)]);
     for (std::size_t i = 0; i < before.size(); ++i) {
       EXPECT_EQ(after[i].first != before[i].first, rebuilt(c.buttons, i)) << i;
       EXPECT_EQ(after[i].second != before[i].second, rebuilt(c.capsules, i)) << i;
