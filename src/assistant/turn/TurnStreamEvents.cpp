@@ -49,7 +49,7 @@ void applyStreamEvent(ChatMessage& message, const AIStreamEvent& event,
   } else if (const auto* sources = event.as<E::WebSourcesDiscovered>()) {
     mergeWebSources(message, sources->sources);
   } else if (const auto* items = event.as<E::ProviderResponseItems>()) {
-    std::erase_if(message.providerResponseItems, [&](const AIProviderResponseItem& item) {
+    platform::erase_if(message.providerResponseItems, [&](const AIProviderResponseItem& item) {
       return item.provider == items->provider;
     });
     message.providerResponseItems.insert(message.providerResponseItems.end(), items->items.begin(),

@@ -66,7 +66,7 @@ void ChatMessage::applyToolCallUpdate(const AIToolCallUpdate& update) {
 }
 
 void ChatMessage::discardToolCall(std::string_view id) {
-  std::erase_if(toolCalls, [&](const ToolCall& call) { return call.id == id; });
+  platform::erase_if(toolCalls, [&](const ToolCall& call) { return call.id == id; });
 }
 
 std::vector<std::string> ChatMessage::mergedSourceURLs(const std::vector<std::string>& existing,

@@ -3,7 +3,7 @@
 // conversation view and stored by the chat history (JSON form in ChatMessageJSON.h). Plain values;
 // equality compares every field, dates exactly. `role` and `text` stay the first two fields so that
 // short positional initialisers keep working. A chat keeps every message: the fields most messages
-// leave empty are boxed (one pointer each), so a message without them stays small.
+// leave empty are boxed (one pointer each, lists included), so a message without them stays small.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 #include "ai/core/chat/ChatTurnInput.h"
 #include "notes/NoteSource.h"
 #include "platform/OptionalBox.h"
+#include "platform/VectorBox.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {
@@ -94,13 +95,13 @@ struct ChatMessage {
   Role role = Role::user;
   std::string text;
   platform::OptionalBox<ChatTurnInput> turnInput;
-  std::vector<Attachment> attachments;
-  std::vector<ImageAttachment> imageAttachments;
-  std::vector<AIProviderResponseItem> providerResponseItems;
+  platform::VectorBox<Attachment> attachments;
+  platform::VectorBox<ImageAttachment> imageAttachments;
+  platform::VectorBox<AIProviderResponseItem> providerResponseItems;
   std::string id;  // upper-case UUID text
   platform::OptionalBox<std::string> reasoningSummary;
-  std::vector<WebSearchSource> webSearchSources;
-  std::vector<ToolCall> toolCalls;
+  platform::VectorBox<WebSearchSource> webSearchSources;
+  platform::VectorBox<ToolCall> toolCalls;
   platform::OptionalBox<ContextCard> contextCard;
   NoteImageAttachmentState noteImageAttachmentState = NoteImageAttachmentState::known(0);
   bool isTransient = false;
