@@ -723,6 +723,10 @@ struct SharedSteps {
   // Of the messages they were last found to be made from (`ChatMessageList::idsRevision`; 0 before
   // they are first made), and whether they show the rail: neither is compared.
   std::uint64_t idsRevision = 0;
+  // The revisions of the messages they were made from, which let the next steps made pass over
+  // those messages without comparing their identifiers (shared: the shape is copied on every
+  // evaluation). Not compared.
+  std::shared_ptr<const std::vector<std::uint64_t>> revisions;
   bool made = false;
   bool showsNavigator = false;
   bool operator==(const SharedSteps& other) const { return list == other.list; }
@@ -751,11 +755,14 @@ TranscriptShape transcriptShape(const ChatMessageList& messages, const SharedSte
     return shape;
   }
   // Otherwise they share what they keep of the steps last made, a new message's step appended.
-  auto steps = conversationSteps(messages, kept.list);
-  shape.steps = {.list = std::move(steps.steps),
-                 .idsRevision = messages.idsRevision(),
-                 .made = true,
-                 .showsNavigator = steps.showsNavigator};
+  static const std::vector<std::uint64_t> kNone;
+  auto steps = conversationSteps(messages, kept.list, kept.revisions ? *kept.revisions : kNone);
+  shape.steps = {
+      .list = std::move(steps.steps),
+      .idsRevision = messages.idsRevision(),
+      .revisions = std::make_shared<const std::vector<std::uint64_t>>(messages.revisions()),
+      .made = true,
+      .showsNavigator = steps.showsNavigator};
   shape.showsNavigator = steps.showsNavigator;
   return shape;
 }

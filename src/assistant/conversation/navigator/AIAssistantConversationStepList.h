@@ -8,12 +8,14 @@
 // without a lock.
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "ai/core/chat/ChatMessageList.h"
 #include "assistant/conversation/navigator/AIAssistantConversationStep.h"
 
 namespace ondrel {
@@ -95,5 +97,12 @@ struct AIAssistantConversationSteps {
 // after its own, else a list of their own. One pass over the messages.
 AIAssistantConversationSteps conversationSteps(const std::vector<ChatMessage>& messages,
                                                const AIAssistantConversationStepList& kept = {});
+// The same, with the revisions of the messages `kept` was made from (`ChatMessageList::revisions`):
+// a message of the same revision at the same place is the one a kept step was made from, so it is
+// passed over without its identifier compared, and a long chat's new steps cost about what the new
+// messages do.
+AIAssistantConversationSteps conversationSteps(const ChatMessageList& messages,
+                                               const AIAssistantConversationStepList& kept,
+                                               const std::vector<std::uint64_t>& keptRevisions);
 
 }  // namespace ondrel

@@ -32,23 +32,28 @@ TEST(AIAssistantConversationStepTest, StepsSkipContextAndTheRailNeedsTwoUserMess
 // the steps kept are shared while the messages make them, and a step added after them is appended
 // to them in place.
 TEST(AIAssistantConversationStepTest, TheStepsKeptAreKnownForTheMessagesThatMakeThem) {
-  const std::vector<ChatMessage> base{stepMessage(Role::context, "C"),
-                                      stepMessage(Role::user, "U1"),
-                                      stepMessage(Role::assistant, "A1", "Hello")};
+  const ChatMessageList base{stepMessage(Role::context, "C"), stepMessage(Role::user, "U1"),
+                             stepMessage(Role::assistant, "A1", "Hello")};
   enum Shared { same, appended, own };
   struct Case {
     const char* name;
-    std::vector<ChatMessage> messages;
+    ChatMessageList messages;
     Shared shared;
   };
+  // Changed as the chat changes them: what stays keeps its revision.
   auto with = [&](auto change) {
     auto messages = base;
     change(messages);
     return messages;
   };
+  auto modified = [](std::size_t index, auto change) {
+    return [index, change](ChatMessageList& m) {
+      m.modify(index, [&](ChatMessage& message) { change(message); });
+    };
+  };
   const Case cases[] = {
       {"unchanged", base, same},
-      {"an answer's text grew", with([](auto& m) { m[2].text += ", world"; }), same},
+      {"an answer's text grew", with(modified(2, [](auto& m) { m.text += ", world"; })), same},
       {"a context message added",
        with([](auto& m) { m.push_back(stepMessage(Role::context, "C2")); }), same},
       {"a message added", with([](auto& m) { m.push_back(stepMessage(Role::user, "U2")); }),
@@ -59,23 +64,32 @@ TEST(AIAssistantConversationStepTest, TheStepsKeptAreKnownForTheMessagesThatMake
        }),
        appended},
       {"one removed", with([](auto& m) { m.pop_back(); }), own},
-      {"an id changed", with([](auto& m) { m[2].id = "A2"; }), own},
-      {"a role changed", with([](auto& m) { m[2].role = Role::user; }), own},
-      {"a context message became a step", with([](auto& m) { m[0].role = Role::user; }), own},
+      {"an id changed", with(modified(2, [](auto& m) { m.id = "A2"; })), own},
+      {"a role changed", with(modified(2, [](auto& m) { m.role = Role::user; })), own},
+      {"a context message became a step", with(modified(0, [](auto& m) { m.role = Role::user; })),
+       own},
       {"one inserted before the last",
        with([](auto& m) { m.insert(m.begin() + 2, stepMessage(Role::user, "U0")); }), own},
+      {"the last replaced and one added", with([](auto& m) {
+         m.replace(2, stepMessage(Role::assistant, "A9"));
+         m.push_back(stepMessage(Role::user, "U2"));
+       }),
+       own},
       {"none left", {}, own},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto kept = conversationSteps(base).steps;
     const auto fresh = conversationSteps(c.messages);
-    const auto made = conversationSteps(c.messages, kept);
-    EXPECT_EQ(made.steps, fresh.steps);
-    EXPECT_EQ(made.showsNavigator, fresh.showsNavigator);
-    EXPECT_EQ(made.steps.isSameList(kept), c.shared == same);
-    // Appended in place: the steps kept are still theirs, and a copy of them the same list.
-    EXPECT_EQ(!made.steps.empty() && &made.steps[0] == &kept[0], c.shared != own);
+    // Found by the identifiers alone, and with the revisions of the messages kept from.
+    for (const auto& made : {conversationSteps(c.messages, kept),
+                             conversationSteps(c.messages, kept, base.revisions())}) {
+      EXPECT_EQ(made.steps, fresh.steps);
+      EXPECT_EQ(made.showsNavigator, fresh.showsNavigator);
+      EXPECT_EQ(made.steps.isSameList(kept), c.shared == same);
+      // Appended in place: the steps kept are still theirs, and a copy of them the same list.
+      EXPECT_EQ(!made.steps.empty() && &made.steps[0] == &kept[0], c.shared != own);
+    }
     EXPECT_EQ(kept, conversationSteps(base).steps);
   }
 }
