@@ -190,7 +190,7 @@ class ConversationEndToEndTest : public ::testing::Test {
   }
   std::string lastText() {
     const auto& messages = state().messages.peek();
-    return messages.empty() ? std::string() : messages.back().text;
+    return messages.empty() ? std::string() : messages.back().text.str();
   }
   std::set<std::string> shownIdentifiers(ui::HostingView& host) {
     std::set<std::string> shown;

@@ -134,7 +134,7 @@ class ScreenSceneEndToEndTest : public ::testing::Test {
   AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
   std::string lastText() {
     const auto& messages = assistant().state->messages.peek();
-    return messages.empty() ? std::string() : messages.back().text;
+    return messages.empty() ? std::string() : messages.back().text.str();
   }
 
   // The page after the scene's next update holds exactly what a fresh capture shows.

@@ -309,9 +309,10 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   ChatMessage user{Role::user, submission.question};
   user.id = userMessageID;
   // The mentions go with the message (titles and addresses as the send found them), so the
-  // transcript shows each one as its note's chip where it was typed, also once read back.
+  // transcript shows each one as its note's chip where it was typed, also once read back. The
+  // request is the question itself: the two share its text.
   user.turnInput =
-      ChatTurnInput{skills, blocks, submission.question,
+      ChatTurnInput{skills, blocks, user.text,
                     refreshedMentions(preparedContent->notes, submission.notes.mentions)};
   user.attachments = includesAttachments ? savedUploads : std::vector<ChatMessage::Attachment>{};
   user.noteImageAttachmentState =

@@ -23,7 +23,7 @@ std::string chatSessionSummaryElement(const ChatSession& session) {
     if (i != firstUser && i != newest) continue;
     const ChatMessage& message = session.messages[i];
     kept.push_back(ChatMessage{.role = message.role,
-                               .text = i == firstUser ? message.text : std::string(),
+                               .text = i == firstUser ? message.text : platform::SharedText(),
                                .id = message.id,
                                .createdAt = message.createdAt});
   }

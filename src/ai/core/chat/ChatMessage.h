@@ -14,6 +14,7 @@
 #include "ai/core/chat/ChatTurnInput.h"
 #include "notes/NoteSource.h"
 #include "platform/OptionalBox.h"
+#include "platform/SharedText.h"
 #include "platform/VectorBox.h"
 #include "platform/async/Clock.h"
 
@@ -93,7 +94,7 @@ struct ChatMessage {
   };
 
   Role role = Role::user;
-  std::string text;
+  platform::SharedText text;
   platform::OptionalBox<ChatTurnInput> turnInput;
   platform::VectorBox<Attachment> attachments;
   platform::VectorBox<ImageAttachment> imageAttachments;

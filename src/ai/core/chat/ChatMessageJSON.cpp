@@ -346,7 +346,11 @@ ChatMessage decodeMessage(const JSONValue& value) {
       message.providerResponseItems.push_back(std::move(*item));
     }
   }
-  if (const auto* input = present(object, "turnInput")) message.turnInput = decodeTurnInput(*input);
+  if (const auto* input = present(object, "turnInput")) {
+    message.turnInput = decodeTurnInput(*input);
+    // A request that repeats the text (as a sent question's does) shares it, as it did when sent.
+    if (message.turnInput->request == message.text) message.turnInput->request = message.text;
+  }
   if (const auto* card = present(object, "contextCard"))
     message.contextCard = decodeContextCard(*card);
   if (const auto* array = optionalArray(object, "attachments")) {
@@ -459,7 +463,7 @@ JSONValue encodedChatTurnInput(const ChatTurnInput& input) {
   }
   Object object{{"taskInstructions", JSONValue(std::move(instructions))},
                 {"referenceContext", JSONValue(std::move(references))},
-                {"request", input.request}};
+                {"request", input.request.str()}};
   if (input.noteMentions) {
     JSONValue::Array mentions;
     for (const auto& mention : *input.noteMentions) mentions.push_back(encodedNoteMention(mention));
@@ -481,7 +485,7 @@ JSONValue encodedChatMessage(const ChatMessage& message) {
   object.reserve(14);  // every member below: a history's messages are written by the thousand
   object.set("id", message.id);
   object.set("role", rawValue(message.role));
-  object.set("text", message.text);
+  object.set("text", message.text.str());
   if (message.reasoningSummary) object.set("reasoningSummary", *message.reasoningSummary);
   JSONValue::Array sources;
   for (const auto& source : message.webSearchSources) sources.push_back(encodedWebSource(source));

@@ -11,6 +11,7 @@
 #include "ai/core/chat/ChatContextCard.h"
 #include "ai/core/chat/ChatNoteMention.h"
 #include "notes/NoteSource.h"
+#include "platform/SharedText.h"
 
 namespace ondrel {
 
@@ -43,7 +44,8 @@ struct ChatTurnInput {
 
   std::vector<InstructionBlock> taskInstructions;
   std::vector<ReferenceBlock> referenceContext;
-  std::string request;
+  // The message's own text when they are the same (copies of one `SharedText` share it).
+  platform::SharedText request;
   // Absent and empty differ (and both survive the stored form).
   std::optional<std::vector<ChatNoteMention>> noteMentions;
 
