@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -351,14 +352,14 @@ struct ChatSessionStore::Records {
   // Where each message of the record this store encoded last lies in the record's text, with the
   // message's revision: the next save of that session (the open chat) takes the messages that
   // kept theirs from there. Only the last: a session read back has new revisions, so no other
-  // session's pieces could be taken again.
+  // session's pieces could be taken again. A long chat keeps one a message: 16 bytes, so a
+  // record past 4 GiB keeps none (its next save encodes every message).
   struct Piece {
     std::uint64_t revision = 0;
-    std::size_t offset = 0, length = 0;
+    std::uint32_t offset = 0, length = 0;
   };
   std::string piecesOf;
   std::vector<Piece> pieces;
-  std::vector<Piece> spare;  // the room of the pieces before, used again
   // Each session's element of the summaries file (ChatSessionSummaries.h), in memory or in
   // `summariesFile`, written after the history. A session without one leaves the summaries out.
   std::unordered_map<std::string, Record> summaryByID;
@@ -506,10 +507,10 @@ struct ChatSessionStore::Records {
         if (auto found = byRevision.find(revision); found != byRevision.end())
           piece = &last[found->second];
       }
-      return piece && piece->offset + piece->length <= previousLength ? piece : nullptr;
+      return piece && std::uint64_t{piece->offset} + piece->length <= previousLength ? piece
+                                                                                     : nullptr;
     };
-    std::vector<Piece> placed = std::move(spare);
-    placed.clear();
+    std::vector<Piece> placed;
     placed.reserve(session.messages.size());
     Pieced record;
     std::string encoded;
@@ -526,11 +527,11 @@ struct ChatSessionStore::Records {
             encoded = encodedChatMessage(session.messages[index]).serialized();
             record.append(std::string_view(encoded));
           }
-          placed.push_back({session.messages.revision(index), static_cast<std::size_t>(offset),
-                            static_cast<std::size_t>(record.size - offset)});
+          placed.push_back({session.messages.revision(index), static_cast<std::uint32_t>(offset),
+                            static_cast<std::uint32_t>(record.size - offset)});
         });
+    if (record.size > std::numeric_limits<std::uint32_t>::max()) placed = {};
     piecesOf = session.id;
-    spare = std::move(last);
     pieces = std::move(placed);
     return record;
   }

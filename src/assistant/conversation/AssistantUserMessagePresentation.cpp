@@ -31,8 +31,8 @@ AssistantUserMessagePresentation::AssistantUserMessagePresentation(
     : message_(message), contextCards_(contextCards) {
   if (!message_.turnInput) return;
   auto& blocks = message_.turnInput->referenceContext;
-  std::erase_if(blocks,
-                [&](const Block& block) { return !keepsReferenceBlock(block, contextCards); });
+  platform::erase_if(blocks,
+                     [&](const Block& block) { return !keepsReferenceBlock(block, contextCards); });
 }
 
 bool AssistantUserMessagePresentation::hasVisibleContent() const {

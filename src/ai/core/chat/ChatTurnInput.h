@@ -12,6 +12,7 @@
 #include "ai/core/chat/ChatNoteMention.h"
 #include "notes/NoteSource.h"
 #include "platform/SharedText.h"
+#include "platform/VectorBox.h"
 
 namespace ondrel {
 
@@ -42,12 +43,13 @@ struct ChatTurnInput {
     bool operator==(const ReferenceBlock& other) const;
   };
 
-  std::vector<InstructionBlock> taskInstructions;
-  std::vector<ReferenceBlock> referenceContext;
+  // Kept with every sent question of a chat and mostly empty: one pointer each.
+  platform::VectorBox<InstructionBlock> taskInstructions;
+  platform::VectorBox<ReferenceBlock> referenceContext;
   // The message's own text when they are the same (copies of one `SharedText` share it).
   platform::SharedText request;
   // Absent and empty differ (and both survive the stored form).
-  std::optional<std::vector<ChatNoteMention>> noteMentions;
+  std::optional<platform::VectorBox<ChatNoteMention>> noteMentions;
 
   bool operator==(const ChatTurnInput& other) const;
 
