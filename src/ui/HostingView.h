@@ -326,6 +326,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::unordered_map<std::uint64_t, RecordMap::iterator> recordIndex_;
   std::vector<NodeData*> live_;
   std::map<std::string, double> scrollOffsets_;
+  // The one scroll view a scroll laid out at once moved (see `scrollTo`): the next layout takes
+  // its offset alone, without a walk to every scroll view of the tree.
+  NodeData* scrolledAlone_ = nullptr;
   // Where the last scroll to an id found its node: the id, and the path from the root (a slot
   // of `ScrollTargetSlot` and an index in it, per level).
   std::string scrollTargetID_;

@@ -248,8 +248,10 @@ void HostingView::placeTree() {
     forEachNodeContaining(root, Contains::kScrollView, takeOffset);
   } else {
     for (const auto& d : resolvedScrollViews_) takeOffset(*d);
+    if (scrolledAlone_) takeOffset(*scrolledAlone_);
   }
   scrollOffsetsMoved_ = false;
+  scrolledAlone_ = nullptr;
   resolvedScrollViews_.clear();
   layout::Proposal proposal;
   if (hasSize_) proposal = {size_.width, size_.height};

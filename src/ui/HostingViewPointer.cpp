@@ -796,8 +796,18 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   } else {
     known->second = offset;
   }
-  if (!stays) scrollOffsetsMoved_ = true;
   auto animation = currentTransactionAnimation();
+  // A scroll laid out here and now, with nothing that could change the tree before (a phase's
+  // handler, a window fitted to its content), moved this scroll view alone: the layout takes its
+  // offset without a walk to every scroll view (each code block of a long transcript has one),
+  // which a scroll made at every streamed delta would repeat.
+  if (!stays) {
+    if (updating_ || fitHeightMaximum_ || (animation && animation->duration > 0)) {
+      scrollOffsetsMoved_ = true;
+    } else {
+      scrolledAlone_ = scroll;
+    }
+  }
   logAnimation({scroll->identity(), animation});
   if (animation && animation->duration > 0) {
     // An animated scroll is the program moving the content until the animation ends.

@@ -389,11 +389,11 @@ constexpr double kGridRange = 1 << 30;
 
 bool onGrid(double value) {
   const double steps = value * kGridSteps;  // exact: a power of two
-  return std::abs(value) < kGridRange && std::floor(steps) == steps;
-}
-
-bool movesOnGrid(const Rect& r, bool dx, bool dy) {
-  return (!dx || onGrid(r.minX())) && (!dy || onGrid(r.minY()));
+  // Whole when it survives the trip through an integer (within the range, steps < 2^40): as
+  // `floor(steps) == steps`, without a call into the math library for every coordinate a move
+  // checks.
+  return std::abs(value) < kGridRange &&
+         static_cast<double>(static_cast<std::int64_t>(steps)) == steps;
 }
 
 template <typename Visit>
@@ -421,25 +421,18 @@ bool allPlacedWithin(NodeData& node, Visit&& visit) {
 // Whether a node can have its frames moved: it is none of what a placement does more for than
 // frames (lazy columns note their rows, geometry readers, reports, bridged views and popovers are
 // noted or told their frames, open menus are placed by the host), and every coordinate the shift
-// moves sits on the grid. A scroll view can: placed for the same proposal it measures its content
-// as it did, so its offset clamps as it did and its content moves with it; a move notes it as a
-// placement does (`notedWhenMoved`).
-bool movable(const NodeData& d, bool dx, bool dy) {
+// moves sits on the grid (checked by the walk, `moveWithin`). A scroll view can: placed for the
+// same proposal it measures its content as it did, so its offset clamps as it did and its
+// content moves with it; a move notes it as a placement does (`notedWhenMoved`).
+bool movable(const NodeData& d) {
   if (d.kind == NodeKind::geometryReader) return false;
-  if (d.hasExtras()) {
-    const NodeLifecycleExtras& lifecycle = d.lifecycleExtras();
-    const NodeGeometryExtras& geometry = d.geometryExtras();
-    const NodeMenuExtras& menus = d.menuExtras();
-    if (d.contentExtras().lazyState || lifecycle.bridge || lifecycle.platformView ||
-        geometry.visibilityHandler || !geometry.geometryHandlers.empty() ||
-        !menus.resolvedPopover.empty() || !menus.resolvedMenu.empty())
-      return false;
-  }
-  if (!movesOnGrid(d.frame, dx, dy)) return false;
-  if (d.placed.has_value() && !movesOnGrid(Rect{d.placed.origin(), {}}, dx, dy)) return false;
-  for (const auto& link : d.linkRects)
-    if (!movesOnGrid(link.rect, dx, dy)) return false;
-  return true;
+  if (!d.hasExtras()) return true;
+  const NodeLifecycleExtras& lifecycle = d.lifecycleExtras();
+  const NodeGeometryExtras& geometry = d.geometryExtras();
+  const NodeMenuExtras& menus = d.menuExtras();
+  return !(d.contentExtras().lazyState || lifecycle.bridge || lifecycle.platformView ||
+           geometry.visibilityHandler || !geometry.geometryHandlers.empty() ||
+           !menus.resolvedPopover.empty() || !menus.resolvedMenu.empty());
 }
 
 void moveBy(NodeData& d, double dx, double dy) {
@@ -456,6 +449,75 @@ void moveBy(NodeData& d, double dx, double dy) {
 // placed scroll view's offset as it stands.
 bool notedWhenMoved(const NodeData& d) { return d.kind == NodeKind::scrollView; }
 
+// The walk of `moveAllBy`: each node checked as `movable` checks it and moved, in
+// `allPlacedWithin`'s order, along the axes the move moves on known at compile time (a scroll
+// moves down only); `moved` counts the nodes moved. A scroll of a long transcript moves every
+// built node of it, so this is the whole cost of the scroll: one visit a node.
+struct Mover {
+  double dx, dy;
+  bool notes;  // scroll views moved are noted
+  std::size_t moved = 0;
+};
+
+// The lines of a node `moveWithin` reads: its kind and children, its placement and frame, its
+// decorations and the pointer to its rare fields (which follows the overlays).
+inline void prefetchForMove(const NodeData& d) {
+  __builtin_prefetch(&d.kind, 1, 3);
+  __builtin_prefetch(&d.placed, 1, 3);
+  __builtin_prefetch(&d.frame, 1, 3);
+  __builtin_prefetch(&d.backgrounds, 0, 3);
+  __builtin_prefetch(&d.overlays + 1, 0, 3);
+}
+
+template <bool kAcross, bool kDown>
+bool moveWithin(NodeData& d, Mover& m) {
+  if (!movable(d)) return false;
+  const auto onGridAlong = [](Point p) {
+    return (!kAcross || onGrid(p.x)) && (!kDown || onGrid(p.y));
+  };
+  if (!onGridAlong(d.frame.origin)) return false;
+  if (d.placed.has_value() && !onGridAlong(d.placed.origin())) return false;
+  // Only a text lays links out (`placeFlowingText`): the list of any other node is not read.
+  const bool text = d.kind == NodeKind::text;
+  if (text)
+    for (const auto& link : d.linkRects)
+      if (!onGridAlong(link.rect.origin)) return false;
+  d.frame.origin.x += m.dx;
+  d.frame.origin.y += m.dy;
+  if (d.placed.has_value()) d.placed.moveBy(m.dx, m.dy);
+  if (text)
+    for (auto& link : d.linkRects) {
+      link.rect.origin.x += m.dx;
+      link.rect.origin.y += m.dy;
+    }
+  if (m.notes && notedWhenMoved(d)) noted->push_back(&d);
+  ++m.moved;
+  if (d.kind == NodeKind::viewThatFits) {
+    // Only the child shown was placed.
+    if (d.chosenChild >= 0 && d.chosenChild < static_cast<int>(d.children.size()) &&
+        !moveWithin<kAcross, kDown>(d.children[static_cast<std::size_t>(d.chosenChild)].data(), m))
+      return false;
+  } else {
+    const std::size_t n = d.children.size();
+    if (n > 1) prefetchForMove(d.children[1].data());
+    for (std::size_t i = 0; i < n; ++i) {
+      // The next sibling's lines are asked for while this child's subtree is moved: the move
+      // waits on memory, node after node, far more than it computes.
+      if (i + 2 < n) prefetchForMove(d.children[i + 2].data());
+      NodeData& c = d.children[i].data();
+      if (c.kind != NodeKind::empty && !moveWithin<kAcross, kDown>(c, m)) return false;
+    }
+  }
+  for (auto& b : d.backgrounds)
+    if (!moveWithin<kAcross, kDown>(b.content.data(), m)) return false;
+  for (auto& o : d.overlays)
+    if (!moveWithin<kAcross, kDown>(o.content.data(), m)) return false;
+  if (d.hasExtras() && d.drawingExtras().maskContent &&
+      !moveWithin<kAcross, kDown>(d.drawingExtras().maskContent->data(), m))
+    return false;
+  return true;
+}
+
 // Moves every node of the subtree when each is movable, in one walk; else leaves it as it was
 // (the nodes moved before one that is not are moved back: on the grid both moves are exact).
 bool moveAllBy(NodeData& root, double dx, double dy) {
@@ -464,15 +526,13 @@ bool moveAllBy(NodeData& root, double dx, double dy) {
     return false;
   const bool notes = noted && (root.subtreeContains & Contains::kScrollView);
   const std::size_t notedBefore = notes ? noted->size() : 0;
-  std::size_t moved = 0;
-  if (allPlacedWithin(root, [&](NodeData& d) {
-        if (!movable(d, dx != 0, dy != 0)) return false;
-        moveBy(d, dx, dy);
-        if (notes && notedWhenMoved(d)) noted->push_back(&d);
-        ++moved;
-        return true;
-      }))
-    return true;
+  Mover mover{dx, dy, notes};
+  const bool all = dx != 0 ? (dy != 0 ? moveWithin<true, true>(root, mover)
+                                      : moveWithin<true, false>(root, mover))
+                           : (dy != 0 ? moveWithin<false, true>(root, mover)
+                                      : moveWithin<false, false>(root, mover));
+  if (all) return true;
+  std::size_t moved = mover.moved;
   if (notes) noted->resize(notedBefore);
   allPlacedWithin(root, [&](NodeData& d) {
     if (moved == 0) return false;
