@@ -361,7 +361,10 @@ Node errorEntry(const AssistantConversationContext& c, const std::string& messag
 // gap of their height as last laid out, so that the rows shown stay where they are while the
 // transcript holds (and lays out, and visits) only what is near the viewport and the latest rows.
 constexpr double kRowSpacing = 18;
-constexpr std::size_t kAlwaysBuiltRows = 6;  // the latest messages, where a turn's changes land
+// The latest messages, where a turn's changes land: the turn's question, context card and answer,
+// and the one before. Each built row is moved by every scroll that brings a sent question up to
+// its anchor, so a long answer two turns back, far above the viewport, stands as a gap.
+constexpr std::size_t kAlwaysBuiltRows = 4;
 
 RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs, RowCache& cache,
               const ChatMessage& message, bool dark, const std::optional<MessageIDs>& ids) {
