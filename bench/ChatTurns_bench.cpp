@@ -18,11 +18,26 @@
 // most five times that). 400 turns show what stays bounded: the later half's figure of 400 against
 // that of 200. The loopback model forgets the requests it was sent after each turn: each holds the
 // whole history, and keeping them would count the peer's memory as ours. Two seconds pass on the
-// manual clock between turns.
+// manual clock between turns. The answer's three deltas are each held by the server until the
+// panel has shown the one before and the main thread has nothing left to run, so every turn makes
+// the same updates (three deltas, then the end): left to the loopback stream's timing against the
+// main loop they reach the panel in one, two or three updates, each another layout pass, and a
+// turn's instructions move by 3 % from run to run with nothing changed. A person meets deltas
+// apart, each shown, as a model sends them; the timed part is the same from the question sent to
+// the answer shown. Run under callgrind (--instr-atstart=no), the first and the last ten turns of
+// BM_ChatTurns are counted and dumped apart ("first", "last"), the part timed in `answer`.
 #include <benchmark/benchmark.h>
 #include <gperftools/malloc_extension.h>
 
 #include <unistd.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -126,21 +141,22 @@ class ChatBench {
   // `cpuMs`, and in `afterMs` the time the history and usage writes the turn queued take to
   // finish after it (they run in the background, each a whole file replaced and flushed to disk).
   double turn(int n, double* cpuMs = nullptr, double* afterMs = nullptr) {
-    const std::string answer = sentence(n, "Answer");
-    server_->enqueueEvents(testing::ResponsesTestServer::textAnswer(
-        {answer.substr(0, 80), answer.substr(80, 90), answer.substr(170)}));
+    const std::string text = sentence(n, "Answer");
+    const std::vector<std::string> deltas{text.substr(0, 80), text.substr(80, 90),
+                                          text.substr(170)};
+    auto response = testing::ScriptedResponse::sse(
+        testing::ResponsesTestServer::events(testing::ResponsesTestServer::textAnswer(deltas)));
+    // Chunks: the deltas, the done text, the completion; each after the first waits for a gate.
+    std::vector<std::shared_ptr<testing::ResponseGate>> gates;
+    for (std::size_t i = 1; i <= deltas.size(); ++i)
+      response.chunks[i].gateBefore = gates.emplace_back(std::make_shared<testing::ResponseGate>());
+    server_->http().enqueue(server_->path(), std::move(response));
     assistant().state->question = sentence(n, "Question");
     const auto start = Clock::now();
     const double cpuStart = threadCPUMs();
-    assistant().submit(false);
-    env_.runUntil(
-        [&] {
-          const auto& task = assistant().responseTask;
-          return !assistant().state->isRunning.peek() && (!task.isValid() || task.isDone());
-        },
-        std::chrono::seconds(30));
-    auto& main = env_.mainExecutor();
-    while (main.hasPendingJobs()) main.runPending();
+    const bool answered = answer(deltas, gates);
+    for (auto& gate : gates) gate->open();
+    if (!answered) failed_ = true;
     const auto shown = Clock::now();
     const double ms = std::chrono::duration<double, std::milli>(shown - start).count();
     if (cpuMs) *cpuMs = threadCPUMs() - cpuStart;
@@ -154,6 +170,35 @@ class ChatBench {
     env_.runUntilIdle();
     return ms;
   }
+  // From the question sent until the answer is shown and the main thread has nothing left to run;
+  // each delta is let through once the one before is shown. False when the answer did not come.
+  [[gnu::noinline]] bool answer(const std::vector<std::string>& deltas,
+                                const std::vector<std::shared_ptr<testing::ResponseGate>>& gates) {
+    auto& main = env_.mainExecutor();
+    assistant().submit(false);
+    std::string shown;
+    for (std::size_t i = 0; i < deltas.size(); ++i) {
+      shown += deltas[i];
+      const bool arrived = env_.runUntil(
+          [&] {
+            const auto& messages = assistant().state->messages.peek();
+            return !messages.empty() && messages.back().text == shown;
+          },
+          std::chrono::seconds(30));
+      if (!arrived) return false;
+      while (main.hasPendingJobs()) main.runPending();
+      gates[i]->open();
+    }
+    const bool done = env_.runUntil(
+        [&] {
+          const auto& task = assistant().responseTask;
+          return !assistant().state->isRunning.peek() && (!task.isValid() || task.isDone());
+        },
+        std::chrono::seconds(30));
+    while (main.hasPendingJobs()) main.runPending();
+    return done;
+  }
+  bool failed() const { return failed_; }
   void settle() {
     ChatSessionStore::drainIOQueue();
     env_.runUntilIdle();
@@ -166,6 +211,7 @@ class ChatBench {
   testing::TemporaryDirectory home_;
   std::unique_ptr<testing::ResponsesTestServer> server_;
   std::shared_ptr<AppController> app_;
+  bool failed_ = false;
 };
 
 void BM_ChatTurns(benchmark::State& bench) {
@@ -191,7 +237,15 @@ void BM_ChatTurns(benchmark::State& bench) {
         heapHalf = liveHeap();
       }
       double cpu = 0, after = 0;
+      if (n == 1 || n == turns - window + 1) {
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_ZERO_STATS;
+      }
       const double ms = chat.turn(n, &cpu, &after);
+      if (n == window || n == turns) {
+        CALLGRIND_DUMP_STATS_AT(n == window ? "first" : "last");
+        CALLGRIND_STOP_INSTRUMENTATION;
+      }
       if (n <= window) {
         first += ms / window;
         firstTimes.push_back(ms);
@@ -209,7 +263,8 @@ void BM_ChatTurns(benchmark::State& bench) {
     }
     chat.settle();
     const std::size_t heapAfter = liveHeap();
-    if (chat.assistant().state->messages.peek().size() != static_cast<std::size_t>(2 * turns + 2)) {
+    if (chat.failed() ||
+        chat.assistant().state->messages.peek().size() != static_cast<std::size_t>(2 * turns + 2)) {
       bench.SkipWithError("a turn did not finish");
     }
     bench.counters["firstTurnMs"] = first;
