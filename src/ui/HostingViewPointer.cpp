@@ -684,15 +684,16 @@ using NodePath = std::vector<std::pair<std::uint8_t, std::uint32_t>>;
 
 // The first node `forEachNode` would visit whose explicit id is `id`, found without visiting the
 // rest (a scroll to a row of a long transcript, made at every streamed delta while the row is kept
-// in place, walked the whole tree), and the path to it.
-NodeData* firstNodeWithID(NodeData& root, const std::string& id, NodePath& path) {
+// in place, walked the whole tree), and the steps to it from `root` appended to `path` last first:
+// a step is recorded only on the way back from the node found, so the nodes passed over cost none
+// (the scroll to a sent question passes over the rail's marks in every turn).
+NodeData* nodeWithIDBelow(NodeData& root, const std::string& id, NodePath& path) {
   if (root.explicitID == id) return &root;
   NodeData* found = nullptr;
   auto in = [&](NodeData& d, ScrollTargetSlot slot, std::size_t index) {
+    if ((found = nodeWithIDBelow(d, id, path)) == nullptr) return false;
     path.emplace_back(slot, static_cast<std::uint32_t>(index));
-    if ((found = firstNodeWithID(d, id, path)) != nullptr) return true;
-    path.pop_back();
-    return false;
+    return true;
   };
   if (root.kind == NodeKind::viewThatFits && root.chosenChild >= 0 &&
       root.chosenChild < static_cast<int>(root.children.size())) {
@@ -706,6 +707,8 @@ NodeData* firstNodeWithID(NodeData& root, const std::string& id, NodePath& path)
     if (in(root.backgrounds[i].content.data(), kBackground, i)) return found;
   for (std::size_t i = 0; i < root.overlays.size(); ++i)
     if (in(root.overlays[i].content.data(), kOverlay, i)) return found;
+  // Masks, menus and popovers are held by a node's extras, which most nodes have none of.
+  if (!root.hasExtras()) return nullptr;
   if (root.drawingExtras().maskContent && in(root.drawingExtras().maskContent->data(), kMask, 0))
     return found;
   const auto& menu = root.menuExtras().resolvedMenu;
@@ -715,6 +718,14 @@ NodeData* firstNodeWithID(NodeData& root, const std::string& id, NodePath& path)
   for (std::size_t i = 0; i < popover.size(); ++i)
     if (in(popover[i].data(), kPopover, i)) return found;
   return nullptr;
+}
+
+// The first node `forEachNode` would visit whose explicit id is `id`, and the path to it.
+NodeData* firstNodeWithID(NodeData& root, const std::string& id, NodePath& path) {
+  const std::size_t start = path.size();
+  NodeData* found = nodeWithIDBelow(root, id, path);
+  std::reverse(path.begin() + static_cast<std::ptrdiff_t>(start), path.end());
+  return found;
 }
 
 // The node at `path` from `root`, when the tree still has one there whose explicit id is `id`.
