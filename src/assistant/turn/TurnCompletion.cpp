@@ -21,16 +21,26 @@ std::optional<std::string> retryUserMessageID(const std::vector<ChatMessage>& me
 }
 
 bool hasSingleAnsweredAssistantMessage(const std::vector<ChatMessage>& messages) {
-  return std::count_if(messages.begin(), messages.end(), [](const ChatMessage& message) {
-           return message.role == ChatMessage::Role::assistant && !message.isTransient &&
-                  !platform::isBlank(message.text);
-         }) == 1;
+  // Stops at the second answer: a long chat has it near its start.
+  int answered = 0;
+  for (const auto& message : messages) {
+    if (message.role == ChatMessage::Role::assistant && !message.isTransient &&
+        !platform::isBlank(message.text) && ++answered > 1)
+      return false;
+  }
+  return answered == 1;
 }
 
 namespace {
 
+// Identifiers of the same length mostly differ in their last character: compared first, it spares
+// a save's walk over a long chat a comparison of the whole identifier at every message.
+bool sameID(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+}
+
 bool isSaved(const ChatMessage& message, const std::optional<std::string>& streamingMessageID) {
-  return !message.isTransient && !(streamingMessageID && message.id == *streamingMessageID &&
+  return !message.isTransient && !(streamingMessageID && sameID(message.id, *streamingMessageID) &&
                                    !message.hasDisplayableContent());
 }
 
