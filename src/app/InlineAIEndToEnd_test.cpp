@@ -544,9 +544,9 @@ TEST_F(InlineAIEndToEndTest, AStreamingAnswerShowsTheCaretAtItsEndAndTheCardFoll
   auto t = tester();
   const auto& card = t.require(ui::NodeQuery::id("inline-ai-streaming-card"));
   EXPECT_DOUBLE_EQ(card.frame.height(), 198);
-  ASSERT_GT(card.contentSize.height, 198);
+  ASSERT_GT(card.scrollExtras().contentSize.height, 198);
   // Scrolled to the end: the caret on the card's bottom edge, the text above it in view.
-  EXPECT_GT(card.scrollOffset, 0);
+  EXPECT_GT(card.scrollExtras().scrollOffset, 0);
   EXPECT_DOUBLE_EQ(t.frame(ui::NodeQuery::id("inline-ai-caret")).maxY(), card.frame.maxY());
   const platform::Rect last = t.frame(ui::NodeQuery::text("Paragraph 14 of the answer."));
   EXPECT_GE(last.minY(), card.frame.minY());

@@ -133,10 +133,10 @@ struct HostedPanel {
     tester->settle();
   }
   ui::NodeData& card() { return tester->require(ui::NodeQuery::id("inline-ai-streaming-card")); }
-  double endOffset() { return card().contentSize.height - card().frame.height(); }
+  double endOffset() { return card().scrollExtras().contentSize.height - card().frame.height(); }
   // The caret sits on the card's bottom edge (the content's bottom padding just out of view).
   bool caretOnTheBottomEdge() {
-    return card().scrollOffset > 0 &&
+    return card().scrollExtras().scrollOffset > 0 &&
            tester->frame(ui::NodeQuery::id("inline-ai-caret")).maxY() == card().frame.maxY();
   }
 };
@@ -165,14 +165,14 @@ TEST(InlineAIPanelViewTest, TheStreamingCardFollowsTheAnswerUntilTheUserScrollsA
 
   // The user drags back up: new text leaves the position alone.
   t.scrollDrag(ui::NodeQuery::id("inline-ai-streaming-card"), -80);
-  const double readingAt = panel.card().scrollOffset;
+  const double readingAt = panel.card().scrollExtras().scrollOffset;
   EXPECT_LT(readingAt, panel.endOffset());
   panel.show(InlineAIPanelMode::streamingPlain(paragraphs(16)));
-  EXPECT_DOUBLE_EQ(panel.card().scrollOffset, readingAt);
+  EXPECT_DOUBLE_EQ(panel.card().scrollExtras().scrollOffset, readingAt);
 
   // Back at the end, the card follows again.
   t.scrollDrag(ui::NodeQuery::id("inline-ai-streaming-card"), 1000);
-  EXPECT_DOUBLE_EQ(panel.card().scrollOffset, panel.endOffset());
+  EXPECT_DOUBLE_EQ(panel.card().scrollExtras().scrollOffset, panel.endOffset());
   panel.show(InlineAIPanelMode::streamingPlain(paragraphs(20)));
   EXPECT_TRUE(panel.caretOnTheBottomEdge());
 

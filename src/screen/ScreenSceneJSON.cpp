@@ -678,7 +678,7 @@ class NodeEmitter {
         describeField(d, e);
         break;
       case NodeKind::toggle:
-        e["t"] = d.title;
+        e["t"] = d.title.str();
         e["on"] = d.controlExtras().boolBinding ? d.controlExtras().boolBinding.get() : false;
         // Layout sized a switch wider and taller than a checkbox: the page draws the one it sized.
         if (d.toggleStyle == ui::ToggleStyleKind::switchStyle) e["sw"] = true;
@@ -686,7 +686,7 @@ class NodeEmitter {
       case NodeKind::picker: {
         const std::string selected =
             d.controlExtras().selection ? d.controlExtras().selection.get() : std::string();
-        e["t"] = d.title;
+        e["t"] = d.title.str();
         for (const auto& option : d.controlExtras().options) {
           if (option.tag == selected) e["v"] = option.label;
         }
@@ -695,7 +695,7 @@ class NodeEmitter {
       case NodeKind::button:
       case NodeKind::menu:
         if (d.children.empty()) {
-          e["t"] = d.title;
+          e["t"] = d.title.str();
         } else if (d.kind == NodeKind::button) {
           // Layout gave a push button room for its bezel around the label: the page draws it.
           const auto style = d.buttonStyle.value_or(ui::ButtonStyleKind::automatic);
@@ -829,7 +829,7 @@ class NodeEmitter {
     auto& field = const_cast<ui::NodeData&>(d);
     const ui::FieldGeometry geometry = host_ ? host_->fieldGeometry(field) : ui::FieldGeometry{};
     e["v"] = geometry.visibleText;
-    e["ph"] = d.title;
+    e["ph"] = d.title.str();
     e["tx"] = geometry.textX;
     // A plain field has no bezel: the layout gave it only its line of text.
     if (d.textFieldStyle == ui::TextFieldStyleKind::plain) e["plain"] = true;

@@ -159,7 +159,7 @@ void restoreDeclared(NodeData& d) {
   std::uint32_t f = d.inheritedFields;
   if (f & InheritedField::kButtonStyle) {
     d.buttonStyle.reset();
-    d.customButtonStyle = nullptr;
+    d.customButtonStyle.reset();
   }
   if (f & InheritedField::kTextFieldStyle) d.textFieldStyle.reset();
   if (f & InheritedField::kToggleStyle) d.toggleStyle.reset();
@@ -297,7 +297,7 @@ void resolveOwnValues(NodeData& d, const ResolveInputs& inherited) {
   std::uint32_t filled = 0;
   if (!d.buttonStyle && inherited.buttonStyle) {
     d.buttonStyle = inherited.buttonStyle;
-    d.customButtonStyle = inherited.customButtonStyle;
+    if (inherited.customButtonStyle) d.customButtonStyle = inherited.customButtonStyle;
     filled |= InheritedField::kButtonStyle;
   }
   inherit(d.textFieldStyle, inherited.textFieldStyle, InheritedField::kTextFieldStyle, filled);
@@ -341,7 +341,7 @@ std::shared_ptr<const ResolveInputs> inputsPassedOn(const NodeData& d) {
   next->foreground = d.resolvedForeground;
   next->lineLimit = d.resolvedLineLimit;
   next->buttonStyle = d.buttonStyle;
-  next->customButtonStyle = d.customButtonStyle;
+  if (d.customButtonStyle) next->customButtonStyle = *d.customButtonStyle;
   next->textFieldStyle = d.textFieldStyle;
   next->toggleStyle = d.toggleStyle;
   next->pickerStyle = d.pickerStyle;
@@ -723,7 +723,7 @@ bool HostingView::expandChildren(
         if (!d.contentExtras().declaredChildren)
           d.mutableContentExtras().declaredChildren = d.children;
         Node label = d.children.front();
-        d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity()})};
+        d.children = {(*d.customButtonStyle)({label, pressedIdentity_ == d.identity()})};
       }
       break;
     case NodeKind::section: {

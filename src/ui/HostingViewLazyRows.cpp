@@ -88,8 +88,9 @@ bool HostingView::keepLazyRowsInPlace(NodeData& d) {
     scroll = scroll->parent;
   if (!scroll) return false;
   // At its end it stays there as rows are laid out; elsewhere what it shows stays in place.
-  const double offset = scroll->scrollOffset;
-  const double largest = std::max(0.0, scroll->contentSize.height - scroll->frame.height());
+  const double offset = scroll->scrollExtras().scrollOffset;
+  const double largest =
+      std::max(0.0, scroll->scrollExtras().contentSize.height - scroll->frame.height());
   double wanted = offset;
   // (An offset the content's new height clamped to its end is still at the end.)
   const bool atEnd = !std::isnan(endOffset) && (offset == endOffset || offset >= largest - 0.5);

@@ -236,8 +236,8 @@ void HostingView::placeTree() {
       auto it = scrollOffsets_.find(d.identity());
       if (it != scrollOffsets_.end()) offset = it->second;
     }
-    if (offset != d.scrollOffset) {
-      d.scrollOffset = offset;
+    if (offset != d.scrollExtras().scrollOffset) {
+      d.mutableScrollExtras().scrollOffset = offset;
       // Scrolled content moves: the subtrees around it are placed again.
       for (NodeData* a = &d; a; a = a->parent) a->placed.reset();
     }
@@ -270,8 +270,8 @@ void HostingView::placeTree() {
   for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
     NodeData& d = *placed[i];
     if (d.kind == NodeKind::scrollView) {
-      if (d.scrollOffset != 0) {
-        scrollOffsets_[d.identity()] = d.scrollOffset;
+      if (d.scrollExtras().scrollOffset != 0) {
+        scrollOffsets_[d.identity()] = d.scrollExtras().scrollOffset;
       } else if (!scrollOffsets_.empty()) {
         scrollOffsets_.erase(d.identity());
       }

@@ -789,17 +789,19 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   bool vertical = scroll->axis == Axis::vertical;
   double viewport = vertical ? scroll->frame.height() : scroll->frame.width();
   double length = vertical ? target->frame.height() : target->frame.width();
-  double inContent = vertical ? target->frame.minY() - scroll->frame.minY() + scroll->scrollOffset
-                              : target->frame.minX() - scroll->frame.minX() + scroll->scrollOffset;
+  double inContent =
+      vertical ? target->frame.minY() - scroll->frame.minY() + scroll->scrollExtras().scrollOffset
+               : target->frame.minX() - scroll->frame.minX() + scroll->scrollExtras().scrollOffset;
   double fraction = vertical ? anchor.y : anchor.x;
-  double contentLength = vertical ? scroll->contentSize.height : scroll->contentSize.width;
+  double contentLength = vertical ? scroll->scrollExtras().contentSize.height
+                                  : scroll->scrollExtras().contentSize.width;
   double offset = inContent - (viewport - length) * fraction;
   offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
   // A scroll to where the view already stands (a question held at its anchor while the answer
   // grows, or one that cannot come down to it) changes no frame: the last layout stands, unless
   // it left estimates for a layout to measure or another scroll waits for one.
   auto known = scrollOffsets_.find(scroll->identity());
-  const bool stays = offset == scroll->scrollOffset &&
+  const bool stays = offset == scroll->scrollExtras().scrollOffset &&
                      (known == scrollOffsets_.end() ? offset == 0 : known->second == offset) &&
                      !scrollOffsetsMoved_ && !estimatesLeft_ && !needsUpdate_;
   if (known == scrollOffsets_.end()) {

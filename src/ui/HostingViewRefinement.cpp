@@ -20,13 +20,13 @@ struct ScrollAnchor {
 };
 
 double largestOffset(const NodeData& scroll) {
-  return std::max(0.0, scroll.contentSize.height - scroll.frame.height());
+  return std::max(0.0, scroll.scrollExtras().contentSize.height - scroll.frame.height());
 }
 
 // Where the scroll view's content starts as last placed.
 double contentOrigin(const NodeData& scroll) {
   return scroll.frame.minY() + scroll.scrollExtras().contentMarginsContent.top -
-         scroll.scrollOffset;
+         scroll.scrollExtras().scrollOffset;
 }
 
 NodeData* nodeAtTop(NodeData& content, double edge) {
@@ -62,7 +62,7 @@ void HostingView::layoutTree() {
       anchor.atEnd = anchor.offset >= largestOffset(d) - 0.5;
       if (!anchor.atEnd) {
         // The viewport's top edge as the content was last placed.
-        const double edge = d.frame.minY() + anchor.offset - d.scrollOffset;
+        const double edge = d.frame.minY() + anchor.offset - d.scrollExtras().scrollOffset;
         anchor.node = nodeAtTop(d.children.front().data(), edge);
         anchor.top = anchor.node->frame.minY() - contentOrigin(d);
       }
@@ -77,7 +77,7 @@ void HostingView::layoutTree() {
                                        : std::clamp(anchor.offset + anchor.node->frame.minY() -
                                                         contentOrigin(scroll) - anchor.top,
                                                     0.0, largestOffset(scroll));
-    if (offset == scroll.scrollOffset) continue;
+    if (offset == scroll.scrollExtras().scrollOffset) continue;
     scrollOffsets_[scroll.identity()] = offset;
     scrollOffsetsMoved_ = true;
     moved = true;

@@ -642,16 +642,17 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
       if (!node.children.empty()) {
         NodeData& content = node.children.front().data();
         bool vertical = node.axis == Axis::vertical;
-        const EdgeInsets& m = node.scrollExtras().contentMarginsContent;
+        NodeScrollExtras& scroll = node.mutableScrollExtras();
+        const EdgeInsets& m = scroll.contentMarginsContent;
         Proposal inner;
-        node.contentSize = measureScrollContent(node, {size.width, size.height}, &inner);
-        node.contentSize.width += m.leading + m.trailing;
-        node.contentSize.height += m.top + m.bottom;
-        double limit = std::max(0.0, vertical ? node.contentSize.height - size.height
-                                              : node.contentSize.width - size.width);
-        node.scrollOffset = std::clamp(node.scrollOffset, 0.0, limit);
-        Point at = vertical ? Point{origin.x + m.leading, origin.y + m.top - node.scrollOffset}
-                            : Point{origin.x + m.leading - node.scrollOffset, origin.y + m.top};
+        scroll.contentSize = measureScrollContent(node, {size.width, size.height}, &inner);
+        scroll.contentSize.width += m.leading + m.trailing;
+        scroll.contentSize.height += m.top + m.bottom;
+        double limit = std::max(0.0, vertical ? scroll.contentSize.height - size.height
+                                              : scroll.contentSize.width - size.width);
+        scroll.scrollOffset = std::clamp(scroll.scrollOffset, 0.0, limit);
+        Point at = vertical ? Point{origin.x + m.leading, origin.y + m.top - scroll.scrollOffset}
+                            : Point{origin.x + m.leading - scroll.scrollOffset, origin.y + m.top};
         placeNode(content, at, inner, StackAxis::none);
       }
       break;
@@ -702,7 +703,7 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
       NodeData* chosen = chooseFitting(node, p);
       node.chosenChild = -1;
       for (std::size_t i = 0; i < node.children.size(); ++i) {
-        if (&node.children[i].data() == chosen) node.chosenChild = static_cast<int>(i);
+        if (&node.children[i].data() == chosen) node.chosenChild = static_cast<std::int16_t>(i);
       }
       if (chosen) placeNode(*chosen, origin, p, axis);
       break;

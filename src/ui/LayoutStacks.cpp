@@ -67,8 +67,9 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     for (std::size_t i = 0; i < n; ++i) {
       prefetch(i + 1);
       // Spacers yield to every other child: they get what is left after the rest.
-      priority[i] = plan.children[i]->kind == NodeKind::spacer ? -kInfinity
-                                                               : plan.children[i]->layoutPriority;
+      priority[i] = plan.children[i]->kind == NodeKind::spacer
+                        ? -kInfinity
+                        : plan.children[i]->contentExtras().layoutPriority;
       // A child of a column that ignores the proposed height has one size for every share:
       // measured once, it is neither asked again nor flexible.
       if (vertical && ignoresHeight(*plan.children[i], childAxis)) {
@@ -267,7 +268,7 @@ struct GridPlan {
 // a table's rows reach the far edge of its box).
 void planGrid(NodeData& node, GridPlan& plan, std::optional<double> offered) {
   plan.hSpacing = node.spacing.value_or(kDefaultSpacing);
-  plan.vSpacing = node.verticalSpacing.value_or(kDefaultSpacing);
+  plan.vSpacing = node.contentExtras().verticalSpacing.value_or(kDefaultSpacing);
   flatten(node, plan.rows);
   std::size_t columns = 0;
   std::vector<NodeData*>& allCells = *plan.cellList;

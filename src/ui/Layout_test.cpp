@@ -139,7 +139,9 @@ TEST(LayoutTest, AGridInAScrollViewFillingItsViewportReachesItsEdgeOrScrolls) {
     EXPECT_EQ(tester.require(NodeQuery::id("grid")).frame.width(), c.columns) << c.name;
     EXPECT_EQ(tester.require(NodeQuery::id("rule")).frame.width(), c.columns) << c.name;
     EXPECT_EQ(tester.require(NodeQuery::id("box")).frame.width(), c.width) << c.name;
-    EXPECT_EQ(tester.require(NodeQuery::kind(NodeKind::scrollView)).contentSize.width, c.columns)
+    EXPECT_EQ(
+        tester.require(NodeQuery::kind(NodeKind::scrollView)).scrollExtras().contentSize.width,
+        c.columns)
         << c.name;
   }
 }

@@ -58,7 +58,7 @@ TEST(LazyRowsTest, BuildsTheRowsNearTheViewportAndThoseAScrollBringsNear) {
   EXPECT_TRUE(tester.exists(NodeQuery::id("row14")));
   EXPECT_FALSE(tester.exists(NodeQuery::id("row15")));
   EXPECT_EQ(rowsShown(tester), 15u);
-  EXPECT_EQ(tester.require(scroll).contentSize.height, 20'000);
+  EXPECT_EQ(tester.require(scroll).scrollExtras().contentSize.height, 20'000);
 
   tester.scrollWheel(scroll, 10'000);
   env.runUntilIdle();
@@ -80,7 +80,7 @@ TEST(LazyRowsTest, RowsTakeTheirMeasuredHeightOnceLaidOutAndEstimatesBefore) {
   // The estimates put rows 0 to 14 within 300 pt: they were laid out, at 30 pt, and then only
   // rows 0 to 9 started there. The 985 others are estimated.
   EXPECT_EQ(rowsShown(tester), 10u);
-  EXPECT_EQ(tester.require(scroll).contentSize.height, 15 * 30 + 985 * 20);
+  EXPECT_EQ(tester.require(scroll).scrollExtras().contentSize.height, 15 * 30 + 985 * 20);
   EXPECT_EQ(tester.frame(NodeQuery::id("row9")).minY(), 270);
 
   // Scrolled away, the rows laid out keep their 30 pt; rows 15 to 19 were never laid out and

@@ -99,12 +99,13 @@ TEST(LongTextLayoutTest, AScrollViewKeepsWhatItShowsWhileAnEstimateAboveGivesWay
       if (d.explicitID == "marker") marker = &d;
     });
     ASSERT_TRUE(scroll && marker);
-    const double estimatedHeight = scroll->contentSize.height;
+    const double estimatedHeight = scroll->scrollExtras().contentSize.height;
     const double markerOnScreen = marker->frame.minY();
     env.runUntilIdle();
-    ASSERT_NE(scroll->contentSize.height, estimatedHeight);  // the estimate gave way
+    ASSERT_NE(scroll->scrollExtras().contentSize.height, estimatedHeight);  // the estimate gave way
     if (toEnd) {
-      EXPECT_EQ(scroll->scrollOffset, scroll->contentSize.height - scroll->frame.height());
+      EXPECT_EQ(scroll->scrollExtras().scrollOffset,
+                scroll->scrollExtras().contentSize.height - scroll->frame.height());
     } else {
       EXPECT_EQ(marker->frame.minY(), markerOnScreen);
     }

@@ -1,5 +1,6 @@
 #include "ui/Node.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <new>
@@ -236,7 +237,7 @@ std::uint64_t NodeData::identityHashAt(const NodeData* parentNode, const char* s
     return hashedPath_;
   hashedParent_ = hash;
   hashedSlot_ = slot;
-  hashedIndex_ = index;
+  hashedIndex_ = static_cast<std::uint32_t>(index);
   identitySegment(*this, slot, index,
                   [&hash](std::string_view piece) { hash = continueHash(hash, piece); });
   hashedPath_ = hash;
@@ -247,7 +248,7 @@ void NodeData::placeIdentity(const char* slot, std::size_t index, std::uint64_t 
   if (hash != identityHash) identityPath_.reset();
   identityHash = hash;
   identitySlot_ = slot;
-  identityIndex_ = index;
+  identityIndex_ = static_cast<std::uint32_t>(index);
 }
 
 const std::string& NodeData::identity() const {
@@ -406,7 +407,9 @@ Node Node::fixedSize(bool horizontal, bool vertical) const {
   node.data().fixedVertical = vertical;
   return node;
 }
-Node Node::layoutPriority(double priority) const { ONDREL_SET(d.layoutPriority = priority); }
+Node Node::layoutPriority(double priority) const {
+  ONDREL_SET(d.mutableContentExtras().layoutPriority = priority);
+}
 
 Node Node::id(std::string identity) const {
   ONDREL_SET(d.explicitID = std::move(identity); d.forgetIdentityHash());
@@ -444,7 +447,8 @@ Node Node::environment(std::function<void(EnvironmentValues&)> override) const {
 }
 Node Node::buttonStyle(ButtonStyleKind style) const { ONDREL_SET(d.buttonStyle = style); }
 Node Node::buttonStyle(CustomButtonStyle style) const {
-  ONDREL_SET(d.buttonStyle = ButtonStyleKind::custom; d.customButtonStyle = std::move(style));
+  ONDREL_SET(d.buttonStyle = ButtonStyleKind::custom;
+             if (style) d.customButtonStyle = std::move(style); else d.customButtonStyle.reset());
 }
 Node Node::textFieldStyle(TextFieldStyleKind style) const { ONDREL_SET(d.textFieldStyle = style); }
 Node Node::toggleStyle(ToggleStyleKind style) const { ONDREL_SET(d.toggleStyle = style); }
@@ -595,7 +599,9 @@ Node Node::onGeometryChange(std::string space, std::function<void(Rect)> action)
   ONDREL_SET(
       d.mutableGeometryExtras().geometryHandlers.push_back({std::move(space), std::move(action)}));
 }
-Node Node::gridCellColumns(int count) const { ONDREL_SET(d.gridColumnSpan = std::max(1, count)); }
+Node Node::gridCellColumns(int count) const {
+  ONDREL_SET(d.gridColumnSpan = static_cast<std::int16_t>(std::clamp(count, 1, 0x7fff)));
+}
 
 Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = std::move(label)); }
 Node Node::accessibilityValue(std::string value) const {
@@ -717,7 +723,7 @@ Node Grid(std::vector<Node> rows, std::optional<double> horizontalSpacing,
           std::optional<double> verticalSpacing, Alignment alignment) {
   Node node = stack(NodeKind::grid, std::move(rows));
   node.data().spacing = horizontalSpacing;
-  node.data().verticalSpacing = verticalSpacing;
+  if (verticalSpacing) node.data().mutableContentExtras().verticalSpacing = verticalSpacing;
   node.data().alignment = alignment;
   return node;
 }

@@ -71,7 +71,7 @@ enum class ScrollIndicatorVisibility : std::uint8_t { automatic, visible, hidden
 enum class AccessibilityChildBehavior : std::uint8_t { ignore, contain, combine };
 enum class ImageScaling : std::uint8_t { fit, fill };
 
-using AccessibilityTraits = std::uint32_t;
+using AccessibilityTraits = std::uint16_t;  // room for 16 traits in a node's two bytes
 namespace AccessibilityTrait {
 constexpr AccessibilityTraits kButton = 1, kHeader = 2, kSelected = 4, kImage = 8, kStaticText = 16,
                               kLink = 32, kSearchField = 64, kUpdatesFrequently = 128;

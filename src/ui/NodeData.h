@@ -16,6 +16,8 @@
 
 #include "platform/OptionalBox.h"
 #include "platform/OptionalDouble.h"
+#include "platform/StringBox.h"
+#include "platform/VectorBox.h"
 #include "ui/Node.h"
 #include "ui/PlatformView.h"
 
@@ -243,6 +245,9 @@ struct NodeScrollExtras {
   std::function<void(ScrollPhase, ScrollPhase)> scrollPhaseHandler;
   EdgeInsets contentMarginsContent;     // around the content
   EdgeInsets contentMarginsIndicators;  // around the indicators
+  // Written by the layout and the hosting view.
+  double scrollOffset = 0;  // content offset along the axis
+  Size contentSize;         // the content's size
 };
 
 // Geometry and visibility reports, and content made for a size.
@@ -292,7 +297,9 @@ struct NodeContentExtras {
   std::optional<std::vector<Node>> declaredChildren;         // sections, custom-styled buttons
   std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
   std::shared_ptr<const LazyRows> lazyRows;
-  std::shared_ptr<LazyRowState> lazyState;  // set by the hosting view
+  std::shared_ptr<LazyRowState> lazyState;   // set by the hosting view
+  platform::OptionalDouble verticalSpacing;  // grids: between rows
+  double layoutPriority = 0;                 // a stack's child (few set one)
   std::chrono::nanoseconds timelineInterval{0};
   std::function<Node(std::chrono::system_clock::time_point)> timelineContent;
   // Texts: how far the layout got measuring a long one over several turns.
@@ -329,8 +336,8 @@ struct NodeExtras {
   std::unique_ptr<NodeLifecycleExtras> lifecycle;
 };
 
-// A node is 1,000 bytes: with the shared pointer's count (16 more) it takes the allocator's
-// 1,024-byte class. Past 1,008 bytes every node would take the 1,152-byte one.
+// A node is 880 bytes: with the shared pointer's count (16 more) it takes the allocator's
+// 896-byte class (checked below). Past 880 bytes every node would take the 1,024-byte one.
 struct NodeData {
   // Provided out of line, so that making a node runs the member initializers only
   // instead of zero-filling the whole (large) node first.
@@ -364,7 +371,6 @@ struct NodeData {
   std::uint8_t textFlowKnown = 0, textFlows = 0;
   // Measured this turn from a text's estimate: its remembered sizes go at the turn's end.
   std::uint8_t measuredOnEstimate = 0;
-  double layoutPriority = 0;
   std::vector<Node> children;
   struct MeasureEntry {
     std::optional<double> width, height;
@@ -543,12 +549,13 @@ struct NodeData {
   // Made by `identity()`, dropped when the hash changes; boxed, since few nodes are asked.
   mutable std::unique_ptr<std::string> identityPath_;
   const char* identitySlot_ = "";
-  std::size_t identityIndex_ = 0;
   // The last hash `identityHashAt` made and what it made it from: the same parent hash, slot and
   // index make the same hash, so a node handed over again in its place is not hashed again.
-  mutable std::uint64_t hashedParent_ = 0, hashedPath_ = 0;
   mutable const char* hashedSlot_ = nullptr;
-  mutable std::size_t hashedIndex_ = 0;
+  mutable std::uint64_t hashedParent_ = 0, hashedPath_ = 0;
+  // The indices, side by side (a node's place among its parent's children or rows).
+  std::uint32_t identityIndex_ = 0;
+  mutable std::uint32_t hashedIndex_ = 0;
 
  public:
   // Inherited styles (unset: inherit).
@@ -567,28 +574,32 @@ struct NodeData {
   std::optional<ScrollIndicatorVisibility> scrollIndicators;
   bool monospacedDigits = false;
   bool uppercase = false;
+  Axis axis = Axis::vertical;  // stacks, scroll views and controls (here, in the room left)
   std::optional<std::optional<int>> lineLimit;
   double trackingAmount = 0;
   double lineSpacing = 0;  // between a text's lines
   OptionalShapeStyle foreground;
   OptionalShapeStyle tint;
-  CustomButtonStyle customButtonStyle;
+  // Boxed: few nodes have one. Set only to a function that holds a target.
+  platform::OptionalBox<CustomButtonStyle> customButtonStyle;
 
   // Lookup.
   std::string accessibilityIdentifier;
 
   // Content.
   std::vector<TextRun> runs;  // text
-  std::string title;          // button / toggle / picker / section title, field placeholder
+  // Boxed: most nodes have none.
+  platform::StringBox title;  // button / toggle / picker / section title, field placeholder
 
   // Stacks.
   HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
   VerticalAlignment verticalAlignment = VerticalAlignment::center;
   Alignment alignment;
-  int chosenChild = -1;  // view that fits: the child shown, once laid out
+  // Two bytes each, next to the alignments (a few children, a few columns).
+  std::int16_t chosenChild = -1;    // view that fits: the child shown, once laid out
+  std::int16_t gridColumnSpan = 1;  // grid cells
   // The optional sizes are a double each (`std::optional` takes two): most nodes set none.
-  platform::OptionalDouble spacing;
-  platform::OptionalDouble verticalSpacing;  // grids: between rows (`spacing` is between columns)
+  platform::OptionalDouble spacing;  // grids: between columns (`verticalSpacing`: rows)
 
   // Layout wrappers. A padding node's insets; on a frame, padding between it and its child (one
   // node where a padding inside a frame would take two).
@@ -611,15 +622,12 @@ struct NodeData {
   platform::OptionalBox<std::string> axLabel;
   AccessibilityTraits axTraits = 0;
 
-  int gridColumnSpan = 1;  // grid cells
-
   // The flags, a byte each and side by side (apart, each took a word).
   bool fixedHorizontal = false, fixedVertical = false;  // fixed-size wrappers
   bool isHidden = false;
   bool hitTesting = true;
   bool axHidden = false;
   FitAxes fitAxes = FitAxis::kBoth;  // views that fit
-  Axis axis = Axis::vertical;        // stacks, scroll views and controls
 
   // Controls. Boxed: most nodes are no button, and a function takes four words. Set only to a
   // function that holds a target.
@@ -689,14 +697,12 @@ struct NodeData {
     frameInParent = inParent;
     markSubtreeChanged();
   }
-  double scrollOffset = 0;  // scroll views: content offset along the axis
-  Size contentSize;         // scroll views: the content's size
   // Texts: where their link runs were laid out (host coordinates), for clicks.
   struct LinkRect {
     std::string url;
     Rect rect;
   };
-  std::vector<LinkRect> linkRects;
+  platform::VectorBox<LinkRect> linkRects;
 
   // Concatenated text of a text node.
   std::string text() const;
@@ -739,6 +745,8 @@ struct NodeData {
   inline static const Group kNoExtrasGroup{};
   static const EnvironmentValues kDefaultEnvironment;
 };
+
+static_assert(sizeof(NodeData) <= 880, "a node and its shared count fit 896 bytes");
 
 // The hash `NodeData::identityHash` holds for the identity path `path`.
 std::uint64_t identityHashOf(std::string_view path);

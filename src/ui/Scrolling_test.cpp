@@ -134,7 +134,8 @@ TEST(ScrollingTest, ContentMarginsInsetTheContentOrOnlyTheIndicators) {
   auto host = rows(log, 0.01, 30);
   ViewTester tester(*host, env);
   EXPECT_EQ(tester.require(NodeQuery::text("Row 0")).frame.minY(), 30 + 2);  // centred in its 20 pt
-  EXPECT_EQ(tester.require(NodeQuery::kind(NodeKind::scrollView)).contentSize.height, 430);
+  EXPECT_EQ(tester.require(NodeQuery::kind(NodeKind::scrollView)).scrollExtras().contentSize.height,
+            430);
 
   auto indicators = std::make_shared<HostingView>(std::make_shared<FunctionView>([](ViewContext&) {
     return ScrollView(Axis::vertical, Text("Only").frame(100, 300))

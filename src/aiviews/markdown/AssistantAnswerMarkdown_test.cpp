@@ -56,8 +56,8 @@ std::vector<std::tuple<double, double, std::string>> textsInView(ViewTester& tes
     if (d.frame.maxY() <= scroll.frame.minY() || d.frame.minY() >= scroll.frame.maxY()) return;
     std::string text;
     for (const auto& run : d.runs) text += run.text;
-    shown.emplace_back(d.frame.minY() - scroll.frame.minY() + scroll.scrollOffset, d.frame.height(),
-                       text);
+    shown.emplace_back(d.frame.minY() - scroll.frame.minY() + scroll.scrollExtras().scrollOffset,
+                       d.frame.height(), text);
   });
   std::sort(shown.begin(), shown.end());
   return shown;
@@ -68,12 +68,14 @@ std::vector<std::tuple<double, double, std::string>> textsInView(ViewTester& tes
 // at its end, too.
 void expectAsTheWholeAnswerAlongIt(ViewTester& tester, ViewTester& wholeTester) {
   const auto scroll = NodeQuery::id("scroll");
-  EXPECT_EQ(tester.require(scroll).contentSize, wholeTester.require(scroll).contentSize);
+  EXPECT_EQ(tester.require(scroll).scrollExtras().contentSize,
+            wholeTester.require(scroll).scrollExtras().contentSize);
   EXPECT_EQ(textsInView(tester), textsInView(wholeTester));
   for (const double dy : {300'000.0, 2'000'000.0}) {
     tester.scrollWheel(scroll, dy);
     wholeTester.scrollWheel(scroll, dy);
-    EXPECT_EQ(tester.require(scroll).scrollOffset, wholeTester.require(scroll).scrollOffset);
+    EXPECT_EQ(tester.require(scroll).scrollExtras().scrollOffset,
+              wholeTester.require(scroll).scrollExtras().scrollOffset);
     const auto shown = textsInView(tester);
     EXPECT_EQ(shown, textsInView(wholeTester)) << "scrolled by " << dy;
     ASSERT_FALSE(shown.empty());
@@ -140,7 +142,7 @@ TEST(AssistantAnswerPiecesTest, TheEndKeyBeforeThePiecesAreLaidOutShowsTheEndAnd
   EXPECT_LE(foot, 800);
   EXPECT_EQ(std::count(feet.begin(), feet.end(), foot), static_cast<std::ptrdiff_t>(feet.size()));
   const NodeData& scroll = tester.require(NodeQuery::id("scroll"));
-  EXPECT_EQ(scroll.scrollOffset, scroll.contentSize.height - 800);
+  EXPECT_EQ(scroll.scrollExtras().scrollOffset, scroll.scrollExtras().contentSize.height - 800);
 }
 
 // While it streams, in one delta or in deltas of 4 KiB, a long answer's settled blocks stand in

@@ -302,7 +302,7 @@ TEST_F(AssistantConversationAreaTest, AChangeFarAboveTheViewportResizesItsGapAtO
     auto view = host();
     ui::ViewTester tester(*view, env_);
     ASSERT_FALSE(tester.exists(NodeQuery::id("A2"))) << name;
-    const double before = tester.require(transcript).contentSize.height;
+    const double before = tester.require(transcript).scrollExtras().contentSize.height;
 
     change(*state_, *view_);
     tester.settle();
@@ -311,9 +311,10 @@ TEST_F(AssistantConversationAreaTest, AChangeFarAboveTheViewportResizesItsGapAtO
           return conversationArea(context).frame(480, 80000);
         }));
     ui::ViewTester tall(*allBuilt, env_);
-    const double expected = tall.require(transcript).contentSize.height;
+    const double expected = tall.require(transcript).scrollExtras().contentSize.height;
     EXPECT_GT(expected, before + 100) << name;
-    EXPECT_NEAR(tester.require(transcript).contentSize.height, expected, 0.5) << name;
+    EXPECT_NEAR(tester.require(transcript).scrollExtras().contentSize.height, expected, 0.5)
+        << name;
     EXPECT_FALSE(tester.exists(NodeQuery::id("A2"))) << name;
   }
 }

@@ -65,7 +65,8 @@ TEST(HostileMarkdownTest, ALongAnswerIsMeasuredABudgetAPerTurnAndEndsMeasuredWho
     if (d.kind == NodeKind::scrollView && !scroll) scroll = &d;
   });
   ASSERT_NE(scroll, nullptr);
-  EXPECT_EQ(scroll->contentSize.height, bottom - paragraphs.front()->frame.minY() + 24);
+  EXPECT_EQ(scroll->scrollExtras().contentSize.height,
+            bottom - paragraphs.front()->frame.minY() + 24);
 }
 
 // Whether any inline of the document is emphasis, strong emphasis or a link: the markup was read.

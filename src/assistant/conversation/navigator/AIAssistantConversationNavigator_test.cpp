@@ -331,7 +331,7 @@ TEST(AIAssistantConversationNavigatorTest, ARailOfManyMarksBuildsThoseNearWhatIt
     // 12 points a mark from the top of the rail's content, scrolled by its offset.
     double offset = 0;
     ui::forEachNode(tester.require(NodeQuery::id("navigator.marks")), [&](ui::NodeData& node) {
-      if (node.kind == ui::NodeKind::scrollView) offset = node.scrollOffset;
+      if (node.kind == ui::NodeKind::scrollView) offset = node.scrollExtras().scrollOffset;
     });
     for (int i : built)
       EXPECT_NEAR(tester.frame(mark(i)).minY() - (viewport.minY() - offset), 12.0 * i, 0.01) << i;
