@@ -21,8 +21,7 @@ ui::Node copyButtonNode(bool isCopied, bool isRaised, std::function<void()> acti
   Node glyph = isCopied ? SystemImage("checkmark").font(Font::system(12, FontWeight::medium))
                         : SystemImage("doc.on.doc").font(Font::system(12, FontWeight::medium));
   return Button(glyph.foregroundStyle(Color::primary().withOpacity(isRaised ? 0.78 : 0.52))
-                    .frame(24, 24)
-                    .contentShape(Shape::rectangle()),
+                    .frame(24, 24),
                 std::move(action))
       .buttonStyle(ButtonStyleKind::plain)
       .accessibilityIdentifier(identifier.empty() ? std::string("copy") : identifier)

@@ -220,8 +220,7 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
       progress.reached = progress.viewportHeight > 0 && std::abs(frame.minY() - target) < 0.5;
     });
   }
-  return row.contentShape(Shape::rectangle())
-      .frame(maxWidth(kInfinity, Alignment::trailing()))
+  return row.frame(maxWidth(kInfinity, Alignment::trailing()))
       .onHover([weak, id = message.id](bool hovering) {
         withAnimation(Animation::easeOut(0.12), [&] {
           if (auto v = weak.lock()) setHoveredMessage(*v, id, hovering);

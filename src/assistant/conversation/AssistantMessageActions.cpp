@@ -201,8 +201,7 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
     Node label = SystemImage("ellipsis")
                      .font(Font::system(12, FontWeight::medium))
                      .foregroundStyle(tint)
-                     .frame(24, 24)
-                     .contentShape(Shape::rectangle());
+                     .frame(24, 24);
     // The menu's items are built when the user opens it, so a finished row evaluated again holds
     // nothing of them.
     Node menu =

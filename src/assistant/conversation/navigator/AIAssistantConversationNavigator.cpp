@@ -116,7 +116,9 @@ ShapeStyle markColor(bool active, bool hovered, bool emphasized, bool dark) {
 std::string markID(const std::string& stepID) { return "navigator.mark." + stepID; }
 
 // A mark's capsule, at the trailing edge of its row and in the middle of its height, in one frame
-// that also makes the whole row the mark's hit and hover region.
+// of the row's size: the button around it, as large, makes the whole row the mark's hit and hover
+// region (a rectangular hit shape on the frame would say the same and cost each mark a group of
+// pointer fields).
 Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks) {
   bool user = looks.user;
   double width = looks.hovered      ? (user ? 11 : 17)
@@ -128,8 +130,7 @@ Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks) {
       .fill(markColor(looks.active, looks.hovered, looks.emphasized, looks.dark))
       .frame(FrameSpec{kColumnWidth, kColumnWidth, kColumnWidth, kRowHeight, kRowHeight, kRowHeight,
                        Alignment::trailing()},
-             EdgeInsets{above, kColumnWidth - width, above, 0})
-      .contentShape(Shape::rectangle());
+             EdgeInsets{above, kColumnWidth - width, above, 0});
 }
 
 // The button around a mark's capsule: it picks the step, tells the rail it is hovered, and says

@@ -42,7 +42,10 @@ TEST(AIAssistantConversationNavigatorTest, MarksAndChevronsPickStepsAndHoverPrev
   EXPECT_TRUE(tester.require(NodeQuery::id("navigator.next")).resolvedDisabled);
   tester.tap(NodeQuery::id("navigator.previous"));
   tester.tap(NodeQuery::id("navigator.mark.A1"));
-  EXPECT_EQ(picked, (std::vector<std::string>{"U2", "A1"}));
+  // The whole row of a mark takes the click, not only its capsule at the trailing edge.
+  ui::Rect row = tester.frame(NodeQuery::id("navigator.mark.U1"));
+  tester.clickAt({row.minX() + 1, row.midY()});
+  EXPECT_EQ(picked, (std::vector<std::string>{"U2", "A1", "U1"}));
   EXPECT_EQ(tester.require(NodeQuery::label("User message 1 of 4")).axTraits &
                 ui::AccessibilityTrait::kSelected,
             0u);
