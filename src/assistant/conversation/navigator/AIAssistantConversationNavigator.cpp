@@ -1,6 +1,7 @@
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
@@ -59,7 +60,7 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
     };
     struct Button {
       AIAssistantConversationStep step;
-      bool active = false, hovered = false, reduceMotion = false;
+      bool active = false, hovered = false;
       std::size_t count = 0;  // of the steps, which the label shows
       bool operator==(const Button&) const = default;
     };
@@ -133,13 +134,12 @@ Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks) {
              EdgeInsets{above, kColumnWidth - width, above, 0});
 }
 
-// The button around a mark's capsule: it picks the step, tells the rail it is hovered, and says
-// which step it stands for.
+// The button around a mark's capsule: it picks the step and says which step it stands for (the
+// column of marks tells the rail which one is hovered).
 Node markButton(const NavigatorLocal::BuiltMark::Button& looks,
                 const NavigatorLocal::MarkTexts& texts, Node capsule,
                 const std::weak_ptr<NavigatorLocal>& weak) {
   const auto& step = looks.step;
-  bool reduceMotion = looks.reduceMotion;
   std::string label = platform::formatted(
       step.role == ChatMessage::Role::user ? texts.userLabel : texts.assistantLabel,
       {std::to_string(step.index + 1), std::to_string(looks.count)});
@@ -151,19 +151,6 @@ Node markButton(const NavigatorLocal::BuiltMark::Button& looks,
                   .buttonStyle(ButtonStyleKind::plain)
                   .accessibilityLabel(std::move(label))
                   .accessibilityHint(texts.hint)
-                  .onHover([weak, id = step.id, reduceMotion](bool hovering) {
-                    auto l = weak.lock();
-                    if (!l) return;
-                    withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
-                      if (hovering) {
-                        l->hoveredStepID.set(id);
-                        schedulePreviewUpdate(l, id, reduceMotion);
-                      } else if (l->hoveredStepID.peek() == id) {
-                        l->hoveredStepID.set(std::nullopt);
-                        schedulePreviewUpdate(l, std::nullopt, reduceMotion);
-                      }
-                    });
-                  })
                   .id(markID(step.id));
   if (looks.active) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
   if (looks.hovered)
@@ -253,8 +240,7 @@ Node marksStack(MarksInputs inputs) {
       bool isHovered = hoveredStep == step.id;
       NavigatorLocal::BuiltMark::Capsule capsuleLooks{step.role == ChatMessage::Role::user,
                                                       isActive, isHovered, emphasized, dark};
-      NavigatorLocal::BuiltMark::Button buttonLooks{step, isActive, isHovered, reduceMotion,
-                                                    steps.size()};
+      NavigatorLocal::BuiltMark::Button buttonLooks{step, isActive, isHovered, steps.size()};
       // The mark this step had, where it stood among those built last.
       const NavigatorLocal::BuiltMark* was = nullptr;
       if (i >= keptFirst && i - keptFirst < kept.size() &&
@@ -285,8 +271,25 @@ Node marksStack(MarksInputs inputs) {
       local->markTexts = std::move(texts);
     }
     gap(steps.size() - std::min(std::max(in.last, in.first), steps.size()));
-    if (in.lazy) return LazyVStack(HorizontalAlignment::center, 0, std::move(marks));
-    return VStack(HorizontalAlignment::center, 0, std::move(marks));
+    Node column = in.lazy ? LazyVStack(HorizontalAlignment::center, 0, std::move(marks))
+                          : VStack(HorizontalAlignment::center, 0, std::move(marks));
+    // The column finds the mark under the pointer from its row, each row as high as a mark and as
+    // wide as the column: one handler for the marks built, instead of one a mark (each with its
+    // group of pointer fields and a copy of its step's id). The gaps are no mark's.
+    return column.onContinuousHover(
+        [weak, steps, first = in.first, end, reduceMotion](HoverPhase phase) {
+          auto l = weak.lock();
+          if (!l) return;
+          std::optional<std::string> id;
+          const double row = std::floor(phase.location.y / kRowHeight);
+          if (phase.isActive && row >= static_cast<double>(first) && row < static_cast<double>(end))
+            id = steps[static_cast<std::size_t>(row)].id;
+          if (id == l->hoveredStepID.peek()) return;
+          withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
+            l->hoveredStepID.set(id);
+            schedulePreviewUpdate(l, id, reduceMotion);
+          });
+        });
   });
 }
 

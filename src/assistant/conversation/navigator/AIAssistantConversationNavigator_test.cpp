@@ -344,6 +344,11 @@ TEST(AIAssistantConversationNavigatorTest, ARailOfManyMarksBuildsThoseNearWhatIt
   EXPECT_LE(built.size(), 31u);
   EXPECT_NEAR(tester.frame(mark(380)).midY(), viewport.midY(), 0.5);
   expectInPlace(built);
+  // The pointer over a mark far down the column previews that mark's step.
+  tester.moveMouse(tester.frame(mark(383)).center());
+  tester.advance(std::chrono::milliseconds(70));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Step S383")));
+  tester.moveMouse({viewport.minX() - 60, viewport.midY()});
 
   // Scrolled up by 2,000 points, a little at a time: the marks it shows are there, in place.
   for (int i = 0; i < 20; ++i) tester.scrollDrag(NodeQuery::id("navigator.marks"), -100);
