@@ -9,6 +9,7 @@
 #include "platform/desktop/Application.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/HostingView.h"
+#include "ui/Layout.h"
 #include "ui/PopUpMenu.h"
 #include "ui/internal/HostingViewInternal.h"
 
@@ -795,7 +796,9 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   double fraction = vertical ? anchor.y : anchor.x;
   double contentLength = vertical ? scroll->scrollExtras().contentSize.height
                                   : scroll->scrollExtras().contentSize.width;
-  double offset = inContent - (viewport - length) * fraction;
+  // On the grid the layout moves subtrees along (a fraction of the room, as a sent question's
+  // anchor asks, seldom is): frames placed from it can be moved by the next scroll.
+  double offset = layout::nearestOnMoveGrid(inContent - (viewport - length) * fraction);
   offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
   // A scroll to where the view already stands (a question held at its anchor while the answer
   // grows, or one that cannot come down to it) changes no frame: the last layout stands, unless

@@ -9,6 +9,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/Layout.h"
 #include "ui/TimelineFrames.h"
 #include "ui/ViewTester.h"
 
@@ -571,6 +572,36 @@ TEST(HostingViewTest, AScrollToWhereTheViewStandsLaysNothingOut) {
         step.rowTop)
         << what;
   }
+}
+
+// A scroll to a fraction of the room around its row (as a sent question's anchor asks) lands
+// within 1/1024 point of it, on the grid the layout moves subtrees along: the scroll after it
+// moves the rows instead of placing each of them again.
+TEST(HostingViewTest, AScrollToAFractionOfTheRoomLeavesTheRowsMovable) {
+  TestEnvironment env;
+  auto view = host([](ViewContext&) {
+    std::vector<int> rows(50);
+    for (int i = 0; i < 50; ++i) rows[i] = i;
+    return ScrollView(Axis::vertical,
+                      VStack(HorizontalAlignment::leading, 0,
+                             {ForEach(
+                                 rows, [](int i) { return "row-" + std::to_string(i); },
+                                 [](int i) { return Text(std::to_string(i)).frame(200, 20); })}))
+        .frame(200, 100)
+        .id("list");
+  });
+  ViewTester tester(*view, env);
+  const auto rowTop = [&](const char* row) {
+    return tester.frame(NodeQuery::id(row)).minY() - tester.frame(NodeQuery::id("list")).minY();
+  };
+  view->scrollTo("row-20", UnitPoint{0.5, 0.14});
+  tester.settle();
+  EXPECT_NEAR(rowTop("row-20"), 0.14 * 80, 1.0 / 1024);
+  const std::size_t placedBefore = layout::nodesPlaced();
+  view->scrollTo("row-30", UnitPoint::top());
+  tester.settle();
+  EXPECT_EQ(rowTop("row-30"), 0);
+  EXPECT_LT(layout::nodesPlaced() - placedBefore, 10u);
 }
 
 }  // namespace

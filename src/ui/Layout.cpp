@@ -799,6 +799,11 @@ bool TextMeasureBudget::leftEstimates() const {
 std::size_t textBytesMeasured() { return internal::textBudget().measured; }
 std::size_t nodesPlaced() { return internal::placedCount; }
 
+double nearestOnMoveGrid(double value) {
+  if (!(std::abs(value) < internal::kGridRange)) return value;
+  return std::round(value * internal::kGridSteps) / internal::kGridSteps;
+}
+
 namespace {
 
 // Places with what is found where it was placed left as it is, nothing noted.

@@ -71,5 +71,9 @@ class TextMeasureBudget {
 std::size_t textBytesMeasured();
 // Nodes the layout placed on this thread so far (a subtree moved whole counts none of its nodes).
 std::size_t nodesPlaced();
+// The coordinate nearest `value` on the grid along which a laid-out subtree moves whole (whole
+// multiples of 1/1024 point): a scroll offset taken from it keeps the content's frames there, so
+// that the scrolls after it move the content instead of placing it all again.
+double nearestOnMoveGrid(double value);
 
 }  // namespace ondrel::ui::layout
