@@ -34,9 +34,11 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   Observable<std::optional<double>> hoveredStepCenterY;
   Observable<bool> isNavigatorHovered{false};
   platform::Task<void> previewUpdate;
-  // The rail's latest pick handler: the marks, kept while the steps and their looks are
-  // unchanged, call through it.
+  // The rail's latest pick handler and steps: the marks, kept while the steps and their looks are
+  // unchanged, call through it with the step at their place (a mark stands for the step at its
+  // place in the steps it was last built or kept with, which are these).
   std::function<void(const AIAssistantConversationStep&)> onSelect;
+  AIAssistantConversationStepList steps;
   // The marks a scrolling rail builds: from `marksStart`, what the rail shows and a quarter rail's
   // worth beyond each end, around the active one until the user scrolls the rail elsewhere. The
   // rest stand as one gap above and one below, so that a long chat's rail holds what it shows
@@ -136,7 +138,7 @@ Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks) {
 
 // The button around a mark's capsule: it picks the step and says which step it stands for (the
 // column of marks tells the rail which one is hovered).
-Node markButton(const NavigatorLocal::BuiltMark::Button& looks,
+Node markButton(const NavigatorLocal::BuiltMark::Button& looks, std::size_t place,
                 const NavigatorLocal::MarkTexts& texts, Node capsule,
                 const std::weak_ptr<NavigatorLocal>& weak) {
   const auto& step = looks.step;
@@ -144,11 +146,11 @@ Node markButton(const NavigatorLocal::BuiltMark::Button& looks,
       step.role == ChatMessage::Role::user ? texts.userLabel : texts.assistantLabel,
       {std::to_string(step.index + 1), std::to_string(looks.count)});
   Node mark = Button(std::move(capsule),
-                     [step, weak] {
+                     [weak, place = static_cast<std::uint32_t>(place)] {
                        auto l = weak.lock();
-                       if (l && l->onSelect) l->onSelect(step);
+                       if (l && l->onSelect && place < l->steps.size())
+                         l->onSelect(l->steps[place]);
                      })
-                  .buttonStyle(ButtonStyleKind::plain)
                   .accessibilityLabel(std::move(label))
                   .accessibilityHint(texts.hint)
                   .id(markID(step.id));
@@ -251,7 +253,7 @@ Node marksStack(MarksInputs inputs) {
       Node button =
           was && was->buttonLooks == buttonLooks && was->capsule.shared() == capsule.shared()
               ? was->button
-              : markButton(buttonLooks, texts, capsule, weak);
+              : markButton(buttonLooks, i, texts, capsule, weak);
       marks.push_back(button);
       if (local)
         built.push_back(
@@ -271,8 +273,11 @@ Node marksStack(MarksInputs inputs) {
       local->markTexts = std::move(texts);
     }
     gap(steps.size() - std::min(std::max(in.last, in.first), steps.size()));
-    Node column = in.lazy ? LazyVStack(HorizontalAlignment::center, 0, std::move(marks))
-                          : VStack(HorizontalAlignment::center, 0, std::move(marks));
+    // The marks' buttons take their plain style from the column: a button that sets a style
+    // itself passes its own resolved inputs on to its capsule, a block of them for every mark.
+    Node column = (in.lazy ? LazyVStack(HorizontalAlignment::center, 0, std::move(marks))
+                           : VStack(HorizontalAlignment::center, 0, std::move(marks)))
+                      .buttonStyle(ButtonStyleKind::plain);
     // The column finds the mark under the pointer from its row, each row as high as a mark and as
     // wide as the column: one handler for the marks built, instead of one a mark (each with its
     // group of pointer fields and a copy of its step's id). The gaps are no mark's.
@@ -344,6 +349,7 @@ Node rail(const Options& options, double height, ViewContext& context) {
   };
 
   local->onSelect = options.onSelect;
+  local->steps = stepList;
   bool fits =
       static_cast<double>(steps.size()) * kRowHeight <= std::max(height - kChromeHeight, 0.0);
   double available = std::max(height - kChromeHeight, 0.0);

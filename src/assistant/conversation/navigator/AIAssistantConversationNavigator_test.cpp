@@ -310,6 +310,9 @@ TEST(AIAssistantConversationNavigatorTest, AChangeBuildsOnlyTheMarksItChanges) {
                 .axTraits &
             ui::AccessibilityTrait::kSelected,
         0u);
+    // A mark, built again or kept, picks its own step.
+    tester.tap(NodeQuery::id("navigator.mark.S4"));
+    EXPECT_EQ(scene.picked.back(), "S4");
   }
 }
 
