@@ -159,6 +159,9 @@ TEST(AssistantMessageActionsTest, CopyPutsTheCopyMarkdownAndShowsCopiedForAMomen
   tester.advance(std::chrono::milliseconds(1200));
   EXPECT_EQ(f.view->copiedMessageID.peek(), std::nullopt);
 
+  // The pointer over the more button marks it hovered, which shows its square.
+  tester.moveMouse(tester.frame(NodeQuery::id("message.more.A1")).center());
+  EXPECT_EQ(f.view->hoveredMoreActionsMessageID.peek(), "A1");
   platform::Pasteboard::general().clearContents();
   tester.tap(NodeQuery::id("message.more.A1"));
   testing::chooseFromOpenMenu({"Copy as Markdown"});

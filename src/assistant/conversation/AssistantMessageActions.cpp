@@ -198,6 +198,8 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
     bool hovered = view->hoveredMoreActionsMessageID.get() == message.id;
     bool open = view->moreMenuMessageID.get() == message.id;
     ShapeStyle tint = Color::primary().withOpacity(hovered ? 0.72 : 0.58);
+    // The plain button is as large as its label's frame: its background and hover region take
+    // that square without a frame of their own.
     Node label = SystemImage("ellipsis")
                      .font(Font::system(12, FontWeight::medium))
                      .foregroundStyle(tint)
@@ -235,8 +237,6 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
             .help(platform::localized("More"))
             .background(hovered || open ? Color::primary().withOpacity(0.08) : Color::clear(),
                         Shape::roundedRectangle(7, true))
-            .frame(24, 24)
-            .contentShape(Shape::rectangle())
             .onHover([weak, id = message.id](bool hovering) {
               withAnimation(Animation::easeOut(0.12), [&] {
                 if (auto v = weak.lock())

@@ -55,8 +55,7 @@ std::vector<Node> userMessageColumn(const AssistantUserMessageColumnInputs& inpu
     column.push_back(userAttachmentView(attachment, inputs.imageRoot, inputs.dark));
   if (presentation.hasVisibleContent())
     column.push_back(AssistantUserMessageText(presentation.message())
-                         .padding(Edge::kHorizontal, 12)
-                         .padding(Edge::kVertical, 10)
+                         .padding(EdgeInsets{10, 12, 10, 12})
                          .background(Color::primary().withOpacity(inputs.dark ? 0.12 : 0.07),
                                      Shape::roundedRectangle(18, true))
                          .frame(FrameSpec{std::nullopt, std::nullopt, 360, std::nullopt,
