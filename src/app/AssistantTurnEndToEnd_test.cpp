@@ -132,7 +132,7 @@ TEST_F(AssistantTurnEndToEndTest, AnAnswerStreamsIsSavedSurvivesARestartAndCanBe
   const auto& models = state().availableModels.peek();
   ASSERT_GE(models.size(), 2u);
   std::string other = models[0] == state().selectedModel.peek() ? models[1] : models[0];
-  std::string userID = answered[0].id;
+  std::string userID = answered[0].id.str();
   server_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"A short tour of Notes."}));
   assistant().retryTurn(userID, other, std::nullopt);
   ASSERT_TRUE(finishes());
@@ -282,7 +282,7 @@ TEST_F(AssistantTurnEndToEndTest, AReopenedChatWhoseQuestionFailedOffersRetryAft
   send("What is this note about?");
   ASSERT_TRUE(finishes());
   ASSERT_TRUE(state().presentedError.peek());
-  const std::string userID = state().messages.peek()[0].id;
+  const std::string userID = state().messages.peek()[0].id.str();
   EXPECT_EQ(state().presentedError.peek()->retryUserMessageID, userID);
 
   stopApplication();

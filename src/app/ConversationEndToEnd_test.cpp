@@ -318,7 +318,7 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   gate_->open();
   ASSERT_TRUE(finishes());
   tester.settle();
-  const std::string answerID = state().messages.peek().back().id;
+  const std::string answerID = state().messages.peek().back().id.str();
   EXPECT_EQ(lastText(), answer());
   EXPECT_EQ(state().presentedError.peek(), std::nullopt);
 
@@ -462,7 +462,7 @@ TEST_F(ConversationEndToEndTest, TheAnswersMoreMenuOpensItsRetrySubmenuOnHoverAn
   ask(tester, "Which flour?");
   ASSERT_TRUE(finishes());
   tester.settle();
-  const std::string answerID = state().messages.peek().back().id;
+  const std::string answerID = state().messages.peek().back().id.str();
   auto openMore = [&] {
     tester.settle();
     clickInPanel(tester.frame(NodeQuery::id("message.more." + answerID)).center());
@@ -510,7 +510,7 @@ TEST_F(ConversationEndToEndTest, TheAnswersMoreMenuOpensItsRetrySubmenuOnHoverAn
   EXPECT_EQ(lastText(), "Use fine flour.");
 
   // "Switch Model" opens the model picker panel beside the assistant's.
-  const std::string retriedID = state().messages.peek().back().id;
+  const std::string retriedID = state().messages.peek().back().id.str();
   tester.settle();
   clickInPanel(tester.frame(NodeQuery::id("message.more." + retriedID)).center());
   testing::chooseFromOpenMenu({"Retry", "Switch Model"});

@@ -119,7 +119,7 @@ bool AIAssistantPanelController::stopResponse() {
   if (!messages.empty() && messages.back().role == ChatMessage::Role::assistant &&
       !hasDisplayableContent(messages.back())) {
     auto excerpts = state->noteExcerptsByMessageID.peek();
-    excerpts.erase(messages.back().id);
+    excerpts.erase(messages.back().id.str());
     state->messages.modify([](ChatMessageList& all) {
       all.pop_back();
       return true;
@@ -166,7 +166,7 @@ void AIAssistantPanelController::selectSession(const ChatSession& session) {
       turn && !turn->assistantIndex) {
     state->presentedError.set(AIAssistantPanelState::PresentedError{
         platform::localized("This question has no answer. Retry to ask it again."),
-        session.messages[turn->userIndex].id});
+        session.messages[turn->userIndex].id.str()});
   }
   state->question.set("");
   state->selectedSkillIDs.set({});

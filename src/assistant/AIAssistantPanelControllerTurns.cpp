@@ -320,7 +320,7 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   user.imageAttachments = savedImages;
   user.createdAt = now;
   ChatMessage placeholder = assistantPlaceholder(now);
-  std::string assistantID = placeholder.id;
+  std::string assistantID = placeholder.id.str();
   st.currentSessionID = sessionID;
   st.messages.modify([&](ChatMessageList& messages) {
     messages.push_back(std::move(user));
@@ -753,7 +753,7 @@ platform::Task<void> AIAssistantPanelController::runRetry(
     co_return;
   }
   ChatMessage placeholder = assistantPlaceholder(turnDate);
-  std::string assistantID = placeholder.id;
+  std::string assistantID = placeholder.id.str();
   std::optional<State::RetryTransaction> transaction;
   if (target->assistantMessage) transaction = st.beginRetry(*target->assistantMessage, placeholder);
   if (transaction) {
@@ -803,7 +803,7 @@ void AIAssistantPanelController::commitActiveRetry(const std::string& assistantM
   ActiveRetry retry = std::move(*activeRetry);
   activeRetry.reset();
   bool keepsReplacement = state->commitRetry(retry.transaction);
-  std::string discarded = keepsReplacement ? retry.transaction.originalAssistant.id
+  std::string discarded = keepsReplacement ? retry.transaction.originalAssistant.id.str()
                                            : retry.transaction.replacementAssistantID;
   auto deletion = sessionImageStore->deleteMessageArtifacts(retry.sessionID, discarded);
 }
@@ -851,10 +851,10 @@ bool AIAssistantPanelController::interruptActiveResponse() {
   } else {
     ActiveRetry retry = std::move(*activeRetry);
     activeRetry.reset();
-    excerpts.erase(retry.transaction.originalAssistant.id);
+    excerpts.erase(retry.transaction.originalAssistant.id.str());
     auto first = sessionImageStore->deleteMessageArtifacts(retry.sessionID, id);
-    auto second = sessionImageStore->deleteMessageArtifacts(retry.sessionID,
-                                                            retry.transaction.originalAssistant.id);
+    auto second = sessionImageStore->deleteMessageArtifacts(
+        retry.sessionID, retry.transaction.originalAssistant.id.str());
   }
   s.noteExcerptsByMessageID = std::move(excerpts);
   releaseTurnResources();

@@ -294,7 +294,7 @@ TEST_F(AssistantTurnTest, RetryWithAnotherModelReplacesTheAnswerAndAFailedRetryK
   const auto& models = state().availableModels.peek();
   ASSERT_GE(models.size(), 2u);
   std::string other = models[0] == state().selectedModel.peek() ? models[1] : models[0];
-  std::string userID = state().messages.peek()[0].id;
+  std::string userID = state().messages.peek()[0].id.str();
 
   server->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Second answer"}));
   controller->retryTurn(userID, other, std::nullopt);
@@ -484,7 +484,7 @@ TEST_F(AssistantTurnTest, CancellingARetryBringsTheOldAnswerBack) {
   server->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Old answer"}));
   ask("Question");
   ASSERT_TRUE(finishes());
-  std::string userID = state().messages.peek()[0].id;
+  std::string userID = state().messages.peek()[0].id.str();
   server->http().enqueue(
       "/v1/responses",
       testing::ScriptedResponse::sse(
@@ -560,7 +560,7 @@ TEST_F(AssistantTurnTest, NoteImagesAreSentAsFilesSavedWithTheMessageAndReadBack
               !std::filesystem::exists(controller->attachmentStore->rootDirectory()));
 
   server->enqueueEvents(testing::ResponsesTestServer::textAnswer({"A sunny beach."}));
-  controller->retryTurn(user.id, std::nullopt, std::nullopt);
+  controller->retryTurn(user.id.str(), std::nullopt, std::nullopt);
   ASSERT_TRUE(finishes());
   EXPECT_EQ(texts().back(), "A sunny beach.");
   EXPECT_NE(server->http().requests().at(1).body.find("image/png"), std::string::npos);

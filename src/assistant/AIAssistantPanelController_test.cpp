@@ -417,7 +417,7 @@ TEST_F(AIAssistantPanelControllerTest,
   EXPECT_FALSE(controller->stopResponse());
   auto placeholder = message(ChatMessage::Role::assistant, "");
   state.messages.set({message(ChatMessage::Role::user, "question"), placeholder});
-  state.activeResponseMessageID.set(placeholder.id);
+  state.activeResponseMessageID.set(placeholder.id.str());
   state.isRunning.set(true);
   EXPECT_TRUE(controller->stopResponse());
   ASSERT_EQ(state.messages.peek().size(), 1u);

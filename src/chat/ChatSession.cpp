@@ -109,7 +109,7 @@ std::optional<std::string> ChatSession::normalizedTitle(const std::optional<std:
 std::optional<ChatNoteImageSource> ChatSession::noteImageSource(const ChatMessage& message,
                                                                 const ChatSession* session) {
   if (message.role != ChatMessage::Role::user) return std::nullopt;
-  if (const auto& count = message.noteImageAttachmentState.knownCount) {
+  if (const auto count = message.noteImageAttachmentState.knownCount()) {
     if (static_cast<std::int64_t>(message.imageAttachments.size()) != *count) return std::nullopt;
     return ChatNoteImageSource(message.imageAttachments);
   }

@@ -96,7 +96,7 @@ Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& n
     view->streamingAnswer.reset();
     streamed = std::move(view->longStreamingAnswer);
   }
-  auto& parsed = view->parsedAnswers[message.id];
+  auto& parsed = view->parsedAnswers[message.id.str()];
   if ((!parsed.document && !parsed.pieces) || parsed.text != message.text ||
       parsed.notes != notes) {
     parsed.text = message.text;

@@ -99,7 +99,7 @@ void scheduleScrollToBottom(const AssistantConversationContext& c, const ScrollP
 
 std::optional<std::string> latestUserMessageID(const std::vector<ChatMessage>& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-    if (it->role == Role::user) return it->id;
+    if (it->role == Role::user) return it->id.str();
   return std::nullopt;
 }
 
@@ -124,7 +124,7 @@ void handleMessageCountChange(const AssistantConversationContext& c, const Scrol
   if (!latest) return;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it)
     if (it->role != Role::context) {
-      c.view->navigatedConversationStepID.set(it->id);
+      c.view->navigatedConversationStepID.set(it->id.str());
       break;
     }
   if (c.view->anchoredUserMessageID.peek() == latest) return;
@@ -221,7 +221,7 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
     });
   }
   return row.frame(maxWidth(kInfinity, Alignment::trailing()))
-      .onHover([weak, id = message.id](bool hovering) {
+      .onHover([weak, id = message.id.str()](bool hovering) {
         withAnimation(Animation::easeOut(0.12), [&] {
           if (auto v = weak.lock()) setHoveredMessage(*v, id, hovering);
         });
@@ -235,7 +235,8 @@ Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessag
   inputs.isAwaitingContent = inputs.isStreaming && c.state->isAwaitingResponseContent();
   inputs.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
   const auto& excerpts = c.state->noteExcerptsByMessageID.get();
-  if (auto it = excerpts.find(message.id); it != excerpts.end()) inputs.noteExcerpts = it->second;
+  if (auto it = excerpts.find(message.id.str()); it != excerpts.end())
+    inputs.noteExcerpts = it->second;
   inputs.imageRoot = c.imageRoot;
   inputs.dark = dark;
   // The column keeps 72 points clear after it, as a 64-point spacer beside it in a row would
@@ -385,7 +386,7 @@ RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs,
   // The ids of a row's own parts are its message's id, a dot, and the part.
   using ID = RowKeyInputs::ID;
   auto ownID = [&](const ID& id) -> ID {
-    const std::string& own = message.id;
+    const std::string_view own = message.id;
     if (id && id->size() > own.size() && id->starts_with(own) && (*id)[own.size()] == '.')
       return id;
     return std::nullopt;
@@ -395,8 +396,10 @@ RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs,
   key.hoveredChip = ownID(inputs.hoveredChip);
   key.sourcesHovered = inputs.sourcesHovered == message.id;
   key.sourcesOpen = inputs.sourcesOpen == message.id;
-  key.reasoningExpanded = inputs.expandedReasoning.contains(message.id);
-  key.notesExpanded = inputs.expandedNotes.contains(message.id);
+  key.reasoningExpanded =
+      !inputs.expandedReasoning.empty() && inputs.expandedReasoning.contains(message.id.str());
+  key.notesExpanded =
+      !inputs.expandedNotes.empty() && inputs.expandedNotes.contains(message.id.str());
   key.hoveredNoteURL = inputs.hoveredNoteURL;
   if (ids && ids->assistant == message.id)
     key.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
@@ -412,7 +415,9 @@ RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs,
     key.modelsVersion = cache.modelsVersion;
     key.selectedModel = c.state->selectedModel.get();
   }
-  if (auto it = inputs.excerpts.find(message.id); it != inputs.excerpts.end())
+  if (auto it =
+          inputs.excerpts.empty() ? inputs.excerpts.end() : inputs.excerpts.find(message.id.str());
+      it != inputs.excerpts.end())
     key.excerpts = it->second;
   return key;
 }
@@ -510,7 +515,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
       cached = RowCache::Row{.id = rowID(message.id)};
       endGap();
       Node row = messageRow(c, message, ids, dark);
-      if (!row.isEmpty()) entries.push_back(row.id(message.id));
+      if (!row.isEmpty()) entries.push_back(row.id(message.id.str()));
       continue;
     }
     // Made only for a row that is built, or whose key is not the plain one.
@@ -563,7 +568,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     built.push_back(message.id);
     if (changed || !isBuilt) {
       Node row = messageRow(c, message, ids, dark);
-      cached.node = row.isEmpty() ? std::nullopt : std::optional<Node>(row.id(message.id));
+      cached.node = row.isEmpty() ? std::nullopt : std::optional<Node>(row.id(message.id.str()));
       cached.key = std::make_unique<RowKey>(std::move(fullKey()));
     }
     if (cached.node) {
@@ -846,7 +851,7 @@ bool isStreamingMessage(const AIAssistantPanelState& state, const ChatMessage& m
 std::optional<MessageIDs> retryMessageIDs(const std::vector<ChatMessage>& messages) {
   auto turn = AIAssistantPanelState::retryableTurnIndices(messages);
   if (!turn) return std::nullopt;
-  MessageIDs ids{messages[turn->userIndex].id, std::nullopt};
+  MessageIDs ids{messages[turn->userIndex].id.str(), std::nullopt};
   if (turn->assistantIndex) ids.assistant = messages[*turn->assistantIndex].id;
   return ids;
 }

@@ -176,7 +176,7 @@ TEST_F(AssistantConversationEndToEndTest, AStreamedAnswerRendersItsCitationOpens
   EXPECT_EQ(notes_->selectedNoteKey(), noteKey_);
 
   // The web pages the turn read (the pipeline records them with the answer) show as sources.
-  const std::string answerID = state_->messages.peek().back().id;
+  const std::string answerID = state_->messages.peek().back().id.str();
   std::vector<ChatMessage> messages = state_->messages.peek();
   messages.back().webSearchSources = {
       {.title = "Launch checklist", .url = "https://www.example.com/launch"},

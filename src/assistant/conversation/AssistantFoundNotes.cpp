@@ -79,7 +79,7 @@ Node foundNotesSection(const ChatMessage& message, const std::vector<NoteSource>
                        const std::map<std::string, std::string>& excerpts,
                        const std::shared_ptr<AssistantConversationViewState>& view,
                        bool reduceMotion) {
-  bool expanded = view->expandedNoteSourcesMessageIDs.get().contains(message.id);
+  bool expanded = view->expandedNoteSourcesMessageIDs.get().contains(message.id.str());
   bool collapsible = notes.size() > kCollapsedCount;
   std::vector<Node> header{
       SystemImage("note.text").font(Font::system(11, FontWeight::medium)).accessibilityHidden(true),
@@ -99,7 +99,7 @@ Node foundNotesSection(const ChatMessage& message, const std::vector<NoteSource>
   if (collapsible) {
     std::weak_ptr<AssistantConversationViewState> weak = view;
     headerNode = Button(headerNode,
-                        [weak, id = message.id, reduceMotion] {
+                        [weak, id = message.id.str(), reduceMotion] {
                           auto v = weak.lock();
                           if (!v) return;
                           std::optional<Animation> animation;

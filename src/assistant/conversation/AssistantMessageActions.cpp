@@ -62,13 +62,13 @@ void copyMessageAsRichText(const ChatMessage& message, const std::shared_ptr<Vie
   // HTML and RTF for a paste into Notes, with the plain rendering for everywhere else.
   finishCopy(MarkdownRichTextPasteboardWriter::writeRichText(markdownForCopying(message),
                                                              platform::Pasteboard::general()),
-             message.id, view);
+             message.id.str(), view);
 }
 void copyMessageAsMarkdown(const ChatMessage& message, const std::shared_ptr<ViewState>& view) {
-  copyMessage(message.id, markdownForCopying(message), view);
+  copyMessage(message.id.str(), markdownForCopying(message), view);
 }
 void copyMessageText(const ChatMessage& message, const std::shared_ptr<ViewState>& view) {
-  copyMessage(message.id, message.text, view);
+  copyMessage(message.id.str(), message.text, view);
 }
 
 void copyErrorMessage(const std::string& text, const std::shared_ptr<ViewState>& view) {
@@ -226,7 +226,7 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
                    retry->imageSymbolName = "arrow.clockwise";
                    retry->submenu = retryMenu(*retryUserMessageID, context);
                  }
-                 v->moreMenuMessageID.set(shared->id);
+                 v->moreMenuMessageID.set(shared->id.str());
                  ui::popUpMenu(items, [weak] {
                    if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
                  });
@@ -237,7 +237,7 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
             .help(platform::localized("More"))
             .background(hovered || open ? Color::primary().withOpacity(0.08) : Color::clear(),
                         Shape::roundedRectangle(7, true))
-            .onHover([weak, id = message.id](bool hovering) {
+            .onHover([weak, id = message.id.str()](bool hovering) {
               withAnimation(Animation::easeOut(0.12), [&] {
                 if (auto v = weak.lock())
                   v->hoveredMoreActionsMessageID.set(hovering ? std::optional(id) : std::nullopt);

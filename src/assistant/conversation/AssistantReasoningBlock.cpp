@@ -55,7 +55,7 @@ Node reasoningDisclosure(const ChatMessage& message, bool isStreaming, bool isEx
                    .contentShape(Shape::rectangle());
   std::weak_ptr<AssistantConversationViewState> weak = view;
   Node header = Button(label,
-                       [weak, id = message.id] {
+                       [weak, id = message.id.str()] {
                          if (auto v = weak.lock()) toggleReasoningExpansion(*v, id);
                        })
                     .buttonStyle(ButtonStyleKind::plain)
@@ -88,7 +88,7 @@ Node reasoningBlock(const ChatMessage& message, bool isStreaming, bool isAwaitin
     if (isAwaitingContent) return thinkingIndicator(activityStatusMessages(message));
     return Node();
   }
-  bool isExpanded = view->expandedReasoningMessageIDs.get().contains(message.id);
+  bool isExpanded = view->expandedReasoningMessageIDs.get().contains(message.id.str());
   std::vector<Node> parts{reasoningDisclosure(message, isStreaming, isExpanded, view)};
   if (isAwaitingContent && !isExpanded)
     parts.push_back(thinkingIndicator(activityStatusMessages(message)));

@@ -98,7 +98,7 @@ void reportRowStack(const std::shared_ptr<RowCache>& cache,
 
 bool isPlainRow(const RowKeyInputs& inputs, std::size_t i, const ChatMessage& message,
                 const std::optional<MessageIDs>& ids) {
-  const std::string& id = message.id;
+  const std::string_view id = message.id;
   if (inputs.hovered == id || inputs.copied == id || inputs.anchored == id) return false;
   switch (message.role) {
     case Role::user:
@@ -115,10 +115,11 @@ bool isPlainRow(const RowKeyInputs& inputs, std::size_t i, const ChatMessage& me
   return inputs.moreHovered != id && inputs.moreOpen != id && !startsOwnPart(inputs.hoveredCode) &&
          !startsOwnPart(inputs.copiedCode) && !startsOwnPart(inputs.hoveredChip) &&
          inputs.sourcesHovered != id && inputs.sourcesOpen != id && !inputs.hoveredNoteURL &&
-         (inputs.expandedReasoning.empty() || !inputs.expandedReasoning.contains(id)) &&
-         (inputs.expandedNotes.empty() || !inputs.expandedNotes.contains(id)) &&
+         (inputs.expandedReasoning.empty() ||
+          !inputs.expandedReasoning.contains(std::string(id))) &&
+         (inputs.expandedNotes.empty() || !inputs.expandedNotes.contains(std::string(id))) &&
          !(ids && ids->assistant == id) &&
-         (inputs.excerpts.empty() || !inputs.excerpts.contains(id));
+         (inputs.excerpts.empty() || !inputs.excerpts.contains(std::string(id)));
 }
 
 }  // namespace ondrel::transcript_rows

@@ -81,7 +81,7 @@ Node webSourcesButton(const ChatMessage& message,
                       Shape::capsule())
           .contentShape(Shape::capsule());
   std::weak_ptr<AssistantConversationViewState> weak = view;
-  std::string id = message.id;
+  std::string id = message.id.str();
   Binding<bool> presented(
       [weak, id] {
         auto v = weak.lock();

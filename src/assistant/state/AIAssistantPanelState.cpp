@@ -630,7 +630,7 @@ std::optional<AIAssistantPanelState::RetryTarget::MessageIDs>
 AIAssistantPanelState::RetryTarget::messageIDs(const std::vector<ChatMessage>& messages) {
   auto turn = retryableTurnIndices(messages);
   if (!turn) return std::nullopt;
-  MessageIDs ids{messages[turn->userIndex].id, std::nullopt};
+  MessageIDs ids{messages[turn->userIndex].id.str(), std::nullopt};
   if (turn->assistantIndex) ids.assistant = messages[*turn->assistantIndex].id;
   return ids;
 }
@@ -638,7 +638,7 @@ AIAssistantPanelState::RetryTarget::messageIDs(const std::vector<ChatMessage>& m
 namespace {
 
 bool replaceFirst(ChatMessageList& all, const std::string& id, const ChatMessage& with) {
-  auto it = std::ranges::find(all, id, &ChatMessage::id);
+  auto it = std::ranges::find_if(all, [&](const ChatMessage& message) { return message.id == id; });
   if (it == all.end()) return false;
   all.replace(static_cast<std::size_t>(it - all.begin()), with);
   return true;
@@ -652,11 +652,11 @@ std::optional<AIAssistantPanelState::RetryTransaction> AIAssistantPanelState::be
   if (retried.role != Role::assistant || replacement.role != Role::assistant) return std::nullopt;
   bool replaced = false;
   messages.modify([&](ChatMessageList& all) {
-    replaced = replaceFirst(all, retried.id, replacement);
+    replaced = replaceFirst(all, retried.id.str(), replacement);
     return replaced;
   });
   if (!replaced) return std::nullopt;
-  return RetryTransaction{retried, replacement.id};
+  return RetryTransaction{retried, replacement.id.str()};
 }
 
 void AIAssistantPanelState::rollBackRetry(const RetryTransaction& transaction) {
@@ -673,10 +673,12 @@ void AIAssistantPanelState::rollBackRetry(const RetryTransaction& transaction) {
 
 bool AIAssistantPanelState::commitRetry(const RetryTransaction& transaction) {
   const auto& all = messages.peek();
-  auto it = std::ranges::find(all, transaction.replacementAssistantID, &ChatMessage::id);
+  auto it = std::ranges::find_if(all, [&](const ChatMessage& message) {
+    return message.id == transaction.replacementAssistantID;
+  });
   if (it != all.end() && it->hasDisplayableContent()) {
     auto excerpts = noteExcerptsByMessageID.peek();
-    excerpts.erase(transaction.originalAssistant.id);
+    excerpts.erase(transaction.originalAssistant.id.str());
     noteExcerptsByMessageID.set(std::move(excerpts));
     return true;
   }

@@ -14,7 +14,7 @@ std::optional<std::string> retryUserMessageID(const std::vector<ChatMessage>& me
   if (found == messages.end()) return std::nullopt;
   for (auto it = std::make_reverse_iterator(found); it != messages.rend(); ++it) {
     if (it->role == ChatMessage::Role::context) continue;
-    if (it->role == ChatMessage::Role::user) return it->id;
+    if (it->role == ChatMessage::Role::user) return it->id.str();
     return std::nullopt;
   }
   return std::nullopt;
@@ -35,7 +35,7 @@ namespace {
 
 // Identifiers of the same length mostly differ in their last character: compared first, it spares
 // a save's walk over a long chat a comparison of the whole identifier at every message.
-bool sameID(const std::string& a, const std::string& b) {
+bool sameID(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
 }
 

@@ -40,7 +40,7 @@ TEST(TurnCompletionTest, SavesLeaveOutTransientMessagesAndTheEmptyStreamingAnswe
                                     message(Role::assistant, "A", "")};
   auto ids = [](const std::vector<ChatMessage>& kept) {
     std::vector<std::string> out;
-    for (const auto& m : kept) out.push_back(m.id);
+    for (const auto& m : kept) out.push_back(m.id.str());
     return out;
   };
   EXPECT_EQ(ids(messagesToSave(messages, "A")), (std::vector<std::string>{"U"}));

@@ -15,9 +15,10 @@ bool isConversational(const ChatMessage& message) {
   return message.role == Role::user || message.role == Role::assistant;
 }
 
-std::set<std::string> trailingUserMessageIDs(const std::vector<ChatMessage>& messages) {
-  std::set<std::string> ids;
-  for (const ChatMessage& message : trailingUserMessages(messages)) ids.insert(message.id);
+std::set<std::string, std::less<>> trailingUserMessageIDs(
+    const std::vector<ChatMessage>& messages) {
+  std::set<std::string, std::less<>> ids;
+  for (const ChatMessage& message : trailingUserMessages(messages)) ids.insert(message.id.str());
   return ids;
 }
 
@@ -64,14 +65,14 @@ std::vector<ChatMessage> recentHistoryMessages(const std::vector<ChatMessage>& m
 
 std::vector<ChatMessage> historyMessages(const std::vector<ChatMessage>& messages,
                                          std::int64_t limit) {
-  std::set<std::string> wanted = trailingUserMessageIDs(messages);
+  std::set<std::string, std::less<>> wanted = trailingUserMessageIDs(messages);
   for (const ChatMessage& message : recentHistoryMessages(messages, limit))
-    wanted.insert(message.id);
+    wanted.insert(message.id.str());
   std::vector<ChatMessage> history;
-  std::set<std::string> taken;
+  std::set<std::string_view> taken;  // the identifiers of `messages`, which outlive it
   for (const ChatMessage& message : messages) {
     if (!isConversational(message) || !messageHasContent(message)) continue;
-    if (!wanted.contains(message.id) || !taken.insert(message.id).second) continue;
+    if (!wanted.contains(message.id.view()) || !taken.insert(message.id).second) continue;
     history.push_back(message);
   }
   return history;
@@ -109,12 +110,12 @@ std::vector<ChatMessage::Attachment> historyUploadedAttachments(
 std::vector<SteeringHistoryAttachmentGroup> steeringHistoryAttachmentGroups(
     const std::vector<ChatMessage>& messages, AIProvider provider) {
   if (provider != AIProvider::gemini) return {};
-  std::set<std::string> trailing = trailingUserMessageIDs(messages);
+  std::set<std::string, std::less<>> trailing = trailingUserMessageIDs(messages);
   std::vector<SteeringHistoryAttachmentGroup> groups;
   for (const ChatMessage& message : messages) {
     if (message.role != Role::user) continue;
-    SteeringHistoryAttachmentGroup group{message.id, {}, message.attachments};
-    if (trailing.contains(message.id)) group.noteImages = message.imageAttachments;
+    SteeringHistoryAttachmentGroup group{message.id.str(), {}, message.attachments};
+    if (trailing.contains(message.id.view())) group.noteImages = message.imageAttachments;
     if (group.noteImages.empty() && group.uploadedAttachments.empty()) continue;
     groups.push_back(std::move(group));
   }
@@ -140,7 +141,7 @@ std::pair<std::string, std::string> attachmentOrderNote(const SteeringHistoryAtt
 
 ChatMessage addingAttachmentOrderNote(const ChatMessage& message,
                                       const std::map<std::string, std::string>& notes) {
-  auto found = notes.find(message.id);
+  auto found = notes.empty() ? notes.end() : notes.find(message.id.str());
   if (found == notes.end()) return message;
   ChatTurnInput::ReferenceBlock block;
   block.kind = ChatTurnInput::ReferenceBlock::Kind::attachment;

@@ -15,7 +15,7 @@ ChatMessage historyMessage(Role role, std::string id, std::string text) {
 
 std::vector<std::string> ids(const std::vector<ChatMessage>& messages) {
   std::vector<std::string> result;
-  for (const auto& m : messages) result.push_back(m.id);
+  for (const auto& m : messages) result.push_back(m.id.str());
   return result;
 }
 

@@ -9,6 +9,10 @@
 
 namespace ondrel {
 
+// A long chat keeps every message in one array, a fifth of its heap: a field added here should
+// be boxed unless nearly every message sets it.
+static_assert(sizeof(ChatMessage) <= 152);
+
 namespace {
 constexpr std::size_t kSourceURLLimit = 50;
 constexpr std::size_t kNoteSourceLimit = 20;

@@ -3,7 +3,9 @@
 // conversation view and stored by the chat history (JSON form in ChatMessageJSON.h). Plain values;
 // equality compares every field, dates exactly. `role` and `text` stay the first two fields so that
 // short positional initialisers keep working. A chat keeps every message: the fields most messages
-// leave empty are boxed (one pointer each, lists included), so a message without them stays small.
+// leave empty are boxed (one pointer each, lists included), so a message without them stays small,
+// and its identifier is kept inside it (a UUID's text, which a `std::string` would allocate for).
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "notes/NoteSource.h"
 #include "platform/OptionalBox.h"
 #include "platform/SharedText.h"
+#include "platform/ShortText.h"
 #include "platform/VectorBox.h"
 #include "platform/async/Clock.h"
 
@@ -85,12 +88,23 @@ struct ChatMessage {
   using ContextCard = ChatContextCard;
 
   // How many note images went with the message; `legacyUnknown` only comes from stored data.
+  // One number in the message (an optional would take two): a count is never negative, so the
+  // unknown state is a negative value.
   struct NoteImageAttachmentState {
-    std::optional<std::int64_t> knownCount;  // nullopt: legacyUnknown
-    static NoteImageAttachmentState known(std::int64_t count) { return {count}; }
-    static NoteImageAttachmentState legacyUnknown() { return {std::nullopt}; }
-    bool isLegacyUnknown() const { return !knownCount.has_value(); }
+    static NoteImageAttachmentState known(std::int64_t count) {
+      return NoteImageAttachmentState(std::max<std::int64_t>(0, count));
+    }
+    static NoteImageAttachmentState legacyUnknown() { return NoteImageAttachmentState(-1); }
+    bool isLegacyUnknown() const { return count_ < 0; }
+    // None when legacyUnknown.
+    std::optional<std::int64_t> knownCount() const {
+      return isLegacyUnknown() ? std::nullopt : std::optional(count_);
+    }
     bool operator==(const NoteImageAttachmentState&) const = default;
+
+   private:
+    explicit NoteImageAttachmentState(std::int64_t count) : count_(count) {}
+    std::int64_t count_;
   };
 
   Role role = Role::user;
@@ -99,7 +113,7 @@ struct ChatMessage {
   platform::VectorBox<Attachment> attachments;
   platform::VectorBox<ImageAttachment> imageAttachments;
   platform::VectorBox<AIProviderResponseItem> providerResponseItems;
-  std::string id;  // upper-case UUID text
+  platform::ShortText id;  // upper-case UUID text
   platform::OptionalBox<std::string> reasoningSummary;
   platform::VectorBox<WebSearchSource> webSearchSources;
   platform::VectorBox<ToolCall> toolCalls;

@@ -483,7 +483,7 @@ std::expected<ChatTurnInput, ChatMessageDecodingError> decodeChatTurnInput(const
 JSONValue encodedChatMessage(const ChatMessage& message) {
   Object object;
   object.reserve(14);  // every member below: a history's messages are written by the thousand
-  object.set("id", message.id);
+  object.set("id", message.id.str());
   object.set("role", rawValue(message.role));
   object.set("text", message.text.str());
   if (message.reasoningSummary) object.set("reasoningSummary", *message.reasoningSummary);
@@ -502,7 +502,7 @@ JSONValue encodedChatMessage(const ChatMessage& message) {
   for (const auto& attachment : message.attachments)
     attachments.push_back(encodedAttachment(attachment));
   object.set("attachments", JSONValue(std::move(attachments)));
-  if (auto count = message.noteImageAttachmentState.knownCount) {
+  if (auto count = message.noteImageAttachmentState.knownCount()) {
     object.set("noteImageAttachmentCount", std::max<std::int64_t>(0, *count));
   } else {
     object.set("noteImageAttachmentCount", nullptr);

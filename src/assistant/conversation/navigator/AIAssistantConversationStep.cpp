@@ -63,11 +63,11 @@ std::string conversationStepPreviewText(const AIAssistantConversationStep& step,
 
 std::optional<std::string> visibleActiveConversationStepID(
     const std::vector<ChatMessage>& messages, const std::vector<std::string>& visibleMessageIDs) {
-  std::unordered_set<std::string> visible(visibleMessageIDs.begin(), visibleMessageIDs.end());
+  std::unordered_set<std::string_view> visible(visibleMessageIDs.begin(), visibleMessageIDs.end());
   // The last visible step, looked for from the end: the transcript mostly shows the latest
   // messages of a long chat.
   for (auto it = messages.rbegin(); it != messages.rend() && !visible.empty(); ++it)
-    if (isConversationStepRole(it->role) && visible.contains(it->id)) return it->id;
+    if (isConversationStepRole(it->role) && visible.contains(it->id)) return it->id.str();
   // No step is visible: the step before the first visible message, else the last step.
   std::optional<std::string> first, current, anchor;
   bool anyVisible = false;

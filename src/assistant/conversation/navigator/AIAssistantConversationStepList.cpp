@@ -80,7 +80,7 @@ AIAssistantConversationSteps makeSteps(const std::vector<ChatMessage>& messages,
         continue;
       }
     }
-    added.push_back({message.id, message.role, index});
+    added.push_back({message.id.str(), message.role, index});
   }
   result.showsNavigator = users >= 2;
   if (shared == kept.size()) {
