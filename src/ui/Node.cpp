@@ -255,7 +255,22 @@ const std::string& NodeData::identity() const {
   static const std::string kUnresolved;
   if (identityHash == 0) return identityPath_ ? *identityPath_ : kUnresolved;
   if (!identityPath_) {
-    std::string path = parent ? parent->identity() : std::string();
+    // Made from the nearest ancestor that keeps its path; the ones between keep none. A node deep
+    // in a page asked for its path (a component, a node with lifecycle work) would otherwise leave
+    // one with each of its ancestors, hundreds of bytes apiece, for as long as they live.
+    struct Path {
+      static void append(const NodeData& d, std::string& path) {
+        if (d.identityPath_ || d.identityHash == 0) {
+          if (d.identityPath_) path += *d.identityPath_;
+          return;
+        }
+        if (d.parent) append(*d.parent, path);
+        identitySegment(d, d.identitySlot_, d.identityIndex_,
+                        [&path](std::string_view piece) { path += piece; });
+      }
+    };
+    std::string path;
+    if (parent) Path::append(*parent, path);
     identitySegment(*this, identitySlot_, identityIndex_,
                     [&path](std::string_view piece) { path += piece; });
     identityPath_ = std::make_unique<std::string>(std::move(path));

@@ -32,6 +32,22 @@ TEST(NodeIdentityTest, PathsNameWhereEachNodeSits) {
   });
 }
 
+// A deep node asked first, under ancestors never asked, reports the path its ancestors then do.
+TEST(NodeIdentityTest, ADeepNodeAskedFirstHasThePathOfItsAncestors) {
+  platform::TestEnvironment env;
+  HostingView host(std::make_shared<FunctionView>([](ViewContext&) {
+    return VStack({Text("top"), HStack({Text("left"), VStack({Text("deep")}).id("inner")})});
+  }));
+  host.setFrameSize({200, 100});
+  ViewTester tester(host, env);
+  const std::string deep = tester.require(NodeQuery::text("deep")).identity();
+  const std::string inner = tester.require(NodeQuery::id("inner")).identity();
+  const std::string outer = tester.require(NodeQuery::text("top")).parent->identity();
+  EXPECT_EQ(deep, inner + "/0text");
+  EXPECT_EQ(inner.rfind(outer + "/1hstack/", 0), 0u) << inner;
+  EXPECT_EQ(tester.require(NodeQuery::text("deep")).identityHash, identityHashOf(deep));
+}
+
 // A node the view keeps and hands over again takes the identity of the place it is shown at now.
 TEST(NodeIdentityTest, AKeptNodeShownElsewhereTakesItsNewPlace) {
   platform::TestEnvironment env;
