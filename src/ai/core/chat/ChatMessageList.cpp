@@ -46,7 +46,7 @@ ChatMessageList::Messages& ChatMessageList::own() {
 void ChatMessageList::makeRoomForOneMore(Messages& own) {
   const std::size_t size = own.messages.size();
   if (size < own.messages.capacity()) return;
-  const std::size_t room = size < 64 ? std::max<std::size_t>(2, 2 * size) : size + size / 4;
+  const std::size_t room = size < 64 ? std::max<std::size_t>(2, 2 * size) : size + size / 8;
   own.messages.reserve(room);
   own.revisions.reserve(room);
 }

@@ -117,8 +117,9 @@ class ChatMessageList {
   static std::uint64_t nextRevision();
 
  private:
-  // Room for one more message: a long chat grows by a quarter at a time, since doubling would leave
-  // up to as much room again unused for as long as the chat is open.
+  // Room for one more message: a long chat grows by an eighth at a time, since doubling would leave
+  // up to as much room again unused for as long as the chat is open (a message moved is a few
+  // pointers, so moving them eight times as often as the chat grows costs a turn next to nothing).
   struct Messages {
     std::vector<ChatMessage> messages;
     std::vector<std::uint64_t> revisions;

@@ -106,7 +106,7 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
   }
 }
 
-// A long chat's list keeps at most a quarter of its length as room to grow, whichever way it grows,
+// A long chat's list keeps at most an eighth of its length as room to grow, whichever way it grows,
 // and the messages stay in their places.
 TEST(ChatMessageListTest, ALongListKeepsLittleRoomUnused) {
   ChatMessageList list;
@@ -118,7 +118,7 @@ TEST(ChatMessageListTest, ALongListKeepsLittleRoomUnused) {
       list.push_back(message(text.c_str()));
     }
     const std::size_t size = list.size(), room = list.items().capacity() - size;
-    if (size > 64) ASSERT_LE(room, size / 4) << size;
+    if (size > 64) ASSERT_LE(room, size / 8) << size;
   }
   EXPECT_EQ(list[0].text, "0");
   EXPECT_EQ(list[1].text, "998");
