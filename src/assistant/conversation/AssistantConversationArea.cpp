@@ -209,7 +209,7 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
                                                 .imageRoot = c.imageRoot},
                                                view);
   std::weak_ptr<AssistantConversationViewState> weak = view;
-  Node row = HStack({Spacer(64), VStack(HorizontalAlignment::trailing, 6, std::move(column))});
+  Node row = VStack(HorizontalAlignment::trailing, 6, std::move(column));
   if (view->anchoredUserMessageID.get() == message.id) {
     row = row.onGeometryChange(kViewportSpace, [weak, id = message.id](Rect frame) {
       auto v = weak.lock();
@@ -220,7 +220,9 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
       progress.reached = progress.viewportHeight > 0 && std::abs(frame.minY() - target) < 0.5;
     });
   }
-  return row.frame(maxWidth(kInfinity, Alignment::trailing()))
+  // The column keeps 72 points clear before it, as a 64-point spacer beside it in a row would with
+  // the row's 8 between them, in the frame that also tracks the hover.
+  return row.frame(maxWidth(kInfinity, Alignment::trailing()), EdgeInsets{.leading = 72})
       .onHover([weak, id = message.id.str()](bool hovering) {
         withAnimation(Animation::easeOut(0.12), [&] {
           if (auto v = weak.lock()) setHoveredMessage(*v, id, hovering);
