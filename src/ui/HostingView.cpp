@@ -13,6 +13,41 @@ namespace {
 // The transaction `withAnimation` runs its body in: what a change it makes is animated with.
 thread_local std::optional<std::optional<Animation>> currentTransaction;
 
+// How long the hosts of a thread have had nothing to update before the node blocks they kept for
+// the next update go back to the heap whole: longer than the gaps within a burst (a streamed
+// answer's deltas, a long answer shown in pieces), which would otherwise make every node anew.
+constexpr auto kQuietBeforeRelease = std::chrono::seconds(1);
+
+// A host of this thread has nothing more to update: once none has had anything for
+// `kQuietBeforeRelease` and the loop is quiet, the kept blocks go. One job waits at a time; it
+// waits again from the last host's idle when another host (or this one) updated meanwhile.
+void releaseKeptNodeBlocksOnceQuiet() {
+  struct Waiting {
+    std::weak_ptr<platform::MainExecutor> on;  // where the job waits, expired or another: none
+    platform::MonotonicTime lastIdle{};
+  };
+  thread_local Waiting waiting;
+  auto main = platform::Runtime::main();
+  waiting.lastIdle = platform::Runtime::clock().now();
+  if (waiting.on.lock() == main) return;
+  waiting.on = main;
+  struct Release {
+    static void wait(platform::MainExecutor& main, platform::MonotonicTime notBefore) {
+      main.postWhenQuiet(notBefore, [] {
+        auto executor = platform::Runtime::main();
+        const auto due = waiting.lastIdle + kQuietBeforeRelease;
+        if (platform::Runtime::clock().now() < due) {
+          wait(*executor, due);
+          return;
+        }
+        waiting.on.reset();
+        releaseKeptNodeBlocks();
+      });
+    }
+  };
+  Release::wait(*main, waiting.lastIdle + kQuietBeforeRelease);
+}
+
 }  // namespace
 
 HostingView::HostingView(std::shared_ptr<const View> root, EnvironmentValues environment)
@@ -143,8 +178,10 @@ void HostingView::update() {
   } else {
     // Idle: the blocks of the nodes this update dropped go back to the heap rather than wait in
     // the thread's list for the next update, however far off (a long chat's panel kept hundreds),
-    // but for a share of the page's size that the next update is likely to make anew.
+    // but for a share of the page's size that the next update is likely to make anew; that share
+    // goes too once the thread's hosts have been quiet for a while.
     trimKeptNodeBlocks();
+    releaseKeptNodeBlocksOnceQuiet();
   }
 }
 

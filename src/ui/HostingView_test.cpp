@@ -799,7 +799,7 @@ TEST(HostingViewTest, AKeptNodeFollowsANewEnvironment) {
 
 // The blocks of the nodes an update dropped are a cache for that update's bursts: a host with
 // nothing more to update hands back to the heap all but a quarter of its page's size, however
-// many nodes its last update made anew.
+// many nodes its last update made anew, and the rest once its thread has been quiet a while.
 TEST(HostingViewTest, AHostWithNothingMoreToUpdateKeepsFewBlocksOfDroppedNodes) {
   TestEnvironment env;
   Observable<int> round{0};
@@ -820,6 +820,16 @@ TEST(HostingViewTest, AHostWithNothingMoreToUpdateKeepsFewBlocksOfDroppedNodes) 
     forEachNode(*view->tree(), [&](NodeData&) { ++nodes; });
     EXPECT_LE(keptNodeBlocks(), nodes / 4) << "after round " << r;
   }
+  // The rest stays for the next update while updates keep coming, and goes once a second passes
+  // with none.
+  ASSERT_GT(keptNodeBlocks(), 0u);
+  tester.advance(std::chrono::milliseconds(600));
+  round.set(4);
+  tester.settle();
+  tester.advance(std::chrono::milliseconds(600));
+  EXPECT_GT(keptNodeBlocks(), 0u);
+  tester.advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(keptNodeBlocks(), 0u);
 }
 
 }  // namespace

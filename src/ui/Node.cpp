@@ -22,10 +22,12 @@ namespace {
 class NodeBlocks {
  public:
   static std::size_t kept() { return gone_ ? 0 : list().free_.size(); }
-  static void trim() {
+  // Keeps a quarter of the live nodes' blocks (`all`: none).
+  static void trim(bool all) {
     if (gone_) return;
     auto& blocks = list();
-    const std::size_t keep = blocks.live_ > 0 ? static_cast<std::size_t>(blocks.live_) / 4 : 0;
+    const std::size_t keep =
+        !all && blocks.live_ > 0 ? static_cast<std::size_t>(blocks.live_) / 4 : 0;
     while (blocks.free_.size() > keep) {
       ::operator delete(blocks.free_.back());
       blocks.free_.pop_back();
@@ -105,7 +107,8 @@ struct NodeAllocator {
 }  // namespace
 
 std::size_t keptNodeBlocks() { return NodeBlocks::kept(); }
-void trimKeptNodeBlocks() { NodeBlocks::trim(); }
+void trimKeptNodeBlocks() { NodeBlocks::trim(false); }
+void releaseKeptNodeBlocks() { NodeBlocks::trim(true); }
 
 namespace {
 

@@ -33,9 +33,11 @@ std::uint64_t nextNodeChangeStamp();
 // The blocks of dropped nodes the calling thread keeps for the next nodes it makes: a cache for
 // the bursts of an update (a long page's nodes made anew while the last ones go). Once a host has
 // nothing more to update, `trimKeptNodeBlocks` hands back to the heap what is past a quarter of
-// the nodes the thread holds.
+// the nodes the thread holds; once the thread's hosts have been quiet for a while,
+// `releaseKeptNodeBlocks` hands back the rest.
 std::size_t keptNodeBlocks();
 void trimKeptNodeBlocks();
+void releaseKeptNodeBlocks();
 // A reader of trees (the screen's scene) has read them: what the hosts change from now on
 // stamps subtrees (`NodeData::subtreeStamp`) anew, with a stamp none had when it read.
 void subtreesRead();

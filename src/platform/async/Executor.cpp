@@ -66,24 +66,66 @@ void MainExecutor::ranJob() {
   for (const auto& observer : *observers) (*observer)();
 }
 
+void MainExecutor::postWhenQuiet(std::chrono::steady_clock::time_point notBefore, Job job) {
+  {
+    std::lock_guard lock(queueMutex_);
+    quiet_.emplace(notBefore, std::move(job));
+  }
+  queueChanged_.notify_all();
+}
+
+std::size_t MainExecutor::runQuietJobsDue(std::chrono::steady_clock::time_point now) {
+  detail::CurrentExecutorScope scope(this);
+  std::size_t count = 0;
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!queue_.empty() || quiet_.empty() || quiet_.begin()->first > now) return count;
+      job = std::move(quiet_.begin()->second);
+      quiet_.erase(quiet_.begin());
+    }
+    job();
+    job = nullptr;
+    ++count;
+  }
+}
+
 void MainExecutor::run() {
   adoptCurrentThread();
   detail::CurrentExecutorScope scope(this);
   for (;;) {
     Job job;
+    bool quiet = false;
     {
       std::unique_lock lock(queueMutex_);
-      queueChanged_.wait(lock, [&] { return stopRequested_ || !queue_.empty(); });
-      if (stopRequested_ && queue_.empty()) {
-        stopRequested_ = false;
-        return;
+      // With nothing queued, a quiet job falls due when the wait for a job reaches its time.
+      while (!stopRequested_ && queue_.empty()) {
+        if (quiet_.empty()) {
+          queueChanged_.wait(lock);
+          continue;
+        }
+        const auto due = quiet_.begin()->first;
+        if (std::chrono::steady_clock::now() >= due) {
+          job = std::move(quiet_.begin()->second);
+          quiet_.erase(quiet_.begin());
+          quiet = true;
+          break;
+        }
+        queueChanged_.wait_until(lock, due);
       }
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      if (!quiet) {
+        if (stopRequested_ && queue_.empty()) {
+          stopRequested_ = false;
+          return;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
     }
     job();
     job = nullptr;  // what the job held goes before the observers look
-    ranJob();
+    if (!quiet) ranJob();
   }
 }
 

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,16 @@ class MainExecutor final : public Executor {
   // Waits up to `timeout` for a job to be queued; true when one is.
   bool waitForJob(std::chrono::milliseconds timeout);
   bool hasPendingJobs() const;
+  // Work that pays only once the loop has gone quiet, such as handing back what a burst of updates
+  // kept for the next one: `job` runs on the loop's thread once no job is queued at or after
+  // `notBefore` (a time of the system's steady clock, which `run` waits on). Under the test
+  // environment the manual clock's time decides (`runQuietJobsDue`). No timer of the runtime's
+  // clock is armed for it, so nothing a test waits on to drain is pending meanwhile. Such a job
+  // changes nothing a user sees: the job observers are not told of it. Any thread.
+  void postWhenQuiet(std::chrono::steady_clock::time_point notBefore, Job job);
+  // Runs, on the calling thread, the jobs of `postWhenQuiet` due at `now` while no other job is
+  // queued; returns the number run.
+  std::size_t runQuietJobsDue(std::chrono::steady_clock::time_point now);
   // Makes the calling thread the one `isCurrent` recognises (used when a test thread drives the
   // loop).
   void adoptCurrentThread();
@@ -91,6 +102,8 @@ class MainExecutor final : public Executor {
   mutable std::mutex queueMutex_;
   std::condition_variable queueChanged_;
   std::deque<Job> queue_;
+  // The jobs of `postWhenQuiet`, in the order of their times (ties in posting order).
+  std::multimap<std::chrono::steady_clock::time_point, Job> quiet_;
   bool stopRequested_ = false;
   std::atomic<std::thread::id> owner_;
   std::mutex observersMutex_;

@@ -224,6 +224,35 @@ TEST(TaskTest, MainExecutorTellsItsObserversAfterEachJobUntilTheyAreRemoved) {
   EXPECT_EQ(seen.size(), 5u);
 }
 
+// Work for a quiet loop waits for the queue to empty and its time to come, arms no timer and is
+// no job the observers of what a user sees are told of.
+TEST(TaskTest, MainExecutorRunsQuietJobsOnceNothingIsQueuedAtOrAfterTheirTime) {
+  TestEnvironment env;
+  std::vector<std::string> seen;
+  auto& main = env.mainExecutor();
+  const auto observer = main.addJobObserver([&seen] { seen.push_back("after"); });
+  main.postWhenQuiet(env.clock().now() + 1s, [&seen] { seen.push_back("quiet"); });
+  main.post([&seen] { seen.push_back("job"); });
+  env.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"job", "after"}));
+  EXPECT_EQ(env.clock().pendingTimers(), 0u);
+  env.advance(1s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"job", "after", "quiet"}));
+  main.removeJobObserver(observer);
+
+  // The loop of the running program: a queued job goes first, and one due comes without a timer.
+  seen.clear();
+  MainExecutor loop;
+  const auto now = std::chrono::steady_clock::now();
+  loop.postWhenQuiet(now, [&] {
+    seen.push_back("quiet");
+    loop.stop();
+  });
+  loop.post([&seen] { seen.push_back("job"); });
+  std::thread([&loop] { loop.run(); }).join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"job", "quiet"}));
+}
+
 TEST(TaskTest, OnBackgroundRunsOffMainAndResumesOnMain) {
   TestEnvironment env;
   auto mainThread = std::this_thread::get_id();

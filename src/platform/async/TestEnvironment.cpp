@@ -26,7 +26,9 @@ void TestEnvironment::runUntilIdle(std::chrono::milliseconds limit) {
   for (;;) {
     main_->runPending();
     if (background->outstandingJobs() == 0) {
-      if (!main_->hasPendingJobs()) return;
+      if (main_->hasPendingJobs()) continue;
+      // Quiet: what waits for the loop to be so by the manual clock's time runs now.
+      if (main_->runQuietJobsDue(clock_->now()) == 0) return;
       continue;
     }
     if (std::chrono::steady_clock::now() > deadline) {

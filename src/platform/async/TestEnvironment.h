@@ -45,7 +45,8 @@ class TestEnvironment {
   ManualClock& clock() { return *clock_; }
   MainExecutor& mainExecutor() { return *main_; }
 
-  // Runs main-executor jobs and waits for background jobs until neither has anything left.
+  // Runs main-executor jobs and waits for background jobs until neither has anything left, and
+  // then what waits for the loop to be quiet (`MainExecutor::postWhenQuiet`) by the manual clock.
   // Throws std::runtime_error if that takes longer than `watchdog(limit)` of real time (a hung
   // job).
   void runUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(30));
