@@ -534,11 +534,9 @@ TEST(HostingViewTest, ScrollToFindsItsRowAgainAfterTheRowsBeforeItChange) {
   }
 }
 
-// A scroll to where the view already stands (its row at the anchor, or the content at its end
-// for a row that cannot come to it) lays nothing out; one that moves lays the rows out there.
-TEST(HostingViewTest, AScrollToWhereTheViewStandsLaysNothingOut) {
-  TestEnvironment env;
-  auto view = host([](ViewContext&) {
+// Fifty rows of 20 points ("row-0"…) in a 100-point scroll view ("list").
+std::shared_ptr<HostingView> fiftyRowList() {
+  return host([](ViewContext&) {
     std::vector<int> rows(50);
     for (int i = 0; i < 50; ++i) rows[i] = i;
     return ScrollView(Axis::vertical,
@@ -549,6 +547,13 @@ TEST(HostingViewTest, AScrollToWhereTheViewStandsLaysNothingOut) {
         .frame(200, 100)
         .id("list");
   });
+}
+
+// A scroll to where the view already stands (its row at the anchor, or the content at its end
+// for a row that cannot come to it) lays nothing out; one that moves lays the rows out there.
+TEST(HostingViewTest, AScrollToWhereTheViewStandsLaysNothingOut) {
+  TestEnvironment env;
+  auto view = fiftyRowList();
   ViewTester tester(*view, env);
   struct Step {
     const char* row;
@@ -579,17 +584,7 @@ TEST(HostingViewTest, AScrollToWhereTheViewStandsLaysNothingOut) {
 // moves the rows instead of placing each of them again.
 TEST(HostingViewTest, AScrollToAFractionOfTheRoomLeavesTheRowsMovable) {
   TestEnvironment env;
-  auto view = host([](ViewContext&) {
-    std::vector<int> rows(50);
-    for (int i = 0; i < 50; ++i) rows[i] = i;
-    return ScrollView(Axis::vertical,
-                      VStack(HorizontalAlignment::leading, 0,
-                             {ForEach(
-                                 rows, [](int i) { return "row-" + std::to_string(i); },
-                                 [](int i) { return Text(std::to_string(i)).frame(200, 20); })}))
-        .frame(200, 100)
-        .id("list");
-  });
+  auto view = fiftyRowList();
   ViewTester tester(*view, env);
   const auto rowTop = [&](const char* row) {
     return tester.frame(NodeQuery::id(row)).minY() - tester.frame(NodeQuery::id("list")).minY();
