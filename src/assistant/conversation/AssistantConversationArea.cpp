@@ -670,11 +670,12 @@ void selectConversationStep(AssistantConversationContext c, AIAssistantConversat
                             ScrollProxy proxy, bool reduceMotion) {
   c.view->anchoredUserMessageID.set(std::nullopt);
   c.view->isMaintainingSentMessageAnchor.set(false);
-  c.view->navigatedConversationStepID.set(step.id);
+  c.view->navigatedConversationStepID.set(step.id.str());
   // Its row may lie in a gap of the transcript: built first, then scrolled to.
-  c.view->revealedMessageID.set(step.id);
-  platform::postToMain(
-      [id = step.id, proxy, reduceMotion] { scrollToSentMessageAnchor(id, proxy, !reduceMotion); });
+  c.view->revealedMessageID.set(step.id.str());
+  platform::postToMain([id = step.id.str(), proxy, reduceMotion] {
+    scrollToSentMessageAnchor(id, proxy, !reduceMotion);
+  });
 }
 
 Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewContext& context,

@@ -116,7 +116,9 @@ ShapeStyle markColor(bool active, bool hovered, bool emphasized, bool dark) {
                                              : (emphasized ? 0.38 : 0.24));
 }
 
-std::string markID(const std::string& stepID) { return "navigator.mark." + stepID; }
+std::string markID(std::string_view stepID) {
+  return std::string("navigator.mark.").append(stepID);
+}
 
 // A mark's capsule, at the trailing edge of its row and in the middle of its height, in one frame
 // of the row's size: the button around it, as large, makes the whole row the mark's hit and hover

@@ -33,7 +33,7 @@ TEST(AIAssistantConversationNavigatorTest, MarksAndChevronsPickStepsAndHoverPrev
                         [](const AIAssistantConversationStep& s) { return "Preview of " + s.id; },
                     .onSelect =
                         [&picked](const AIAssistantConversationStep& s) {
-                          picked.push_back(s.id);
+                          picked.push_back(s.id.str());
                         }})
             .frame(246, 400);
       }));
@@ -96,7 +96,7 @@ struct RailScene {
                                       },
                                   .onSelect =
                                       [this](const AIAssistantConversationStep& step) {
-                                        picked.push_back(step.id);
+                                        picked.push_back(step.id.str());
                                       }})
                                  .frame(246, height.get())})
               .frame(246, height.get(), ui::Alignment::topTrailing());

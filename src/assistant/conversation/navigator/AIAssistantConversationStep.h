@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "ai/core/chat/ChatMessage.h"
+#include "platform/ShortText.h"
 
 namespace ondrel {
 
+// 48 bytes, the message's identifier kept inside: a long chat keeps one for every message.
 struct AIAssistantConversationStep {
-  std::string id;  // the message's
+  platform::ShortText id;  // the message's
   ChatMessage::Role role = ChatMessage::Role::user;
-  std::int64_t index = 0;
+  std::int32_t index = 0;
   bool operator==(const AIAssistantConversationStep&) const = default;
 };
+static_assert(sizeof(AIAssistantConversationStep) == 48);
 
 // Whether a message of this role is a step: every one but context.
 bool isConversationStepRole(ChatMessage::Role role);

@@ -67,7 +67,7 @@ AIAssistantConversationSteps makeSteps(const std::vector<ChatMessage>& messages,
     const ChatMessage& message = messages[i];
     if (!isConversationStepRole(message.role)) continue;
     if (message.role == ChatMessage::Role::user) ++users;
-    const auto index = static_cast<std::int64_t>(next++);
+    const auto index = static_cast<std::int32_t>(next++);
     if (shared + 1 == next && shared < kept.size()) {
       // The very message the kept step was made from, every one before it also kept.
       if (i < sameUpTo) {
@@ -80,7 +80,7 @@ AIAssistantConversationSteps makeSteps(const std::vector<ChatMessage>& messages,
         continue;
       }
     }
-    added.push_back({message.id.str(), message.role, index});
+    added.push_back({message.id, message.role, index});
   }
   result.showsNavigator = users >= 2;
   if (shared == kept.size()) {
