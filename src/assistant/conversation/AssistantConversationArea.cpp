@@ -528,30 +528,28 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     };
     const std::uint64_t revision = messages.revision(i);
     std::uint64_t fingerprint = 0;
-    if (!cached.key) {
+    if (!cached.built) {
       fingerprint = isPlainRow(keyInputs, i, message, ids) ? plainKeyFingerprint(dark)
                                                            : keyFingerprint(fullKey());
     }
     const bool changed =
         cached.revision != revision ||
-        (cached.key ? *cached.key != fullKey() : cached.fingerprint != fingerprint);
+        (cached.built ? cached.built->key != fullKey() : cached.fingerprint != fingerprint);
     cached.revision = revision;
-    const bool isBuilt = cached.key != nullptr;
+    const bool isBuilt = cached.built != nullptr;
+    const Node* shown = isBuilt && cached.built->node ? &*cached.built->node : nullptr;
     // Resolved by an earlier pass, so laid out by it too.
-    if (isBuilt && cached.node && cached.node->data().identityHash != 0) {
-      cached.height = cached.node->data().frame.height();
-    }
+    if (shown && shown->data().identityHash != 0) cached.height = shown->data().frame.height();
     if (changed) cached.height = -1;
-    if (isBuilt && !changed && !cached.node) {  // a row that shows nothing
+    if (isBuilt && !changed && !shown) {  // a row that shows nothing
       built.push_back(message.id);
       continue;
     }
     const bool measured = cached.height >= 0;
     const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
     if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
-      cached.fingerprint = cached.key ? keyFingerprint(fullKey()) : fingerprint;
-      cached.key.reset();
-      cached.node.reset();
+      cached.fingerprint = cached.built ? keyFingerprint(fullKey()) : fingerprint;
+      cached.built.reset();
       gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
       y += cached.height + kRowSpacing;
       // The retried answer's key reads more than the inputs the leading gap checks.
@@ -570,11 +568,12 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     built.push_back(message.id);
     if (changed || !isBuilt) {
       Node row = messageRow(c, message, ids, dark);
-      cached.node = row.isEmpty() ? std::nullopt : std::optional<Node>(row.id(message.id.str()));
-      cached.key = std::make_unique<RowKey>(std::move(fullKey()));
+      std::optional<Node> node;
+      if (!row.isEmpty()) node = row.id(message.id.str());
+      cached.built = std::make_unique<RowCache::Row::Built>(std::move(fullKey()), std::move(node));
     }
-    if (cached.node) {
-      entries.push_back(*cached.node);
+    if (cached.built->node) {
+      entries.push_back(*cached.built->node);
       y += std::max(cached.height, 0.0) + kRowSpacing;
     }
   }

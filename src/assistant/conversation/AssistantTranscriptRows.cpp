@@ -75,6 +75,10 @@ bool keepRowsInPlace(std::vector<RowCache::Row>& rows, const ChatMessageList& me
       return false;
   }
   rows.resize(kept);
+  // Past 64 rows the list grows by an eighth, as the messages do: a row moved is a few words, and
+  // a doubling would leave up to a long chat's whole list of rows unused.
+  if (const std::size_t count = messages.size(); count > rows.capacity())
+    rows.reserve(count < 64 ? std::max(count, 2 * rows.capacity()) : count + count / 8);
   for (std::size_t i = kept; i < messages.size(); ++i)
     rows.push_back({.id = rowID(messages[i].id)});
   return true;

@@ -72,16 +72,20 @@ inline std::uint64_t rowID(std::string_view messageID) {
 // message's place (by id only when messages came or went before it), and changed rows by their
 // message's revision, so a pass over a long chat costs little for each row it does not build.
 struct RowCache {
+  // 40 bytes: a long chat keeps one for every message, and builds only the few near the viewport.
   struct Row {
+    // A built row: what it shows besides its message, and its node (none while it shows nothing:
+    // an empty node still takes a node's memory).
+    struct Built {
+      RowKey key;
+      std::optional<Node> node;
+    };
     std::uint64_t id = 0;        // `rowID` of its message's id
     std::uint64_t revision = 0;  // of the message it was made from (0: none, or streaming)
-    // What a built row shows besides its message; none while it is stood in for by a gap (or not
-    // made yet), which keeps only the fingerprint.
-    std::unique_ptr<RowKey> key;
+    // None while the row is stood in for by a gap (or not made yet), which keeps only the
+    // fingerprint.
+    std::unique_ptr<Built> built;
     std::uint64_t fingerprint = 0;
-    // None while the row is not built or shows nothing: an empty node still takes a node's memory,
-    // and a long chat keeps a row here for every message.
-    std::optional<Node> node;
     // As last laid out (-1: not yet, or since it changed). A gap keeps it through a change of
     // the panel's width: the row is measured anew once it is built again, near the viewport, so
     // that resizing a long chat lays out only the rows near what is shown.
@@ -117,6 +121,7 @@ struct RowCache {
   };
   Band firstGap, bottom;
 };
+static_assert(sizeof(RowCache::Row) == 40);
 
 // The rows of the last pass, taken over by the messages of this one.
 class RowsOfLastPass {
