@@ -93,6 +93,29 @@ Size measurePadded(NodeData& frame, Proposal p, StackAxis axis) {
   return {child.width + e.leading + e.trailing, child.height + e.top + e.bottom};
 }
 
+// A fixed frame's size (a frame node without flexible sizes, or a button's label frame): its own
+// sizes, its child's where it sets none.
+Size fixedFrameSize(NodeData& frame, Proposal p, StackAxis axis) {
+  Size child = measurePadded(frame, frameChildProposal(frame, p), axis);
+  return {frame.width.value_or(child.width), frame.height.value_or(child.height)};
+}
+
+// A frame's child (or a button's label in its label frame), placed in the frame's `size` at
+// `origin`.
+void placeInFrame(NodeData& frame, Point origin, Size size, Proposal p, StackAxis axis) {
+  NodeData& child = frame.children.front().data();
+  Proposal childProposal = frameChildProposal(frame, p);
+  Size s = measurePadded(frame, childProposal, axis);
+  Point at = aligned(size, s, frame.alignment);
+  placeNode(child, {origin.x + at.x + frame.insets.leading, origin.y + at.y + frame.insets.top},
+            inset(childProposal, frame.insets), axis);
+}
+
+// A button that lays its label out in a fixed frame of its own (`Button(label, action, frame)`).
+bool hasLabelFrame(const NodeData& node) {
+  return node.kind == NodeKind::button && (node.width || node.height) && !node.children.empty();
+}
+
 double orZero(std::optional<double> v, double fallback = 0) {
   if (!v || std::isinf(*v)) return fallback;
   return *v;
@@ -277,8 +300,9 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       return {orZero(p.width, 10), orZero(p.height, 10)};
     case NodeKind::button:
     case NodeKind::menu: {
-      Size label = node.children.empty()
-                       ? Size{}
+      Size label = node.children.empty() ? Size{}
+                   : hasLabelFrame(node)
+                       ? fixedFrameSize(node, p, StackAxis::none)
                        : measure(node.children.front().data(), p, StackAxis::none);
       auto style = node.buttonStyle.value_or(ButtonStyleKind::automatic);
       if (node.kind == NodeKind::button &&
@@ -340,10 +364,8 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
               child.height + node.insets.top + node.insets.bottom};
     }
     case NodeKind::frame: {
-      Proposal childProposal = frameChildProposal(node, p);
-      Size child = measurePadded(node, childProposal, axis);
-      if (!node.flexible)
-        return {node.width.value_or(child.width), node.height.value_or(child.height)};
+      if (!node.flexible) return fixedFrameSize(node, p, axis);
+      Size child = measurePadded(node, frameChildProposal(node, p), axis);
       const auto& f = *node.flexible;
       return {flexibleAxis(p.width, child.width, f.minWidth, f.idealWidth, f.maxWidth),
               flexibleAxis(p.height, child.height, f.minHeight, f.idealHeight, f.maxHeight)};
@@ -631,7 +653,11 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
     }
     case NodeKind::button:
     case NodeKind::menu:
-      if (!node.children.empty()) {
+      if (hasLabelFrame(node)) {
+        Size s = fixedFrameSize(node, p, StackAxis::none);
+        Point at = aligned(size, s, Alignment::center());
+        placeInFrame(node, {origin.x + at.x, origin.y + at.y}, s, p, StackAxis::none);
+      } else if (!node.children.empty()) {
         NodeData& label = node.children.front().data();
         Size s = measure(label, p, StackAxis::none);
         Point at = aligned(size, s, Alignment::center());
@@ -672,15 +698,9 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
                   inset(p, node.insets), axis);
       }
       break;
-    case NodeKind::frame: {
-      NodeData& child = node.children.front().data();
-      Proposal childProposal = frameChildProposal(node, p);
-      Size s = measurePadded(node, childProposal, axis);
-      Point at = aligned(size, s, node.alignment);
-      placeNode(child, {origin.x + at.x + node.insets.leading, origin.y + at.y + node.insets.top},
-                inset(childProposal, node.insets), axis);
+    case NodeKind::frame:
+      placeInFrame(node, origin, size, p, axis);
       break;
-    }
     case NodeKind::fixedSize: {
       // Measured with nothing offered on the fixed axes, the content is placed at the ideal size
       // it measured there: offered nothing again, what fills its container (a bar beside lines

@@ -105,6 +105,58 @@ TEST(LayoutTest, AFrameWithInnerPaddingLaysOutAsAPaddingInsideTheFrame) {
   }
 }
 
+TEST(LayoutTest, AButtonWithALabelFrameLaysOutAsAButtonAroundTheFramedLabel) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);
+  using H = HorizontalAlignment;
+  using V = VerticalAlignment;
+  struct Case {
+    const char* name;
+    bool shape;  // a capsule for the label, else a text
+    ButtonStyleKind style;
+    LabelFrame frame;
+  };
+  Case cases[] = {
+      {"a mark: a capsule at the trailing edge",
+       true,
+       ButtonStyleKind::plain,
+       {18, 12, {H::trailing, V::center}, {5.5, 13, 5.5, 0}}},
+      {"a text smaller than the frame, top leading",
+       false,
+       ButtonStyleKind::plain,
+       {90, 30, {H::leading, V::top}, {1, 2, 3, 4}}},
+      {"a text wider than the frame wraps",
+       false,
+       ButtonStyleKind::plain,
+       {30, 40, {}, {2, 2, 2, 2}}},
+      {"a bordered button's bezel around the frame",
+       false,
+       ButtonStyleKind::bordered,
+       {60, 14, {H::trailing, V::bottom}, {}}},
+  };
+  for (const auto& c : cases) {
+    auto frames = [&](bool oneNode) {
+      Node label = (c.shape ? Capsule() : Text("alpha beta").font(f)).id("label");
+      std::function<void()> none = [] {};
+      Node button = oneNode ? Button(label, none, c.frame)
+                            : Button(label.padding(c.frame.inner)
+                                         .frame(c.frame.width, c.frame.height, c.frame.alignment),
+                                     none);
+      auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+        return VStack(
+            HorizontalAlignment::leading, 0,
+            {button.buttonStyle(c.style).id("button"), Text("below").font(f).id("below")});
+      }));
+      view->setFrameSize({200, 400});
+      ViewTester tester(*view, env);
+      return std::vector<Rect>{tester.require(NodeQuery::id("label")).frame,
+                               tester.require(NodeQuery::id("button")).frame,
+                               tester.require(NodeQuery::id("below")).frame};
+    };
+    EXPECT_EQ(frames(true), frames(false)) << c.name;
+  }
+}
+
 // A table: a grid of rows with rules between them in a sideways scroll view that fills its width.
 // Narrower columns share the box's width, so the rules span the box; wider ones keep their width
 // and scroll.

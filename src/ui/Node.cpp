@@ -826,6 +826,15 @@ Node Button(Node label, std::function<void()> action) {
   node.data().children.push_back(std::move(label));
   return node;
 }
+Node Button(Node label, std::function<void()> action, const LabelFrame& frame) {
+  Node node = Button(std::move(label), std::move(action));
+  NodeData& d = node.data();
+  d.width = frame.width;
+  d.height = frame.height;
+  d.alignment = frame.alignment;
+  d.insets = frame.inner;
+  return node;
+}
 Node Button(std::string title, std::function<void()> action) {
   Node node = Button(Text(title), std::move(action));
   node.data().title = std::move(title);

@@ -180,6 +180,14 @@ struct FrameSpec {
   Alignment alignment;
 };
 
+// A fixed frame a button lays its label out in (`Button(label, action, frame)`): its size, where
+// the label stands in it, and the room kept between the two.
+struct LabelFrame {
+  double width = 0, height = 0;
+  Alignment alignment = Alignment::center();
+  EdgeInsets inner;
+};
+
 namespace detail {
 // A value compared across evaluations by `onChange`, `task(id:)` and `animation(_:value:)`.
 struct ValueProbe {
@@ -489,6 +497,10 @@ Node ProgressView(double value, double total = 1);
 // Controls.
 Node Button(Node label, std::function<void()> action);
 Node Button(std::string title, std::function<void()> action);
+// The same as `Button(label.padding(frame.inner).frame(frame.width, frame.height,
+// frame.alignment), action)`, in one node where that takes three: the button lays its label out
+// in the frame itself (a rail of small marks builds one for each).
+Node Button(Node label, std::function<void()> action, const LabelFrame& frame);
 Node Menu(Node label, std::vector<Node> items);
 Node TextField(std::string placeholder, Binding<std::string> text);
 Node SecureField(std::string placeholder, Binding<std::string> text);

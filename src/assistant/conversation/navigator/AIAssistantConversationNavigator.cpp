@@ -120,39 +120,40 @@ std::string markID(std::string_view stepID) {
   return std::string("navigator.mark.").append(stepID);
 }
 
-// A mark's capsule, at the trailing edge of its row and in the middle of its height, in one frame
-// of the row's size: the button around it, as large, makes the whole row the mark's hit and hover
-// region (a rectangular hit shape on the frame would say the same and cost each mark a group of
-// pointer fields).
+// A mark's capsule: the button around it lays it out at the trailing edge of its row and in the
+// middle of its height (`markFrame`).
 Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks) {
+  return Capsule().fill(markColor(looks.active, looks.hovered, looks.emphasized, looks.dark));
+}
+
+// The row a mark's button takes, with the capsule in it: the button, as large as the row, makes
+// the whole row the mark's hit and hover region, and lays its capsule out itself (a frame around
+// the capsule would be one more node a mark).
+LabelFrame markFrame(const NavigatorLocal::BuiltMark::Capsule& looks) {
   bool user = looks.user;
   double width = looks.hovered      ? (user ? 11 : 17)
                  : looks.emphasized ? (user ? 8 : 15)
                                     : (user ? 5 : 13);
   double height = looks.active ? 1.5 : 1;
   double above = (kRowHeight - height) / 2;
-  return Capsule()
-      .fill(markColor(looks.active, looks.hovered, looks.emphasized, looks.dark))
-      .frame(FrameSpec{kColumnWidth, kColumnWidth, kColumnWidth, kRowHeight, kRowHeight, kRowHeight,
-                       Alignment::trailing()},
-             EdgeInsets{above, kColumnWidth - width, above, 0});
+  return {kColumnWidth, kRowHeight, Alignment::trailing(),
+          EdgeInsets{above, kColumnWidth - width, above, 0}};
 }
 
 // The button around a mark's capsule: it picks the step and says which step it stands for (the
 // column of marks tells the rail which one is hovered).
 Node markButton(const NavigatorLocal::BuiltMark::Button& looks, std::size_t place,
-                const NavigatorLocal::MarkTexts& texts, Node capsule,
+                const NavigatorLocal::MarkTexts& texts, Node capsule, const LabelFrame& frame,
                 const std::weak_ptr<NavigatorLocal>& weak) {
   const auto& step = looks.step;
   std::string label = platform::formatted(
       step.role == ChatMessage::Role::user ? texts.userLabel : texts.assistantLabel,
       {std::to_string(step.index + 1), std::to_string(looks.count)});
-  Node mark = Button(std::move(capsule),
-                     [weak, place = static_cast<std::uint32_t>(place)] {
-                       auto l = weak.lock();
-                       if (l && l->onSelect && place < l->steps.size())
-                         l->onSelect(l->steps[place]);
-                     })
+  auto pick = [weak, place = static_cast<std::uint32_t>(place)] {
+    auto l = weak.lock();
+    if (l && l->onSelect && place < l->steps.size()) l->onSelect(l->steps[place]);
+  };
+  Node mark = Button(std::move(capsule), std::move(pick), frame)
                   .accessibilityLabel(std::move(label))
                   .accessibilityHint(texts.hint)
                   .id(markID(step.id));
@@ -255,7 +256,7 @@ Node marksStack(MarksInputs inputs) {
       Node button =
           was && was->buttonLooks == buttonLooks && was->capsule.shared() == capsule.shared()
               ? was->button
-              : markButton(buttonLooks, i, texts, capsule, weak);
+              : markButton(buttonLooks, i, texts, capsule, markFrame(capsuleLooks), weak);
       marks.push_back(button);
       if (local)
         built.push_back(
