@@ -11,6 +11,7 @@
 #include "ai/core/chat/ChatContextCard.h"
 #include "ai/core/chat/ChatNoteMention.h"
 #include "notes/NoteSource.h"
+#include "platform/OptionalVectorBox.h"
 #include "platform/SharedText.h"
 #include "platform/VectorBox.h"
 
@@ -49,7 +50,7 @@ struct ChatTurnInput {
   // The message's own text when they are the same (copies of one `SharedText` share it).
   platform::SharedText request;
   // Absent and empty differ (and both survive the stored form).
-  std::optional<platform::VectorBox<ChatNoteMention>> noteMentions;
+  platform::OptionalVectorBox<ChatNoteMention> noteMentions;
 
   bool operator==(const ChatTurnInput& other) const;
 
@@ -57,6 +58,8 @@ struct ChatTurnInput {
   // and content, and the request (the mentions do not count).
   std::size_t characterCount() const;
 };
+// A user message keeps one in a box of its own: 32 bytes, the allocator's 32-byte class.
+static_assert(sizeof(ChatTurnInput) == 32);
 
 std::string_view rawValue(ChatTurnInput::ReferenceBlock::Kind kind);
 // The label of a kind in reference markers ("Web Search").
