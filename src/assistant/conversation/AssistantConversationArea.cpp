@@ -534,9 +534,9 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     }
     const bool changed =
         cached.revision != revision ||
-        (cached.built ? cached.built->key != fullKey() : cached.fingerprint != fingerprint);
+        (cached.built ? cached.built->key != fullKey() : !cached.built.isGapOf(fingerprint));
     cached.revision = revision;
-    const bool isBuilt = cached.built != nullptr;
+    const bool isBuilt = static_cast<bool>(cached.built);
     const Node* shown = isBuilt && cached.built->node ? &*cached.built->node : nullptr;
     // Resolved by an earlier pass, so laid out by it too.
     if (shown && shown->data().identityHash != 0) cached.height = shown->data().frame.height();
@@ -548,8 +548,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     const bool measured = cached.height >= 0;
     const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
     if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
-      cached.fingerprint = cached.built ? keyFingerprint(fullKey()) : fingerprint;
-      cached.built.reset();
+      cached.built.becomeGap(isBuilt ? keyFingerprint(fullKey()) : fingerprint);
       gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
       y += cached.height + kRowSpacing;
       // The retried answer's key reads more than the inputs the leading gap checks.

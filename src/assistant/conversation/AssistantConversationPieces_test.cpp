@@ -362,5 +362,32 @@ TEST(AssistantTranscriptRowsTest, EachMessageGetsTheRowMadeForItAfterAChange) {
   }
 }
 
+// A row keeps its built box or its gap's fingerprint in one word: every fingerprint, the highest
+// bit's included, must match itself and no other, and building a row or making it a gap again
+// must drop what it held.
+TEST(AssistantTranscriptRowsTest, ARowIsBuiltOrAGapOfItsFingerprint) {
+  using Row = transcript_rows::RowCache::Row;
+  const std::uint64_t fingerprints[] = {
+      0, 1, 2, 0x9e3779b97f4a7c15ULL, ~std::uint64_t{0} >> 1, ~std::uint64_t{0} - 2};
+  for (const std::uint64_t fingerprint : fingerprints) {
+    SCOPED_TRACE(fingerprint);
+    Row row;
+    row.built.becomeGap(fingerprint);
+    EXPECT_FALSE(row.built);
+    EXPECT_TRUE(row.built.isGapOf(fingerprint));
+    EXPECT_FALSE(row.built.isGapOf(fingerprint ^ 1));
+    EXPECT_FALSE(row.built.isGapOf(fingerprint ^ (std::uint64_t{1} << 62)));
+    row.built = std::make_unique<Row::Built>(Row::Built{.key = {.hovered = true}});
+    ASSERT_TRUE(row.built);
+    EXPECT_TRUE(row.built->key.hovered);
+    EXPECT_FALSE(row.built.isGapOf(fingerprint));
+    Row moved = std::move(row);
+    EXPECT_TRUE(moved.built && moved.built->key.hovered);
+    EXPECT_FALSE(row.built);
+    moved.built.becomeGap(fingerprint);
+    EXPECT_TRUE(moved.built.isGapOf(fingerprint));
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

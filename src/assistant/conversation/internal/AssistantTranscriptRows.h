@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ai/core/chat/ChatMessageList.h"
@@ -72,7 +73,7 @@ inline std::uint64_t rowID(std::string_view messageID) {
 // message's place (by id only when messages came or went before it), and changed rows by their
 // message's revision, so a pass over a long chat costs little for each row it does not build.
 struct RowCache {
-  // 40 bytes: a long chat keeps one for every message, and builds only the few near the viewport.
+  // 32 bytes: a long chat keeps one for every message, and builds only the few near the viewport.
   struct Row {
     // A built row: what it shows besides its message, and its node (none while it shows nothing:
     // an empty node still takes a node's memory).
@@ -80,12 +81,52 @@ struct RowCache {
       RowKey key;
       std::optional<Node> node;
     };
+    // A built row's box, or, while the row is stood in for by a gap (or not made yet), only the
+    // fingerprint of its key: a row has one or the other, in one word.
+    class BuiltOrGap {
+     public:
+      BuiltOrGap() = default;
+      BuiltOrGap(BuiltOrGap&& other) noexcept : bits_(std::exchange(other.bits_, kNoFingerprint)) {}
+      BuiltOrGap& operator=(BuiltOrGap&& other) noexcept {
+        if (this != &other) {
+          release();
+          bits_ = std::exchange(other.bits_, kNoFingerprint);
+        }
+        return *this;
+      }
+      BuiltOrGap& operator=(std::unique_ptr<Built> built) {
+        release();
+        bits_ = reinterpret_cast<std::uintptr_t>(built.release());
+        return *this;
+      }
+      ~BuiltOrGap() { release(); }
+
+      explicit operator bool() const { return (bits_ & 1) == 0; }
+      Built* operator->() const { return reinterpret_cast<Built*>(bits_); }
+      // Lets go of the built row: a gap of this fingerprint.
+      void becomeGap(std::uint64_t fingerprint) {
+        release();
+        bits_ = encoded(fingerprint);
+      }
+      // Of a gap. Kept in 63 bits: two keys whose fingerprints differ only in the highest bit
+      // count as one, a collision like any other of the hash (see `plainKeyFingerprint`).
+      bool isGapOf(std::uint64_t fingerprint) const { return bits_ == encoded(fingerprint); }
+
+     private:
+      // A box's address has its lowest bit clear; a fingerprint is kept shifted, with it set.
+      static constexpr std::uintptr_t encoded(std::uint64_t fingerprint) {
+        return static_cast<std::uintptr_t>(fingerprint << 1) | 1;
+      }
+      static constexpr std::uintptr_t kNoFingerprint = 1;  // a gap of fingerprint 0
+      void release() {
+        if (*this) delete operator->();
+        bits_ = kNoFingerprint;
+      }
+      std::uintptr_t bits_ = kNoFingerprint;
+    };
     std::uint64_t id = 0;        // `rowID` of its message's id
     std::uint64_t revision = 0;  // of the message it was made from (0: none, or streaming)
-    // None while the row is stood in for by a gap (or not made yet), which keeps only the
-    // fingerprint.
-    std::unique_ptr<Built> built;
-    std::uint64_t fingerprint = 0;
+    BuiltOrGap built;
     // As last laid out (-1: not yet, or since it changed). A gap keeps it through a change of
     // the panel's width: the row is measured anew once it is built again, near the viewport, so
     // that resizing a long chat lays out only the rows near what is shown.
@@ -121,7 +162,7 @@ struct RowCache {
   };
   Band firstGap, bottom;
 };
-static_assert(sizeof(RowCache::Row) == 40);
+static_assert(sizeof(RowCache::Row) == 32);
 
 // The rows of the last pass, taken over by the messages of this one.
 class RowsOfLastPass {
