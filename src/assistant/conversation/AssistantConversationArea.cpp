@@ -468,7 +468,10 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
         leading.gap > windowTop || leading.state != c.state.get() || leading.view != c.view.get() ||
         leading.dark != dark || cache->rows.size() < leading.rows ||
         leading.inputVersions.size() != keyInputs.versions.size() ||
-        !std::equal(leading.revisions.begin(), leading.revisions.end(), revisions.begin()))
+        !std::equal(revisions.begin(), revisions.begin() + leading.rows, cache->rows.begin(),
+                    [](std::uint64_t revision, const RowCache::Row& row) {
+                      return row.revision == revision;
+                    }))
       return false;
     // A revealed row is built; the retried answer's key reads more than these inputs.
     if (!afterLeadingGap(revealed) || !afterLeadingGap(ids ? ids->assistant : std::nullopt))
@@ -581,7 +584,6 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   if (leading.rows > 0) {
     leading.gap = leadingGap;
     leading.y = leadingY;
-    leading.revisions.assign(revisions.begin(), revisions.begin() + leading.rows);
     leading.inputVersions = keyInputs.versions;
     leading.state = c.state.get();
     leading.view = c.view.get();

@@ -144,11 +144,12 @@ struct RowCache {
   int measuringPasses = 0;  // consecutive evaluations asked for only to measure
   // The first rows, which the last pass left as one gap above the viewport, and what made them
   // so: while none of it changed and the gap stays above the viewport, a pass takes them as that
-  // gap without visiting each, and a long chat's pass costs what lies near the viewport.
+  // gap without visiting each, and a long chat's pass costs what lies near the viewport. Whether
+  // the gap's messages are still those it was made of is read from its rows' revisions: a pass
+  // sets the revision of every row it visits, and those it passes over still had theirs.
   struct LeadingGap {
     std::size_t rows = 0;                        // none: no such gap
     double gap = -1, y = 0;                      // the gap's height; the top of the row after it
-    std::vector<std::uint64_t> revisions;        // of the gap's messages
     std::vector<RowInputVersion> inputVersions;  // `RowKeyInputs::versions`
     const void* state = nullptr;
     const void* view = nullptr;
