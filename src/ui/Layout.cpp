@@ -93,15 +93,15 @@ Size measurePadded(NodeData& frame, Proposal p, StackAxis axis) {
   return {child.width + e.leading + e.trailing, child.height + e.top + e.bottom};
 }
 
-// A fixed frame's size (a frame node without flexible sizes, or a button's label frame): its own
-// sizes, its child's where it sets none.
+// A button's label frame's size: its own sizes, its label's where it sets none (as a fixed frame
+// node's).
 Size fixedFrameSize(NodeData& frame, Proposal p, StackAxis axis) {
   Size child = measurePadded(frame, frameChildProposal(frame, p), axis);
   return {frame.width.value_or(child.width), frame.height.value_or(child.height)};
 }
 
-// A frame's child (or a button's label in its label frame), placed in the frame's `size` at
-// `origin`.
+// A button's label placed in its label frame of `size` at `origin`, as a frame node places its
+// child.
 void placeInFrame(NodeData& frame, Point origin, Size size, Proposal p, StackAxis axis) {
   NodeData& child = frame.children.front().data();
   Proposal childProposal = frameChildProposal(frame, p);
@@ -364,8 +364,10 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
               child.height + node.insets.top + node.insets.bottom};
     }
     case NodeKind::frame: {
-      if (!node.flexible) return fixedFrameSize(node, p, axis);
-      Size child = measurePadded(node, frameChildProposal(node, p), axis);
+      Proposal childProposal = frameChildProposal(node, p);
+      Size child = measurePadded(node, childProposal, axis);
+      if (!node.flexible)
+        return {node.width.value_or(child.width), node.height.value_or(child.height)};
       const auto& f = *node.flexible;
       return {flexibleAxis(p.width, child.width, f.minWidth, f.idealWidth, f.maxWidth),
               flexibleAxis(p.height, child.height, f.minHeight, f.idealHeight, f.maxHeight)};
@@ -698,9 +700,16 @@ void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis
                   inset(p, node.insets), axis);
       }
       break;
-    case NodeKind::frame:
-      placeInFrame(node, origin, size, p, axis);
+    case NodeKind::frame: {
+      // As `placeInFrame`, written out rather than called: a long page places many frames.
+      NodeData& child = node.children.front().data();
+      Proposal childProposal = frameChildProposal(node, p);
+      Size s = measurePadded(node, childProposal, axis);
+      Point at = aligned(size, s, node.alignment);
+      placeNode(child, {origin.x + at.x + node.insets.leading, origin.y + at.y + node.insets.top},
+                inset(childProposal, node.insets), axis);
       break;
+    }
     case NodeKind::fixedSize: {
       // Measured with nothing offered on the fixed axes, the content is placed at the ideal size
       // it measured there: offered nothing again, what fills its container (a bar beside lines
