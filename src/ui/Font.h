@@ -80,6 +80,47 @@ struct Font {
   double fixedWidth(std::string_view text, double tracking = 0) const;
 };
 
+// An optional font in a font's room: `std::optional<Font>`'s interface, with the flag in the
+// font's unused last bytes (a `std::optional<Font>` takes 24 bytes, this 16), for the font a view
+// node declares.
+class OptionalFont {
+ public:
+  OptionalFont() = default;
+  OptionalFont(std::nullopt_t) {}
+  OptionalFont(const Font& font) : font_(font), held_(true) {}
+  OptionalFont& operator=(std::nullopt_t) {
+    reset();
+    return *this;
+  }
+  OptionalFont& operator=(const Font& font) {
+    font_ = font;
+    held_ = true;
+    return *this;
+  }
+
+  bool has_value() const { return held_; }
+  explicit operator bool() const { return held_; }
+  // As `std::optional`'s: reading an empty one is undefined (it reads as the default font).
+  const Font& operator*() const { return font_; }
+  const Font* operator->() const { return &font_; }
+  void reset() {
+    font_ = Font{};
+    held_ = false;
+  }
+  operator std::optional<Font>() const { return held_ ? std::optional<Font>(font_) : std::nullopt; }
+
+  friend bool operator==(const OptionalFont& a, const OptionalFont& b) {
+    return a.held_ == b.held_ && (!a.held_ || a.font_ == b.font_);
+  }
+  friend bool operator==(const OptionalFont& a, const Font& b) { return a.held_ && a.font_ == b; }
+  friend bool operator==(const OptionalFont& a, std::nullopt_t) { return !a.held_; }
+
+ private:
+  [[no_unique_address]] Font font_;  // its tail padding holds the flag
+  bool held_ = false;
+};
+static_assert(sizeof(OptionalFont) == sizeof(Font));
+
 // What `Font::width` measures with: null for the fixed metrics. Set once at startup, before any
 // layout (FontFileMetrics.h); never changed while views are laid out.
 using TextWidthFunction = double (*)(const Font&, std::string_view, double tracking);

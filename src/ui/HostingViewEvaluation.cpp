@@ -147,8 +147,8 @@ constexpr std::uint32_t kButtonStyle = 1, kTextFieldStyle = 2, kToggleStyle = 4,
                         kUppercase = 2048, kLineSpacing = 4096;
 }
 
-template <typename Optional>
-void inherit(Optional& own, const Optional& from, std::uint32_t bit, std::uint32_t& filled) {
+template <typename Own, typename From>
+void inherit(Own& own, const From& from, std::uint32_t bit, std::uint32_t& filled) {
   if (own || !from) return;
   own = from;
   filled |= bit;

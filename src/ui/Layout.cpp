@@ -385,7 +385,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
 
 void placeDecorations(NodeData& node) {
   Proposal exact{node.frame.width(), node.frame.height()};
-  auto placeAll = [&](std::vector<Decoration>& list) {
+  auto placeAll = [&](platform::PackedVector<Decoration>& list) {
     for (auto& decoration : list) {
       NodeData& d = decoration.content.data();
       Size s = measure(d, exact, StackAxis::none);

@@ -236,14 +236,12 @@ std::uint64_t identityHashOf(std::string_view path) { return continueHash(kPathH
 std::uint64_t NodeData::identityHashAt(const NodeData* parentNode, const char* slot,
                                        std::size_t index) const {
   std::uint64_t hash = parentNode ? parentNode->identityHash : kPathHashStart;
-  if (hashedPath_ != 0 && hashedParent_ == hash && hashedSlot_ == slot && hashedIndex_ == index)
-    return hashedPath_;
+  if (hash != 0 && hashedParent_ == hash && identitySlot_ == slot && identityIndex_ == index &&
+      identityHash != 0)
+    return identityHash;
   hashedParent_ = hash;
-  hashedSlot_ = slot;
-  hashedIndex_ = static_cast<std::uint32_t>(index);
   identitySegment(*this, slot, index,
                   [&hash](std::string_view piece) { hash = continueHash(hash, piece); });
-  hashedPath_ = hash;
   return hash;
 }
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/OptionalBox.h"
+#include "platform/OptionalByte.h"
 #include "platform/OptionalDouble.h"
+#include "platform/PackedVector.h"
 #include "platform/StringBox.h"
 #include "platform/VectorBox.h"
 #include "ui/Node.h"
@@ -338,8 +340,8 @@ struct NodeExtras {
   std::unique_ptr<NodeLifecycleExtras> lifecycle;
 };
 
-// A node is 880 bytes: with the shared pointer's count (16 more) it takes the allocator's
-// 896-byte class (checked below). Past 880 bytes every node would take the 1,024-byte one.
+// A node is 752 bytes: with the shared pointer's count (16 more) it takes the allocator's
+// 768-byte class (checked below). Past 752 bytes every node would take the 896-byte one.
 struct NodeData {
   // Provided out of line, so that making a node runs the member initializers only
   // instead of zero-filling the whole (large) node first.
@@ -539,9 +541,9 @@ struct NodeData {
   // The node's own environment, starting from its inputs'.
   EnvironmentValues& ownEnvironment();
   void useInputsEnvironment() { ownEnvironment_.reset(); }
-  // Decorations, looked at in every pass over the tree.
-  std::vector<Decoration> backgrounds;
-  std::vector<Decoration> overlays;
+  // Decorations, looked at in every pass over the tree. A pointer each: most nodes have none.
+  platform::PackedVector<Decoration> backgrounds;
+  platform::PackedVector<Decoration> overlays;
 
  private:
   // Read of every node while resolving and placing: here, next to the fields those passes read,
@@ -551,33 +553,51 @@ struct NodeData {
   // Made by `identity()`, dropped when the hash changes; boxed, since few nodes are asked.
   mutable std::unique_ptr<std::string> identityPath_;
   const char* identitySlot_ = "";
-  // The last hash `identityHashAt` made and what it made it from: the same parent hash, slot and
-  // index make the same hash, so a node handed over again in its place is not hashed again.
-  mutable const char* hashedSlot_ = nullptr;
-  mutable std::uint64_t hashedParent_ = 0, hashedPath_ = 0;
-  // The indices, side by side (a node's place among its parent's children or rows).
-  std::uint32_t identityIndex_ = 0;
-  mutable std::uint32_t hashedIndex_ = 0;
+  // The parent's hash the last `identityHashAt` started from (0: none). The hash it made and the
+  // slot and index it made it at are the ones `placeIdentity` records next (the host places
+  // every node it hashes), so the same parent hash at the recorded place makes the hash recorded,
+  // and a node handed over again in its place is not hashed again.
+  mutable std::uint64_t hashedParent_ = 0;
+  std::uint32_t identityIndex_ = 0;  // a node's place among its parent's children or rows
 
  public:
-  // Inherited styles (unset: inherit).
-  std::optional<Font> font;
-  std::optional<FontWeight> fontWeight;
-  std::optional<TruncationMode> truncation;
-  std::optional<TextAlignment> textAlignment;
-  std::optional<bool> textSelectable;
-  std::optional<bool> isDisabled;
-  std::optional<ButtonStyleKind> buttonStyle;
-  std::optional<TextFieldStyleKind> textFieldStyle;
-  std::optional<ToggleStyleKind> toggleStyle;
-  std::optional<PickerStyleKind> pickerStyle;
-  std::optional<ProgressStyleKind> progressStyle;
-  std::optional<ControlSize> controlSize;
-  std::optional<ScrollIndicatorVisibility> scrollIndicators;
+  // Inherited styles (unset: inherit), each in the room of its value: a node carries them all.
+  // A line limit declared (none, or a count of lines), or not; beside the index, in the room left.
+  class DeclaredLineLimit {
+   public:
+    DeclaredLineLimit& operator=(std::optional<int> lines) {
+      lines_ = lines ? *lines : kNone;
+      return *this;
+    }
+    explicit operator bool() const { return lines_ != kUndeclared; }
+    // The limit declared (`std::nullopt`: none); only when one was.
+    std::optional<int> operator*() const {
+      return lines_ == kNone ? std::nullopt : std::optional<int>(lines_);
+    }
+
+   private:
+    // Two counts no view asks for mark "none" and "not declared".
+    static constexpr std::int32_t kUndeclared = std::numeric_limits<std::int32_t>::min(),
+                                  kNone = kUndeclared + 1;
+    std::int32_t lines_ = kUndeclared;
+  };
+  DeclaredLineLimit lineLimit;
+  OptionalFont font;
+  platform::OptionalByte<FontWeight> fontWeight;
+  platform::OptionalByte<TruncationMode> truncation;
+  platform::OptionalByte<TextAlignment> textAlignment;
+  platform::OptionalByte<bool> textSelectable;
+  platform::OptionalByte<bool> isDisabled;
+  platform::OptionalByte<ButtonStyleKind> buttonStyle;
+  platform::OptionalByte<TextFieldStyleKind> textFieldStyle;
+  platform::OptionalByte<ToggleStyleKind> toggleStyle;
+  platform::OptionalByte<PickerStyleKind> pickerStyle;
+  platform::OptionalByte<ProgressStyleKind> progressStyle;
+  platform::OptionalByte<ControlSize> controlSize;
+  platform::OptionalByte<ScrollIndicatorVisibility> scrollIndicators;
   bool monospacedDigits = false;
   bool uppercase = false;
   Axis axis = Axis::vertical;  // stacks, scroll views and controls (here, in the room left)
-  std::optional<std::optional<int>> lineLimit;
   double trackingAmount = 0;
   double lineSpacing = 0;  // between a text's lines
   OptionalShapeStyle foreground;
@@ -719,7 +739,8 @@ struct NodeData {
     return identityHash == pathHash && !path.empty() && identity() == path;
   }
   // The hash of the path the node would have under `parentNode` (nullptr: at the root) at
-  // `slot` and `index`, and recording that place (`parent` is set apart).
+  // `slot` and `index`, and recording that place (`parent` is set apart). The place hashed is
+  // recorded before the node is hashed again.
   std::uint64_t identityHashAt(const NodeData* parentNode, const char* slot,
                                std::size_t index) const;
   void placeIdentity(const char* slot, std::size_t index, std::uint64_t hash);
@@ -727,7 +748,7 @@ struct NodeData {
   const char* identitySlot() const { return identitySlot_; }
   std::size_t identityIndex() const { return identityIndex_; }
   // The node's explicit id changed: its identity is hashed again.
-  void forgetIdentityHash() { hashedPath_ = 0; }
+  void forgetIdentityHash() { hashedParent_ = 0; }
 
  private:
   template <typename Group>
@@ -748,7 +769,7 @@ struct NodeData {
   static const EnvironmentValues kDefaultEnvironment;
 };
 
-static_assert(sizeof(NodeData) <= 880, "a node and its shared count fit 896 bytes");
+static_assert(sizeof(NodeData) <= 752, "a node and its shared count fit 768 bytes");
 
 // The hash `NodeData::identityHash` holds for the identity path `path`.
 std::uint64_t identityHashOf(std::string_view path);

@@ -1,6 +1,8 @@
 #pragma once
 // Styles that fill or tint (colours, gradients, materials, the glass surface) and the shapes they
 // fill. Named, not drawn: tests read the names and opacities.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,45 +32,84 @@ struct ShapeStyle {
   }
 };
 
-// A style that may be unset, kept behind a shared pointer. Text runs and nodes hold several that
-// are mostly unset, and a style in place is over a hundred bytes: a long page of runs and nodes
-// touches far less memory this way. It reads like `std::optional<ShapeStyle>`; copies share the
-// (immutable) style, and two compare equal when both are unset or their styles are equal.
+// A style that may be unset, kept behind one counted pointer. Text runs and nodes hold several
+// that are mostly unset, and a style in place is over a hundred bytes: a long page of runs and
+// nodes touches far less memory this way. It reads like `std::optional<ShapeStyle>`; copies share
+// the (immutable) style, and two compare equal when both are unset or their styles are equal. The
+// count lives in the style's own block, so a style takes one pointer in each holder (a
+// `std::shared_ptr` took two) and one allocation, as before.
 class OptionalShapeStyle {
  public:
   OptionalShapeStyle() = default;
   OptionalShapeStyle(std::nullopt_t) {}
-  OptionalShapeStyle(ShapeStyle style)
-      : style_(std::make_shared<const ShapeStyle>(std::move(style))) {}
+  OptionalShapeStyle(ShapeStyle style) : held_(new Held{{1}, std::move(style)}) {}
   OptionalShapeStyle(const std::optional<ShapeStyle>& style) {
-    if (style) style_ = std::make_shared<const ShapeStyle>(*style);
+    if (style) held_ = new Held{{1}, *style};
   }
+  OptionalShapeStyle(const OptionalShapeStyle& other) : held_(other.held_) { share(); }
+  OptionalShapeStyle(OptionalShapeStyle&& other) noexcept : held_(other.held_) {
+    other.held_ = nullptr;
+  }
+  OptionalShapeStyle& operator=(const OptionalShapeStyle& other) {
+    if (held_ != other.held_) {
+      other.share();
+      drop();
+      held_ = other.held_;
+    }
+    return *this;
+  }
+  OptionalShapeStyle& operator=(OptionalShapeStyle&& other) noexcept {
+    if (this != &other) {
+      drop();
+      held_ = other.held_;
+      other.held_ = nullptr;
+    }
+    return *this;
+  }
+  ~OptionalShapeStyle() { drop(); }
 
-  explicit operator bool() const { return style_ != nullptr; }
-  bool has_value() const { return style_ != nullptr; }
-  const ShapeStyle& operator*() const { return *style_; }
-  const ShapeStyle* operator->() const { return style_.get(); }
+  explicit operator bool() const { return held_ != nullptr; }
+  bool has_value() const { return held_ != nullptr; }
+  const ShapeStyle& operator*() const { return held_->style; }
+  const ShapeStyle* operator->() const { return &held_->style; }
   const ShapeStyle& value() const {
-    if (!style_) throw std::bad_optional_access();
-    return *style_;
+    if (!held_) throw std::bad_optional_access();
+    return held_->style;
   }
-  ShapeStyle value_or(ShapeStyle fallback) const { return style_ ? *style_ : std::move(fallback); }
-  void reset() { style_.reset(); }
+  ShapeStyle value_or(ShapeStyle fallback) const {
+    return held_ ? held_->style : std::move(fallback);
+  }
+  void reset() {
+    drop();
+    held_ = nullptr;
+  }
   operator std::optional<ShapeStyle>() const {
-    return style_ ? std::optional<ShapeStyle>(*style_) : std::nullopt;
+    return held_ ? std::optional<ShapeStyle>(held_->style) : std::nullopt;
   }
 
   friend bool operator==(const OptionalShapeStyle& a, const OptionalShapeStyle& b) {
-    if (a.style_ == b.style_) return true;
-    return a.style_ && b.style_ && *a.style_ == *b.style_;
+    if (a.held_ == b.held_) return true;
+    return a.held_ && b.held_ && a.held_->style == b.held_->style;
   }
   friend bool operator==(const OptionalShapeStyle& a, const ShapeStyle& b) {
-    return a.style_ && *a.style_ == b;
+    return a.held_ && a.held_->style == b;
   }
-  friend bool operator==(const OptionalShapeStyle& a, std::nullopt_t) { return !a.style_; }
+  friend bool operator==(const OptionalShapeStyle& a, std::nullopt_t) { return !a.held_; }
 
  private:
-  std::shared_ptr<const ShapeStyle> style_;
+  // Shared across threads as a `std::shared_ptr` would be: the count is atomic.
+  struct Held {
+    std::atomic<std::uint32_t> holders;
+    const ShapeStyle style;
+  };
+  void share() const {
+    if (held_) held_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void drop() {
+    if (held_ && held_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held_;
+  }
+
+  Held* held_ = nullptr;
 };
 
 struct Color {
@@ -105,10 +146,15 @@ struct Glass {
 };
 
 struct Shape {
-  enum class Kind { rectangle, roundedRectangle, capsule, circle, ellipse };
-  Kind kind = Kind::rectangle;
-  double cornerRadius = 0;
-  bool continuousCorners = false;
+  enum class Kind : std::uint8_t { rectangle, roundedRectangle, capsule, circle, ellipse };
+  // The kind and the corners' flag side by side, before the radius: 16 bytes (24 in the order the
+  // constructor takes them), in every view node.
+  constexpr Shape(Kind kind = Kind::rectangle, double cornerRadius = 0,
+                  bool continuousCorners = false)
+      : kind(kind), continuousCorners(continuousCorners), cornerRadius(cornerRadius) {}
+  Kind kind;
+  bool continuousCorners;
+  double cornerRadius;
   bool operator==(const Shape&) const = default;
 
   static Shape rectangle() { return {}; }
