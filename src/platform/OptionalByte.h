@@ -50,6 +50,8 @@ class OptionalByte {
   constexpr T value_or(T fallback) const { return has_value() ? **this : fallback; }
   constexpr void reset() { byte_ = kEmpty; }
 
+  // A bool one converts by copy (`std::optional<bool> b = held;`): direct initialisation
+  // (`std::optional<bool>(held)`) would take `operator bool`, as for any type that tests as one.
   constexpr operator std::optional<T>() const {
     return has_value() ? std::optional<T>(**this) : std::nullopt;
   }

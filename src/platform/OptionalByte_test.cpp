@@ -32,7 +32,8 @@ TEST(OptionalByteTest, HoldsEveryValueAndComparesAsTheOptional) {
   for (const std::optional<bool> a :
        {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
     const OptionalByte<bool> held(a);
-    EXPECT_EQ(std::optional<bool>(held), a);
+    const std::optional<bool> read = held;
+    EXPECT_EQ(read, a);
     EXPECT_EQ(held.value_or(true), a.value_or(true));
   }
   static_assert(sizeof(OptionalByte<Shade>) == 1);

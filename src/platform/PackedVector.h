@@ -3,7 +3,7 @@
 // the one block it allocates, and nothing is allocated while it is empty. For a list field that
 // most values of a record kept by the thousand leave empty and that is read on every visit (a view
 // node's backgrounds and overlays): it allocates no more often than a `std::vector` (a
-// `VectorBox`, a boxed vector, takes a second block), and an empty one is a null pointer.
+// `VectorBox`, a boxed vector, takes a second block).
 //
 // It reads as a vector of its elements (iterators are pointers) and copies them as one. Unlike
 // `std::vector`, `clear()` hands its block back, and a moved-from one is empty.
@@ -36,7 +36,7 @@ class PackedVector {
       ++block_->size;
     }
   }
-  PackedVector(PackedVector&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  PackedVector(PackedVector&& other) noexcept : block_(std::exchange(other.block_, none())) {}
   PackedVector& operator=(const PackedVector& other) {
     if (this != &other) {
       PackedVector copy(other);
@@ -47,20 +47,22 @@ class PackedVector {
   PackedVector& operator=(PackedVector&& other) noexcept {
     if (this != &other) {
       clear();
-      block_ = std::exchange(other.block_, nullptr);
+      block_ = std::exchange(other.block_, none());
     }
     return *this;
   }
   ~PackedVector() { clear(); }
 
-  bool empty() const { return !block_ || block_->size == 0; }
-  std::size_t size() const { return block_ ? block_->size : 0; }
-  T* data() { return block_ ? items() : nullptr; }
-  const T* data() const { return block_ ? items() : nullptr; }
-  T* begin() { return data(); }
-  T* end() { return data() + size(); }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + size(); }
+  // An empty list points at one shared header of no room (none allocated): reading its range takes
+  // no test, as a vector's takes none, in the passes over a tree that loop over every node's lists.
+  bool empty() const { return block_->size == 0; }
+  std::size_t size() const { return block_->size; }
+  T* data() { return items(); }
+  const T* data() const { return items(); }
+  T* begin() { return items(); }
+  T* end() { return items() + block_->size; }
+  const T* begin() const { return items(); }
+  const T* end() const { return items() + block_->size; }
   reverse_iterator rbegin() { return reverse_iterator(end()); }
   reverse_iterator rend() { return reverse_iterator(begin()); }
   const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
@@ -81,7 +83,7 @@ class PackedVector {
   template <typename... Args>
   T& emplace_back(Args&&... args) {
     const std::size_t count = size();
-    if (block_ && count < block_->capacity) {
+    if (count < block_->capacity) {
       T* made = std::construct_at(items() + count, std::forward<Args>(args)...);
       ++block_->size;
       return *made;
@@ -94,7 +96,7 @@ class PackedVector {
       ::operator delete(grown);
       throw;
     }
-    if (block_) {
+    if (block_->capacity > 0) {
       T* from = items();
       for (std::size_t i = 0; i < count; ++i) {
         std::construct_at(itemsOf(grown) + i, std::move_if_noexcept(from[i]));
@@ -108,10 +110,10 @@ class PackedVector {
   }
   // Drops the elements and hands the block back.
   void clear() {
-    if (!block_) return;
+    if (block_->capacity == 0) return;
     std::destroy(items(), items() + block_->size);
     ::operator delete(block_);
-    block_ = nullptr;
+    block_ = none();
   }
 
   friend bool operator==(const PackedVector& a, const PackedVector& b) {
@@ -134,6 +136,11 @@ class PackedVector {
     header->capacity = static_cast<std::uint32_t>(capacity);
     return header;
   }
+  // The header of every empty list: no room, so nothing is ever built in it or freed.
+  static Header* none() {
+    static constinit Header empty{0, 0};
+    return &empty;
+  }
   static T* itemsOf(Header* header) { return reinterpret_cast<T*>(header + 1); }
   T* items() const { return itemsOf(block_); }
   std::size_t checked(std::size_t index) const {
@@ -141,7 +148,7 @@ class PackedVector {
     return index;
   }
 
-  Header* block_ = nullptr;
+  Header* block_ = none();
 };
 
 }  // namespace ondrel::platform

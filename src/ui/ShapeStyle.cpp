@@ -6,6 +6,10 @@
 
 namespace ondrel::ui {
 
+void OptionalShapeStyle::drop() {
+  if (held_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held_;
+}
+
 ShapeStyle Color::rgb(double r, double g, double b, double a) {
   char buffer[8];
   auto channel = [](double v) {

@@ -53,20 +53,24 @@ class OptionalShapeStyle {
   OptionalShapeStyle& operator=(const OptionalShapeStyle& other) {
     if (held_ != other.held_) {
       other.share();
-      drop();
+      if (held_) drop();
       held_ = other.held_;
     }
     return *this;
   }
   OptionalShapeStyle& operator=(OptionalShapeStyle&& other) noexcept {
     if (this != &other) {
-      drop();
+      if (held_) drop();
       held_ = other.held_;
       other.held_ = nullptr;
     }
     return *this;
   }
-  ~OptionalShapeStyle() { drop(); }
+  // Inlined into its holders' destructors (a node's, out of line and long, would call it for each
+  // of its five, mostly unset).
+  [[gnu::always_inline]] ~OptionalShapeStyle() {
+    if (held_) drop();
+  }
 
   explicit operator bool() const { return held_ != nullptr; }
   bool has_value() const { return held_ != nullptr; }
@@ -80,7 +84,7 @@ class OptionalShapeStyle {
     return held_ ? held_->style : std::move(fallback);
   }
   void reset() {
-    drop();
+    if (held_) drop();
     held_ = nullptr;
   }
   operator std::optional<ShapeStyle>() const {
@@ -105,9 +109,9 @@ class OptionalShapeStyle {
   void share() const {
     if (held_) held_->holders.fetch_add(1, std::memory_order_relaxed);
   }
-  void drop() {
-    if (held_ && held_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held_;
-  }
+  // Only with a style, and out of line: most are unset, and their holders (a node has five)
+  // go with a test of the pointer.
+  void drop();
 
   Held* held_ = nullptr;
 };
