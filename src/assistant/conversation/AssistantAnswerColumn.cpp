@@ -31,6 +31,9 @@ using namespace ui;
 namespace {
 
 constexpr double kColumnWidth = 360;
+// Between the column's parts, and between the answer and what stands under it.
+constexpr double kPartSpacing = 10;
+constexpr double kFooterSpacing = 6;
 
 std::string fileURL(const std::filesystem::path& path) { return "file://" + path.string(); }
 
@@ -231,26 +234,31 @@ Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
     body.push_back(
         foundNotesSection(message, notes, inputs.noteExcerpts, context.view, inputs.reduceMotion));
 
-  Node footer;
+  // What stands under the answer shares the column's stack (a stack of the parts inside another
+  // would be one more node a row): its padding takes back what the stack's spacing gives beyond
+  // its own, or gives it all when it stands under nothing.
+  const EdgeInsets under{.top = body.empty() ? kFooterSpacing : kFooterSpacing - kPartSpacing};
   if (!inputs.isStreaming) {
-    footer = HStack(VerticalAlignment::center, 2,
-                    messageActions(message, hasText, inputs.retryUserMessageID, context))
-                 .padding(Edge::kLeading, -5)
-                 .transition(Transition::opacity())
-                 .id("actions." + message.id);
+    body.push_back(HStack(VerticalAlignment::center, 2,
+                          messageActions(message, hasText, inputs.retryUserMessageID, context))
+                       .padding(EdgeInsets{.top = under.top, .leading = -5})
+                       .transition(Transition::opacity())
+                       .id("actions." + message.id));
   } else if (!inputs.isAwaitingContent) {
-    footer =
+    body.push_back(
         embed(std::make_shared<AssistantStreamingTailActivity>(
                   activityStatusMessages(message), message.latestRunningToolCall().has_value(),
                   static_cast<long long>(message.text.size() + message.imageAttachments.size())))
             .id("assistant.tail")
-            .accessibilityIdentifier("assistant.tail");
+            .accessibilityIdentifier("assistant.tail")
+            .padding(under));
   }
-  return VStack(HorizontalAlignment::leading, 6,
-                {VStack(HorizontalAlignment::leading, 10, std::move(body))
-                     .frame(FrameSpec{std::nullopt, std::nullopt, kColumnWidth, std::nullopt,
-                                      std::nullopt, std::nullopt, Alignment::leading()}),
-                 footer});
+  // The column's frame keeps its width and the clearance after it in one node.
+  const double clearance = inputs.clearanceAfter;
+  return VStack(HorizontalAlignment::leading, kPartSpacing, std::move(body))
+      .frame(FrameSpec{std::nullopt, std::nullopt, kColumnWidth + clearance, std::nullopt,
+                       std::nullopt, std::nullopt, Alignment::leading()},
+             EdgeInsets{.trailing = clearance});
 }
 
 }  // namespace ondrel

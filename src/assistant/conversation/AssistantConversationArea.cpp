@@ -245,8 +245,8 @@ Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessag
   // with the row's 8 between them, but is laid out for its one width: a row measures its
   // children with no width and with any to share itself out, so the whole streamed answer three
   // times at every delta.
-  return assistantMessageColumn(inputs, actionContext(c))
-      .frame(maxWidth(kInfinity, Alignment::leading()), EdgeInsets{.trailing = 72});
+  inputs.clearanceAfter = 72;
+  return assistantMessageColumn(inputs, actionContext(c));
 }
 
 Node messageRow(const AssistantConversationContext& c, const ChatMessage& message,

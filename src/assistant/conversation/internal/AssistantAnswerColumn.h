@@ -27,6 +27,7 @@ struct AssistantAnswerColumnInputs {
   std::filesystem::path imageRoot;                  // the chat image store's folder
   bool reduceMotion = false;
   bool dark = false;
+  double clearanceAfter = 0;  // points kept clear after the column, in its frame
 };
 
 ui::Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
