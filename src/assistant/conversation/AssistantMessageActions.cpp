@@ -205,10 +205,12 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
                      .foregroundStyle(tint)
                      .frame(24, 24);
     // The menu's items are built when the user opens it, so a finished row evaluated again holds
-    // nothing of them.
+    // nothing of them; the retry's choices go with the one menu that offers a retry.
+    std::shared_ptr<const AssistantActionContext> retryContext;
+    if (retryUserMessageID) retryContext = std::make_shared<const AssistantActionContext>(context);
     Node menu =
         Button(label,
-               [weak, hasText, retryUserMessageID, shared, context] {
+               [weak, hasText, retryUserMessageID, shared, retryContext] {
                  auto v = weak.lock();
                  if (!v) return;
                  auto items = std::make_shared<platform::Menu>(platform::localized("More"));
@@ -224,7 +226,7 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
                    if (hasText) items->addItem(platform::MenuItem::separator());
                    auto retry = items->addItem(platform::localized("Retry"), nullptr);
                    retry->imageSymbolName = "arrow.clockwise";
-                   retry->submenu = retryMenu(*retryUserMessageID, context);
+                   retry->submenu = retryMenu(*retryUserMessageID, *retryContext);
                  }
                  v->moreMenuMessageID.set(shared->id.str());
                  ui::popUpMenu(items, [weak] {

@@ -53,13 +53,12 @@ std::vector<Node> userMessageColumn(const AssistantUserMessageColumnInputs& inpu
   std::vector<Node> column;
   for (const auto& attachment : message.attachments)
     column.push_back(userAttachmentView(attachment, inputs.imageRoot, inputs.dark));
+  // The text keeps the bubble at most 360 points wide (its lines at most 336).
   if (presentation.hasVisibleContent())
     column.push_back(AssistantUserMessageText(presentation.message())
                          .padding(EdgeInsets{10, 12, 10, 12})
                          .background(Color::primary().withOpacity(inputs.dark ? 0.12 : 0.07),
                                      Shape::roundedRectangle(18, true))
-                         .frame(FrameSpec{std::nullopt, std::nullopt, 360, std::nullopt,
-                                          std::nullopt, std::nullopt, Alignment::trailing()})
                          .id("bubble." + message.id));
   if (presentation.hasTruncatedNoteContext()) {
     std::string notice = platform::localized("Note context was truncated");

@@ -22,7 +22,9 @@ namespace {
 using Block = ChatTurnInput::ReferenceBlock;
 
 constexpr double kLineHeight = 18;
-constexpr double kDefaultWidth = 336;
+// The longest a line gets, and the width without one offered: with its padding the bubble is at
+// most 360 points wide, with no frame of its own to hold it to that.
+constexpr double kWidest = 336;
 constexpr const char* kLinkFont = "system 13 medium";
 
 bool isExternalApplicationBlock(const Block& block) {
@@ -164,7 +166,7 @@ class UserMessageTextBridge final : public PlatformViewBridge {
   std::optional<platform::Size> sizeThatFits(std::optional<double> width, std::optional<double>,
                                              PlatformView& platformView) override {
     auto& view = static_cast<TextView&>(platformView);
-    double w = std::max(width.value_or(kDefaultWidth), 1.0);
+    double w = std::clamp(width.value_or(kWidest), 1.0, kWidest);
     // The text only changes in `updateView`; a transcript lays its rows out again on every
     // streamed delta, at the same few widths.
     if (fitsView_ != &view) {

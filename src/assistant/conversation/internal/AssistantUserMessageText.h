@@ -4,7 +4,7 @@
 // every mention of a note that still matches the text stands as that note's chip. A chip is the
 // Apple Notes icon and the note's title (cut to 20 + "…" + 16 characters beyond 38); a chip whose
 // note has an Apple Notes address is a link that opens the note. The view sizes itself to the
-// width it is offered (336 points without one) in 18-point lines. Main executor only.
+// width it is offered, up to 336 points (336 without one), in 18-point lines. Main executor only.
 #include <string>
 #include <string_view>
 #include <vector>
