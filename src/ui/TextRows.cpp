@@ -18,6 +18,18 @@ bool beginsAfresh(std::u16string_view text, std::size_t at) {
   return at == 0 || text[at - 1] == u' ' || text[at - 1] == u'\n';
 }
 
+// The ASCII widths of `font` that the calling thread's rows share, made on the first use of the
+// font (a thread lays text out in a few fonts).
+std::shared_ptr<std::array<double, 128>> asciiWidthsOf(const Font& font) {
+  thread_local std::vector<std::pair<Font, std::shared_ptr<std::array<double, 128>>>> tables;
+  for (const auto& [known, widths] : tables)
+    if (known == font) return widths;
+  auto widths = std::make_shared<std::array<double, 128>>();
+  widths->fill(-1);
+  tables.emplace_back(font, widths);
+  return widths;
+}
+
 }  // namespace
 
 void TextRows::replaced(TextRange range, std::size_t inserted) {
@@ -45,7 +57,7 @@ void TextRows::replaced(TextRange range, std::size_t inserted) {
 double TextRows::advance(std::u16string_view text, std::size_t i) {
   const char16_t c = text[i];
   if (c < 128) {
-    double& known = asciiWidths_[c];
+    double& known = (*asciiWidths_)[c];
     if (known < 0) {
       const char one = static_cast<char>(c);
       known = metrics_.font.width(std::string_view(&one, 1));
@@ -125,9 +137,9 @@ std::optional<std::size_t> TextRows::layOut(std::u16string_view text, std::size_
 void TextRows::update(std::u16string_view text, const TextRowMetrics& metrics,
                       const AttachmentWidth& attachmentWidth) {
   attachmentWidth_ = attachmentWidth;
-  if (!(metrics == metrics_) || !asciiKnown_) {
-    if (!(metrics.font == metrics_.font) || !asciiKnown_) asciiWidths_.fill(-1);
-    asciiKnown_ = true;
+  if (!(metrics == metrics_) || !asciiWidths_) {
+    if (!(metrics.font == metrics_.font) || !asciiWidths_)
+      asciiWidths_ = asciiWidthsOf(metrics.font);
     metrics_ = metrics;
     rows_.clear();
   }

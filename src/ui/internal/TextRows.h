@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,10 @@ class TextRows {
   AttachmentWidth attachmentWidth_;
   // The units whose rows are not known, as the text is now; none: the rows are up to date.
   std::optional<TextRange> dirty_;
-  // ASCII widths, measured once for the metrics' font: a long text is mostly a few dozen
-  // characters again.
-  std::array<double, 128> asciiWidths_{};
-  bool asciiKnown_ = false;
+  // ASCII widths for the metrics' font (negative: not measured yet), measured once a font: a long
+  // text is mostly a few dozen characters again. The views of a thread share one table a font (a
+  // table of its own was half of a small view).
+  std::shared_ptr<std::array<double, 128>> asciiWidths_;
 };
 
 }  // namespace ondrel::ui::internal
