@@ -20,9 +20,9 @@ ui::Node copyButtonNode(bool isCopied, bool isRaised, std::function<void()> acti
   using namespace ui;
   Node glyph = isCopied ? SystemImage("checkmark").font(Font::system(12, FontWeight::medium))
                         : SystemImage("doc.on.doc").font(Font::system(12, FontWeight::medium));
-  return Button(glyph.foregroundStyle(Color::primary().withOpacity(isRaised ? 0.78 : 0.52))
-                    .frame(24, 24),
-                std::move(action))
+  // The glyph stands in a 24-point square the button lays out itself (no frame node of its own).
+  return Button(glyph.foregroundStyle(Color::primary().withOpacity(isRaised ? 0.78 : 0.52)),
+                std::move(action), LabelFrame{24, 24})
       .buttonStyle(ButtonStyleKind::plain)
       .accessibilityIdentifier(identifier.empty() ? std::string("copy") : identifier)
       .help(isCopied ? "Copied" : "Copy")

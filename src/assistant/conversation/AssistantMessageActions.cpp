@@ -198,41 +198,41 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
     bool hovered = view->hoveredMoreActionsMessageID.get() == message.id;
     bool open = view->moreMenuMessageID.get() == message.id;
     ShapeStyle tint = Color::primary().withOpacity(hovered ? 0.72 : 0.58);
-    // The plain button is as large as its label's frame: its background and hover region take
-    // that square without a frame of their own.
-    Node label = SystemImage("ellipsis")
-                     .font(Font::system(12, FontWeight::medium))
-                     .foregroundStyle(tint)
-                     .frame(24, 24);
+    // The plain button lays its label out in a 24-point square and is as large: its background
+    // and hover region take that square without a frame of their own.
+    Node label =
+        SystemImage("ellipsis").font(Font::system(12, FontWeight::medium)).foregroundStyle(tint);
     // The menu's items are built when the user opens it, so a finished row evaluated again holds
     // nothing of them; the retry's choices go with the one menu that offers a retry.
     std::shared_ptr<const AssistantActionContext> retryContext;
     if (retryUserMessageID) retryContext = std::make_shared<const AssistantActionContext>(context);
     Node menu =
-        Button(label,
-               [weak, hasText, retryUserMessageID, shared, retryContext] {
-                 auto v = weak.lock();
-                 if (!v) return;
-                 auto items = std::make_shared<platform::Menu>(platform::localized("More"));
-                 if (hasText) {
-                   items
-                       ->addItem(platform::localized("Copy as Markdown"),
-                                 [weak, shared] {
-                                   if (auto v = weak.lock()) copyMessageAsMarkdown(*shared, v);
-                                 })
-                       ->imageSymbolName = "doc.on.doc";
-                 }
-                 if (retryUserMessageID) {
-                   if (hasText) items->addItem(platform::MenuItem::separator());
-                   auto retry = items->addItem(platform::localized("Retry"), nullptr);
-                   retry->imageSymbolName = "arrow.clockwise";
-                   retry->submenu = retryMenu(*retryUserMessageID, *retryContext);
-                 }
-                 v->moreMenuMessageID.set(shared->id.str());
-                 ui::popUpMenu(items, [weak] {
-                   if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
-                 });
-               })
+        Button(
+            label,
+            [weak, hasText, retryUserMessageID, shared, retryContext] {
+              auto v = weak.lock();
+              if (!v) return;
+              auto items = std::make_shared<platform::Menu>(platform::localized("More"));
+              if (hasText) {
+                items
+                    ->addItem(platform::localized("Copy as Markdown"),
+                              [weak, shared] {
+                                if (auto v = weak.lock()) copyMessageAsMarkdown(*shared, v);
+                              })
+                    ->imageSymbolName = "doc.on.doc";
+              }
+              if (retryUserMessageID) {
+                if (hasText) items->addItem(platform::MenuItem::separator());
+                auto retry = items->addItem(platform::localized("Retry"), nullptr);
+                retry->imageSymbolName = "arrow.clockwise";
+                retry->submenu = retryMenu(*retryUserMessageID, *retryContext);
+              }
+              v->moreMenuMessageID.set(shared->id.str());
+              ui::popUpMenu(items, [weak] {
+                if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
+              });
+            },
+            LabelFrame{24, 24})
             .buttonStyle(ButtonStyleKind::plain)
             .accessibilityIdentifier("message.more." + message.id)
             .accessibilityLabel(platform::localized("More"))
