@@ -510,6 +510,7 @@ Node Node::rotationEffect(double degrees) const {
 Node Node::blur(double radius) const { ONDREL_SET(d.mutableDrawingExtras().blurRadius = radius); }
 Node Node::hidden() const { ONDREL_SET(d.isHidden = true); }
 Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
+Node Node::fill(OptionalShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
 Node Node::stroke(ShapeStyle style, double lineWidth) const {
   ONDREL_SET(d.stroke = std::move(style); d.lineWidth = lineWidth);
 }

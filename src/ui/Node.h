@@ -280,6 +280,8 @@ struct Node {
   Node hidden() const;
   // Shapes.
   Node fill(ShapeStyle style) const;
+  // A fill shared with the other nodes given the same (a style made once for many shapes).
+  Node fill(OptionalShapeStyle style) const;
   Node stroke(ShapeStyle style, double lineWidth = 1) const;
   // Images.
   Node resizable() const;

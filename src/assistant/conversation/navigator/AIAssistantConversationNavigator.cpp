@@ -1,6 +1,7 @@
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   AIAssistantConversationStepList steps;
   // The marks a scrolling rail builds: from `marksStart`, what the rail shows and a quarter rail's
   // worth beyond each end, around the active one until the user scrolls the rail elsewhere. The
-  // rest stand as one gap above and one below, so that a long chat's rail holds what it shows
+  // rest stand as room above and below them, so that a long chat's rail holds what it shows
   // rather than a mark for every message (the marks' buttons are built again on every new step,
   // since each one's label counts the steps).
   long marksStart = -1;  // -1: around the active mark
@@ -90,6 +91,9 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
     std::string userLabel, assistantLabel, hint;
     bool operator==(const MarkTexts&) const = default;
   } markTexts;
+  // The capsules' fills by their looks (`markFillSlot`), made once and shared by the capsules
+  // that look alike, rather than a style of their own in each capsule.
+  std::array<OptionalShapeStyle, 16> markFills;
   ~NavigatorLocal() { previewUpdate.cancel(); }
 };
 
@@ -120,10 +124,19 @@ std::string markID(std::string_view stepID) {
   return std::string("navigator.mark.").append(stepID);
 }
 
-// A mark's capsule: the button around it lays it out at the trailing edge of its row and in the
-// middle of its height (`markFrame`).
-Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks) {
-  return Capsule().fill(markColor(looks.active, looks.hovered, looks.emphasized, looks.dark));
+std::size_t markFillSlot(const NavigatorLocal::BuiltMark::Capsule& looks) {
+  return (looks.active ? 8 : 0) | (looks.hovered ? 4 : 0) | (looks.emphasized ? 2 : 0) |
+         (looks.dark ? 1 : 0);
+}
+
+// A mark's capsule, in the fill its looks have among `fills` (made there the first time): the
+// button around it lays it out at the trailing edge of its row and in the middle of its height
+// (`markFrame`).
+Node markCapsule(const NavigatorLocal::BuiltMark::Capsule& looks,
+                 std::array<OptionalShapeStyle, 16>& fills) {
+  OptionalShapeStyle& fill = fills[markFillSlot(looks)];
+  if (!fill) fill = markColor(looks.active, looks.hovered, looks.emphasized, looks.dark);
+  return Capsule().fill(fill);
 }
 
 // The row a mark's button takes, with the capsule in it: the button, as large as the row, makes
@@ -189,7 +202,7 @@ struct MarksInputs {
   std::optional<std::string> active, hoveredStep;
   bool emphasized = false;
   bool lazy = false;                // in the rail's scroll view
-  std::size_t first = 0, last = 0;  // the marks built; gaps of their height for the others
+  std::size_t first = 0, last = 0;  // the marks built; room of their height for the others
   std::weak_ptr<NavigatorLocal> local;
   bool operator==(const MarksInputs& o) const {
     return steps == o.steps && active == o.active && hoveredStep == o.hoveredStep &&
@@ -213,15 +226,9 @@ Node marksStack(MarksInputs inputs) {
                                     platform::localized("Assistant message %lld of %lld"),
                                     platform::localized("Jump to this message")};
     std::vector<Node> marks;
-    auto gap = [&](std::size_t count) {
-      if (count > 0)
-        marks.push_back(Rectangle()
-                            .fill(Color::clear())
-                            .frame(kColumnWidth, static_cast<double>(count) * kRowHeight));
-    };
-    gap(std::min(in.first, steps.size()));
     auto local = weak.lock();
     std::vector<NavigatorLocal::BuiltMark> none;
+    std::array<OptionalShapeStyle, 16> fills;  // without the rail's state, for these marks alone
     if (local && !(local->markTexts == texts)) {
       local->builtMarks.clear();
       local->marksOfBefore.marks.clear();
@@ -251,8 +258,9 @@ Node marksStack(MarksInputs inputs) {
       if (i >= keptFirst && i - keptFirst < kept.size() &&
           kept[i - keptFirst].buttonLooks.step.id == step.id)
         was = &kept[i - keptFirst];
-      Node capsule =
-          was && was->capsuleLooks == capsuleLooks ? was->capsule : markCapsule(capsuleLooks);
+      Node capsule = was && was->capsuleLooks == capsuleLooks
+                         ? was->capsule
+                         : markCapsule(capsuleLooks, local ? local->markFills : fills);
       Node button =
           was && was->buttonLooks == buttonLooks && was->capsule.shared() == capsule.shared()
               ? was->button
@@ -275,15 +283,20 @@ Node marksStack(MarksInputs inputs) {
       local->builtEmphasized = emphasized;
       local->markTexts = std::move(texts);
     }
-    gap(steps.size() - std::min(std::max(in.last, in.first), steps.size()));
     // The marks' buttons take their plain style from the column: a button that sets a style
     // itself passes its own resolved inputs on to its capsule, a block of them for every mark.
     Node column = (in.lazy ? LazyVStack(HorizontalAlignment::center, 0, std::move(marks))
                            : VStack(HorizontalAlignment::center, 0, std::move(marks)))
                       .buttonStyle(ButtonStyleKind::plain);
+    // The marks not built stand as room above and below those built, in one padding.
+    const std::size_t above = std::min(in.first, steps.size());
+    const std::size_t below = steps.size() - std::min(std::max(in.last, in.first), steps.size());
+    if (above > 0 || below > 0)
+      column = column.padding(EdgeInsets{static_cast<double>(above) * kRowHeight, 0,
+                                         static_cast<double>(below) * kRowHeight, 0});
     // The column finds the mark under the pointer from its row, each row as high as a mark and as
     // wide as the column: one handler for the marks built, instead of one a mark (each with its
-    // group of pointer fields and a copy of its step's id). The gaps are no mark's.
+    // group of pointer fields and a copy of its step's id). The room of the others is no mark's.
     return column.onContinuousHover(
         [weak, steps, first = in.first, end, reduceMotion](HoverPhase phase) {
           auto l = weak.lock();
@@ -420,9 +433,8 @@ Node rail(const Options& options, double height, ViewContext& context) {
     });
   }
 
-  Node content = VStack(HorizontalAlignment::center, 0,
-                        {chevron(-1), Spacer(8).frame(std::nullopt, 8), marksArea,
-                         Spacer(8).frame(std::nullopt, 8), chevron(1)})
+  // The marks stand 8 points from each chevron.
+  Node content = VStack(HorizontalAlignment::center, 8, {chevron(-1), marksArea, chevron(1)})
                      .contentShape(Shape::rectangle())
                      // A click between the marks stays with the rail and does nothing.
                      .onTapGesture([] {});
