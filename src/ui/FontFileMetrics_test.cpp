@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/async/TestEnvironment.h"
 #include "ui/Font.h"
@@ -100,6 +102,25 @@ TEST(FontFileMetricsTest, LayoutAndTextViewsMeasureWithTheFilesOnceInUse) {
   EXPECT_NEAR(textView->insertionRect(7, 1000).minX() - left,
               fontFileWidth(textView->font, "iiiMMM "), 0.05);
   EXPECT_NEAR(textView->usedRect(1000).width(), fontFileWidth(textView->font, "iiiMMM 你"), 0.05);
+}
+
+// A text view measures with what measures when it is made: one made after the files began to
+// measure, or after they stopped, takes none of the widths another measured before.
+TEST(FontFileMetricsTest, ATextViewTakesTheWidthsOfWhatMeasuresWhenItIsMade) {
+  const Font body = Font::system(13);
+  const auto caretAfter = [&body](std::string_view text) {
+    auto view = std::make_shared<TextView>();
+    view->font = body;
+    view->setString(std::string(text));
+    return view->insertionRect(text.size(), 1000).minX() - view->insertionRect(0, 1000).minX();
+  };
+  const double fixed = caretAfter("iii");
+  EXPECT_DOUBLE_EQ(fixed, body.fixedWidth("iii"));
+  setTextWidthFunction(&fontFileWidth);
+  const double files = caretAfter("iii");
+  setTextWidthFunction(nullptr);
+  EXPECT_NEAR(files, fontFileWidth(body, "iii"), 0.05);
+  EXPECT_DOUBLE_EQ(caretAfter("iii"), fixed);
 }
 
 // The simulated desktop's measurer on the same files: its caret positions add up to the widths

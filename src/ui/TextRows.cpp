@@ -19,14 +19,21 @@ bool beginsAfresh(std::u16string_view text, std::size_t at) {
 }
 
 // The ASCII widths of `font` that the calling thread's rows share, made on the first use of the
-// font (a thread lays text out in a few fonts).
+// font (a thread lays text out in a few fonts). A table holds the widths of what measured them
+// (`gTextWidthFunction`): a text made after that changes takes a table of its own.
 std::shared_ptr<std::array<double, 128>> asciiWidthsOf(const Font& font) {
-  thread_local std::vector<std::pair<Font, std::shared_ptr<std::array<double, 128>>>> tables;
-  for (const auto& [known, widths] : tables)
-    if (known == font) return widths;
+  struct Table {
+    Font font;
+    TextWidthFunction measure;
+    std::shared_ptr<std::array<double, 128>> widths;
+  };
+  thread_local std::vector<Table> tables;
+  const TextWidthFunction measure = gTextWidthFunction.load(std::memory_order_relaxed);
+  for (const auto& table : tables)
+    if (table.font == font && table.measure == measure) return table.widths;
   auto widths = std::make_shared<std::array<double, 128>>();
   widths->fill(-1);
-  tables.emplace_back(font, widths);
+  tables.push_back({font, measure, widths});
   return widths;
 }
 
