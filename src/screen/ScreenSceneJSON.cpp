@@ -460,9 +460,9 @@ class NodeEmitter {
   void emit(const ui::NodeData& d, Parent& parent, const Rect& parentRect, int* index) {
     using ui::NodeKind;
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
-    const Rect local(d.frame.minX() + d.drawingExtras().offset.x,
-                     d.frame.minY() + d.drawingExtras().offset.y, d.frame.width(),
-                     d.frame.height());
+    // The frame holds the node's offset already (layout moves it there, and hit testing and
+    // accessibility read it): it is drawn where it is.
+    const Rect& local = d.frame;
     const Rect rect = index ? local
                             : Rect(origin_.x + local.minX(), origin_.y + local.minY(),
                                    local.width(), local.height());

@@ -404,5 +404,64 @@ TEST(ScreenSceneViewTreeTest, ColumnsKeptWholeAroundAGrowingRowReachThePageUnrea
   }
 }
 
+// An offset moves what a view draws and where a click on it lands, and its decorations with
+// it, by the offset once: a text or shape is drawn where the same column without the offset
+// draws it, moved by the offset, and a click on the middle of what is drawn is the view's.
+TEST(ScreenSceneViewTreeTest, AnOffsetViewIsDrawnWhereAClickOnItActs) {
+  struct Case {
+    const char* name;
+    bool shape;
+    Point offset;
+  };
+  for (const auto& c : {Case{"text across", false, {40, 0}}, Case{"text down", false, {0, 30}},
+                        Case{"shape back and down", true, {-36, 14}}}) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env;
+    testing::DesktopEnvironment desktop;
+    auto shift = std::make_shared<ui::Observable<bool>>(false);
+    auto taps = std::make_shared<int>(0);
+    auto host = std::make_shared<ui::HostingView>(
+        std::make_shared<ui::FunctionView>([c, shift, taps](ui::ViewContext&) {
+          using namespace ui;
+          Node target =
+              c.shape ? Rectangle().fill(Color::accentColor()).frame(24, 16) : Text("Tap");
+          target = target.overlay(Text("Over")).onTapGesture([taps] { ++*taps; }).id("target");
+          if (shift->get()) target = target.offset(c.offset.x, c.offset.y);
+          return VStack({Text("Before"), target, Text("After"), Text("Last")});
+        }));
+    auto panel = std::make_shared<Panel>(Rect{300, 400, 300, 200}, StyleMask::kTitled);
+    panel->setContentView(host);
+    panel->makeKeyAndOrderFront();
+    env.runUntilIdle();
+    ScreenScene scene;
+    // Where the target, its overlay and the row after it are drawn; the target is the overlay's
+    // parent.
+    struct Drawn {
+      Rect target, over, after;
+    };
+    const auto drawnAt = [&](const std::map<std::string, json>& all) {
+      const json* over = textElement(all, "Over");
+      const json* after = textElement(all, "After");
+      EXPECT_TRUE(over && after);
+      if (!over || !after) return Drawn{};
+      return Drawn{pageRect(all, all.at((*over)["p"].get<std::string>())), pageRect(all, *over),
+                   pageRect(all, *after)};
+    };
+    const Drawn still = drawnAt(byID(parsed(scene.update())));
+    shift->set(true);
+    env.runUntilIdle();
+    const Drawn moved = drawnAt(byID(parsed(scene.fullScene())));
+    EXPECT_EQ(moved.target, Rect(still.target.minX() + c.offset.x, still.target.minY() + c.offset.y,
+                                 still.target.width(), still.target.height()));
+    EXPECT_EQ(moved.over, Rect(still.over.minX() + c.offset.x, still.over.minY() + c.offset.y,
+                               still.over.width(), still.over.height()));
+    // The column's other rows stand where they stood.
+    EXPECT_EQ(moved.after, still.after);
+    click(scene, {moved.target.midX(), moved.target.midY()});
+    env.runUntilIdle();
+    EXPECT_EQ(*taps, 1);
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::platform::screen

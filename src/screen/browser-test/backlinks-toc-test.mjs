@@ -5,15 +5,18 @@
 // button lists the note's title and heading, a click on the heading puts the caret there (a typed
 // letter lands at the heading's start). The launcher's badge and the outline follow the note in
 // front: after following a backlink, and after a click in the note list while the editor has the
-// focus. Then the same library as an older Notes leaves it (columns named otherwise): Notes'
-// banner, quick open and backlinks each say that its version is not supported, and the open note
-// and its outline still show. Screenshots of the panels.
+// focus. A subheading made under the heading gives the heading a chevron one level in; a click on
+// it collapses the heading. Then the same library as an older Notes leaves it (columns named
+// otherwise): Notes' banner, quick open and backlinks each say that its version is not supported,
+// and the open note and its outline still show. Screenshots of the panels.
 //
 //   node backlinks-toc-test.mjs <ondrel executable> <output folder>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, kWait, launchBrowser, notesReady, storeBodies, withOndrel } from './support.mjs';
+import {
+  arguments_, clickDrawn, fail, finishSetup, kWait, launchBrowser, notesReady, storeBodies, waitForStoreBody, withOndrel,
+} from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('backlinks-toc-test.mjs');
 
@@ -122,6 +125,41 @@ await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
   await page.getByRole('button', { name: 'Show table of contents', exact: true }).click();
   await page.getByRole('button', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
   if (await page.getByRole('button', { name: '#Getting started', exact: true }).count()) fail('The outline still shows the note before');
+
+  // A subheading under the heading of "Welcome to Notes", made with Format › Subheading, so that
+  // the outline has an entry with a chevron one level in; the store holds it before Ondrel ends.
+  await notesList('Welcome to Notes').click();
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Welcome to Notes'));
+  const before = storeBodies(home).find((b) => b.includes('Write anything here'));
+  await clickDrawn(editor.locator('.line', { hasText: 'Write anything here' }));
+  await menuBar.getByRole('menuitem', { name: 'Format', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Subheading', exact: true }).click();
+  await waitForStoreBody(home, (b) => b.includes('Write anything here') && b !== before, 'The subheading was not saved');
+});
+
+// The outline of a heading with a subheading under it: the heading's chevron, drawn one level in,
+// collapses the heading where a click on it lands (not the row it stands on, which would open the
+// heading and close the outline).
+await withOndrel({ ondrel, outputFolder, home, browser }, async ({ page }) => {
+  const { editor } = await notesReady(page);
+  await page.getByRole('option', { name: 'Welcome to Notes', exact: true }).click();
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Welcome to Notes'));
+  await editor.click();
+  await page.getByRole('button', { name: 'Show table of contents', exact: true }).click();
+  const subheading = page.getByRole('button', { name: /^Write anything here/ });
+  await subheading.waitFor({ state: 'visible' });
+  const chevrons = page.getByRole('button', { name: 'Collapse', exact: true });
+  await page.waitForFunction(() => document.querySelectorAll('[role=button][aria-label=Collapse]').length === 2);
+  await page.waitForTimeout(500);  // the card's opening motion, for the picture only
+  await page.screenshot({ path: join(outputFolder, 'outline-nested.png') });
+  // The heading's chevron (the title's is first), clicked with the mouse in the middle of what
+  // the page draws for it.
+  await clickDrawn(chevrons.nth(1));
+  await subheading.waitFor({ state: 'detached' });
+  if (!await page.getByRole('button', { name: 'Expand', exact: true }).count()) fail('The click on the heading\'s chevron did not collapse it');
+  await page.getByRole('button', { name: '#Getting started', exact: true }).waitFor({ state: 'visible' });
+  await page.waitForTimeout(500);  // the chevron's turn, for the picture only
+  await page.screenshot({ path: join(outputFolder, 'outline-collapsed.png') });
 });
 
 // The library as an older Notes leaves it: the note's account and creation date under other
